@@ -1,0 +1,18 @@
+# Build settings every target of ours shares: language level, warnings, sanitizers.
+add_library(zant_common INTERFACE)
+target_compile_features(zant_common INTERFACE cxx_std_20)
+target_compile_options(zant_common INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_definitions(zant_common INTERFACE
+  QT_NO_CONTEXTLESS_CONNECT QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+target_include_directories(zant_common INTERFACE ${PROJECT_SOURCE_DIR}/include)
+if(ZANT_WERROR)
+  target_compile_options(zant_common INTERFACE -Werror)
+endif()
+if(ZANT_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZANT_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
