@@ -1,0 +1,36 @@
+#include "DownResources.h"
+
+#include "IniFile.h"
+#include "Paths.h"
+#include "zantLiteAppData.h"
+
+#include <QFile>
+
+#include <dlfcn.h>
+
+TZantAppData *SharedAppData = nullptr;
+void *PluginHandle = nullptr;
+int PctPrecision = 2;
+int RepeatSpace = 10000;
+
+void InitDownloadResources()
+{
+    FreeDownloadResources();
+    const QString plugin = Platform::ProgramFile(QStringLiteral("Plugin/XELD.so"));
+    PluginHandle = ::dlopen(QFile::encodeName(plugin).constData(), RTLD_NOW | RTLD_LOCAL);
+    SharedAppData = new TZantAppData();
+    const TIniFile ini(Platform::ProgramFile(QStringLiteral("system.ini")));
+    PctPrecision = ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("PctPrecision"), 2);
+    RepeatSpace = 1000 * ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("RepeatSpace"), 10);
+}
+
+void FreeDownloadResources()
+{
+    delete SharedAppData;
+    SharedAppData = nullptr;
+    if (PluginHandle)
+        ::dlclose(PluginHandle);
+    PluginHandle = nullptr;
+    PctPrecision = 2;
+    RepeatSpace = 10000;
+}
