@@ -1,0 +1,103 @@
+#include "Drives.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "SecretProtect.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+class PlatformTest : public SandboxTest
+{
+};
+
+} // namespace
+
+TEST(DrivesTest, FindRoomiestPicksLastOfTheLargest)
+{
+    struct Case { QList<qint64> free; int expected; };
+    const Case cases[] = {
+        {{10, 10}, 1},         // a tie: the later wins
+        {{50, 10, 10}, 0},
+        {{5, 10, 3}, 1},
+        {{-1, 5}, 1},          // a failed query is never chosen
+        {{-1}, -1},
+        {{}, -1},
+        {{0, 0}, -1},          // a full filesystem is no place for songs
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Platform::FindRoomiest(c.free), c.expected);
+}
+
+TEST(DrivesTest, SystemAndPseudoMountsAreNotFixedDrives)
+{
+    using Platform::TMountInfo;
+    struct Case { TMountInfo mount; bool fixed; };
+    const Case cases[] = {
+        {{QStringLiteral("/dev/sda1"), QStringLiteral("/"), QStringLiteral("ext4"), false}, false},
+        {{QStringLiteral("/dev/sda2"), QStringLiteral("/boot"), QStringLiteral("ext4"), false}, false},
+        {{QStringLiteral("proc"), QStringLiteral("/proc"), QStringLiteral("proc"), false}, false},
+        {{QStringLiteral("tmpfs"), QStringLiteral("/mnt/ram"), QStringLiteral("tmpfs"), false}, false},
+        {{QStringLiteral("/dev/sdb1"), QStringLiteral("/"), QStringLiteral("ext4"), true}, false},
+        {{QStringLiteral("/dev/sdb1"), QStringLiteral("/"), QStringLiteral("vfat"), false}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Platform::IsFixedDataMount(c.mount), c.fixed) << c.mount.MountPoint.toStdString();
+}
+
+TEST_F(PlatformTest, FreeSpaceAndMountPointOfAFolderNotYetMade)
+{
+    const QString missing = Root() + QStringLiteral("/not/yet/there");
+    EXPECT_GT(Platform::FreeBytesOfFilesystem(missing), 0);
+    EXPECT_GE(Platform::FreeBytesOfFilesystem(missing), Platform::FreeBytesForUser(missing));
+    EXPECT_FALSE(Platform::MountPointOf(missing).isEmpty());
+}
+
+TEST_F(PlatformTest, IniReadingLikeTheVenueTools)
+{
+    const QString path = WriteFile(QStringLiteral("system.ini"),
+        "\xEF\xBB\xBF; comment\n[Misc]\nPctPrecision = 1\r\nrepeatspace=3\nBad=12x\n"
+        "[Naming]\nFormula=n?;a?\nQuoted=\" x \"\n[misc]\nPctPrecision=9\n");
+    const TIniFile ini(path);
+    EXPECT_TRUE(ini.Exists());
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("MISC"), QStringLiteral("pctprecision"), 2), 1);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("RepeatSpace"), 10), 3);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("Bad"), 10), 10);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("Missing"), 10), 10);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Formula"), QString()), QStringLiteral("n?;a?"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Quoted"), QString()), QStringLiteral(" x "));
+
+    const TIniFile none(Root() + QStringLiteral("/none.ini"));
+    EXPECT_FALSE(none.Exists());
+    EXPECT_EQ(none.ReadInteger(QStringLiteral("Misc"), QStringLiteral("PctPrecision"), 2), 2);
+}
+
+TEST_F(PlatformTest, SecretsRoundTripAndRefuseForeignTexts)
+{
+    const QString secret = QStringLiteral("pässwörd;'\"");
+    const std::optional<QString> sealed = Platform::ProtectSecret(secret);
+    ASSERT_TRUE(sealed);
+    EXPECT_FALSE(sealed->contains(QStringLiteral("pä")));
+    EXPECT_NE(*Platform::ProtectSecret(secret), *sealed); // a fresh nonce each time
+    EXPECT_EQ(Platform::UnprotectSecret(*sealed), secret);
+
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(Platform::UserDataFolder() + QStringLiteral("/secret.key")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    QString tampered = *sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == u'A' ? u'B' : u'A';
+    for (const QString &foreign : {QStringLiteral("plain"), QStringLiteral("zp1:"), QStringLiteral("zp1:!!"), tampered})
+        EXPECT_FALSE(Platform::UnprotectSecret(foreign)) << foreign.toStdString();
+    EXPECT_EQ(Platform::ProtectSecret(QString()), QString());
+}
+
+TEST_F(PlatformTest, FoldersFollowTheEnvironment)
+{
+    EXPECT_EQ(Platform::ProgramFolder(), ProgramDir());
+    EXPECT_EQ(Platform::ProgramFile(QStringLiteral("system.ini")), ProgramDir() + QStringLiteral("/system.ini"));
+    EXPECT_TRUE(Platform::UserDataFolder().startsWith(LocalAppData() + u'/'));
+}
