@@ -1,0 +1,93 @@
+// JSON forms of the service records of zantGlobal_Protocol.h.
+//
+// Encoders (request records, and the few results the page is shown):
+//   QString Params = ToJson(Request);
+// They write one compact object, members in field order, every scalar as a JSON
+// string (integers as decimal text, Booleans as "1"/"0"), nested records as
+// objects, non-ASCII characters as themselves. They do not fail.
+//
+// Decoders (result records):
+//   TLoginResult R;
+//   bool Complete = FromJson(Body, R);
+// The record is cleared first and then filled member by member. A member the
+// service may leave out, or whose value does not convert, keeps its cleared
+// value. A member that must be there but is missing ends the reading of the
+// nearest enclosing optional member (or of the whole record): what was read
+// before it stays. The result is false when the text is not a JSON object (the
+// record stays cleared) or a required member ended the reading of the whole
+// record; callers keep whatever was read either way. Decoders never throw and
+// never crash on any input (deep nesting, huge or truncated text, bad UTF-8).
+//
+// Values are read as text: a string's content, a number's literal text, "true"
+// or "false"; null, objects and arrays read as empty text where text is wanted.
+// Integers are plain decimal with an optional sign ("007" is 7; "12.5", "",
+// "1e3", " 7" and values outside 32 bits do not convert).
+//
+// FromJsonUtf8 takes the raw UTF-8 bytes of an answer body instead of a QString.
+#pragma once
+
+#include "zantGlobal_Protocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <rapidjson/fwd.h>
+
+// Requests.
+QString ToJson(const TExeInfo &Record);
+QString ToJson(const TAppConfigRequest &Record);
+QString ToJson(const TMyInfoRequest &Record);
+QString ToJson(const TSongFileInfoRequest &Record);
+QString ToJson(const TDownSongAddrRequest &Record);
+QString ToJson(const TLoginRequest &Record);
+QString ToJson(const TNotifyMyStatusInfo &Record);
+QString ToJson(const TNotifyMyActionInfo &Record);
+QString ToJson(const TNotifyMyErrorInfo &Record);
+
+// For the page: the URL list as one object {"<UrlName>":"<UrlValue>",...} in list
+// order, and the login result with its user and union.
+QString ToJson(const TAppUrls &Record);
+QString ToJson(const TZantUser &Record);
+QString ToJson(const TZantUnion &Record);
+QString ToJson(const TLoginResult &Record);
+
+// Results.
+bool FromJson(const QString &Json, TAppConfigResult &Result);
+bool FromJson(const QString &Json, TMyInfoResult &Result);
+bool FromJson(const QString &Json, TLoginResult &Result);
+bool FromJson(const QString &Json, TNotifyMyStatusResult &Result);
+bool FromJson(const QString &Json, TDetectorResult &Result);
+// The encrypted account members are decrypted with DesKey (see EncDES.h); a
+// member that fails to decrypt stays empty / 0 and the others are still read.
+bool FromJson(const QString &Json, TDownSongAddr &Result, const QString &DesKey);
+
+bool FromJsonUtf8(const QByteArray &Json, TAppConfigResult &Result);
+bool FromJsonUtf8(const QByteArray &Json, TMyInfoResult &Result);
+bool FromJsonUtf8(const QByteArray &Json, TLoginResult &Result);
+bool FromJsonUtf8(const QByteArray &Json, TNotifyMyStatusResult &Result);
+bool FromJsonUtf8(const QByteArray &Json, TDetectorResult &Result);
+bool FromJsonUtf8(const QByteArray &Json, TDownSongAddr &Result, const QString &DesKey);
+
+// Reading helpers shared by the JSON modules of this folder; not for callers.
+namespace ZantJsonRead {
+// Parses UTF-8 JSON text (numbers kept as their literal text, nesting without
+// recursion). False when the text is not well-formed JSON.
+bool Parse(const QByteArray &Utf8, rapidjson::Document &Doc);
+// The member Key of Object, or null when Object is not an object or has none.
+const rapidjson::Value *Member(const rapidjson::Value &Object, const char *Key);
+// A value as text (see above).
+QString Text(const rapidjson::Value &Value);
+// Decimal integer with optional sign, nothing else.
+bool TextToInt(QStringView Text, qint32 &Result);
+// A date in the short date format, as a day count since 1899-12-30.
+bool TextToDate(QStringView Text, double &Result);
+
+// Optional members: a missing member or a value that does not convert leaves the
+// field as it is.
+void OptText(const rapidjson::Value &Object, const char *Key, QString &Field);
+void OptInt(const rapidjson::Value &Object, const char *Key, qint32 &Field);
+void OptDate(const rapidjson::Value &Object, const char *Key, double &Field);
+// Required text member: false when missing.
+bool ReqText(const rapidjson::Value &Object, const char *Key, QString &Field);
+} // namespace ZantJsonRead
