@@ -1,0 +1,635 @@
+#include "DownSongTasks.h"
+
+#include "DownResources.h"
+#include "IniFile.h"
+#include "Paths.h"
+#include "SongBroadcast.h"
+#include "zantLiteSongBase.h"
+#include "zantTelnet.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+#include <dlfcn.h>
+
+namespace {
+
+const QString SystemIniName = QStringLiteral("system.ini");
+
+// Trims what the venue's tools count as blanks: every character up to the space.
+QString TrimBlanks(const QString &Text)
+{
+    qsizetype first = 0;
+    qsizetype last = Text.size();
+    while (first < last && Text.at(first).unicode() <= u' ')
+        ++first;
+    while (last > first && Text.at(last - 1).unicode() <= u' ')
+        --last;
+    return Text.mid(first, last - first);
+}
+
+// The song information of FileNumber for a record that has none (or when
+// IsForce): the song cache first, then the service, whose answer goes into the
+// cache. Blocking; touches no task. Failures leave what could be read.
+void LookUpSongFile(TPortals *Portals, const QString &FileNumber, bool IsForce, TZantSongFile &SongFile)
+{
+    if (!SongFile.SongInfo.SongName.isEmpty() && !IsForce)
+        return;
+    try {
+        ::GetSongFileInfo(FileNumber, SongFile);
+    } catch (...) {
+    }
+    if (!SongFile.SongInfo.SongName.isEmpty() || !Portals)
+        return;
+    try {
+        TSongFileInfoRequest request;
+        request.FileNumber = FileNumber;
+        if (Portals->GetSongFileInfo(request, SongFile) >= 1)
+            ::SetSongFileInfo(SongFile);
+    } catch (...) {
+    }
+}
+
+// A file name the service gave that names a file inside the target folder.
+bool IsPlainFileName(const QString &Name)
+{
+    return !Name.isEmpty() && Name != QStringLiteral(".") && Name != QStringLiteral("..")
+        && !Name.contains(u'/') && !Name.contains(u'\\');
+}
+
+// Where each text field of the import record lives.
+constexpr TZantText TZantSongInfo_V1::*TextMembers[] = {
+    &TZantSongInfo_V1::SongNumber,   &TZantSongInfo_V1::SongName,     &TZantSongInfo_V1::FilePath,
+    &TZantSongInfo_V1::SingerName,   &TZantSongInfo_V1::PYCode,       &TZantSongInfo_V1::LanguageName,
+    &TZantSongInfo_V1::TypeName,     &TZantSongInfo_V1::SongTag,      &TZantSongInfo_V1::MtvStyle,
+    &TZantSongInfo_V1::MusicStyle,   &TZantSongInfo_V1::MediaType,    &TZantSongInfo_V1::Special,
+};
+static_assert(std::size(TextMembers) == TSongImportRecord::tfCount);
+
+} // namespace
+
+// ---------------------------------------------------------------- naming rule
+
+TNamingRule TNamingRule::Read(const QString &FileName)
+{
+    const TIniFile ini(FileName);
+    const QString section = QStringLiteral("Naming");
+    const auto read = [&](const char *Key) { return ini.ReadString(section, QString::fromLatin1(Key), QString()); };
+    TNamingRule rule;
+    rule.RuleFormula = read("Formula");
+    rule.SingerNull = read("ANull");
+    rule.LaguageNull = read("LNull");
+    rule.TypeNull = read("TNull");
+    rule.TrackNull = read("RNull");
+    rule.TrackLeft = read("RLeft");
+    rule.TrackRight = read("RRight");
+    return rule;
+}
+
+QString ApplyNamingRule(const TNamingRule &Rule, const TZantSongFile &SongFile)
+{
+    const TZantSongInfo &song = SongFile.SongInfo;
+    if (song.SongName.isEmpty())
+        return QString();
+    const QString type = song.Tag.isEmpty() ? Rule.TypeNull : song.Tag.section(u',', 0, 0);
+    const QString track = SongFile.Track == 1 ? Rule.TrackLeft
+        : SongFile.Track == 2                 ? Rule.TrackRight
+                                              : Rule.TrackNull;
+    // In this order, each over the text the ones before produced: a value that
+    // holds a later token has that token replaced too.
+    QString name = Rule.RuleFormula;
+    name.replace(QStringLiteral("n?"), song.SongName, Qt::CaseInsensitive);
+    name.replace(QStringLiteral("a?"), song.SingerName.isEmpty() ? Rule.SingerNull : song.SingerName,
+                 Qt::CaseInsensitive);
+    name.replace(QStringLiteral("l?"), song.LanguageName.isEmpty() ? Rule.LaguageNull : song.LanguageName,
+                 Qt::CaseInsensitive);
+    name.replace(QStringLiteral("t?"), type, Qt::CaseInsensitive);
+    name.replace(QStringLiteral("r?"), track, Qt::CaseInsensitive);
+    return name;
+}
+
+// -------------------------------------------------------------- import record
+
+TSongImportRecord::TSongImportRecord()
+{
+    std::memset(&FRecord, 0, sizeof FRecord);
+}
+
+void TSongImportRecord::SetText(TTextField Field, const QString &Value)
+{
+    FTexts[Field] = Platform::TRefCountedText(Value);
+    FRecord.*TextMembers[Field] = FTexts[Field].Data();
+}
+
+QString TSongImportRecord::Text(TTextField Field) const
+{
+    return FTexts[Field].ToString();
+}
+
+TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile)
+{
+    const TZantSongInfo &song = SongFile.SongInfo;
+    TSongImportRecord result;
+    result.SetText(TSongImportRecord::tfSongNumber, song.SongNumber);
+    result.SetText(TSongImportRecord::tfSongName, song.SongName);
+    result.SetText(TSongImportRecord::tfSingerName, song.SingerName);
+    result.SetText(TSongImportRecord::tfPYCode, song.PYCode);
+    result.SetText(TSongImportRecord::tfLanguageName, song.LanguageName);
+    result.SetText(TSongImportRecord::tfSongTag, song.Tag);
+    result.SetText(TSongImportRecord::tfMtvStyle, song.MtvStyle);
+    result.SetText(TSongImportRecord::tfMusicStyle, song.MusicStyle);
+    result.SetText(TSongImportRecord::tfSpecial, song.AlbumName);
+    TZantSongInfo_V1 &numbers = result.Numbers();
+    numbers.CharsCount = song.CharsCount;
+    numbers.PublishDate = song.PublishDate;
+    numbers.Track = SongFile.Track;
+    numbers.Sound = SongFile.Sound;
+    return result;
+}
+
+// -------------------------------------------------------------- TDownSongTask
+
+TDownSongTask::TDownSongTask() = default;
+
+TDownSongTask::~TDownSongTask()
+{
+    // The worker must not see a half-destroyed song task.
+    DetachDownloadThrd();
+    {
+        QMutexLocker lock(&FLock);
+        FDownSongThrd = nullptr;
+    }
+    std::unique_lock lock(FPrepareLock);
+    FPrepareDone.wait(lock, [this] { return FPrepareThreads == 0; });
+}
+
+int TDownSongTask::UserID() const
+{
+    QMutexLocker lock(&FLock);
+    return FUserID;
+}
+
+void TDownSongTask::SetUserID(int Value)
+{
+    QMutexLocker lock(&FLock);
+    FUserID = Value;
+}
+
+TPortals *TDownSongTask::Portals() const
+{
+    QMutexLocker lock(&FLock);
+    return FPortals;
+}
+
+void TDownSongTask::SetPortals(TPortals *Value)
+{
+    QMutexLocker lock(&FLock);
+    FPortals = Value;
+}
+
+QString TDownSongTask::TaskNumber() const
+{
+    QMutexLocker lock(&FLock);
+    return FTaskNumber;
+}
+
+void TDownSongTask::SetTaskNumber(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FTaskNumber = Value;
+    // A task without a name is known by its number; that is no change the page
+    // or the store must hear of, and no file names follow from it yet.
+    if (TaskName().isEmpty())
+        SetTaskNameQuietly(Value);
+}
+
+bool TDownSongTask::Recycled() const
+{
+    QMutexLocker lock(&FLock);
+    return FRecycled;
+}
+
+void TDownSongTask::SetRecycled(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FRecycled = Value;
+}
+
+TZantSongFile TDownSongTask::SongFileInfo() const
+{
+    QMutexLocker lock(&FLock);
+    return FSongFileInfo;
+}
+
+void TDownSongTask::SetSongFileInfo(const TZantSongFile &Value)
+{
+    QMutexLocker lock(&FLock);
+    FSongFileInfo = Value;
+}
+
+TDownSongThrd *TDownSongTask::DownSongThrd() const
+{
+    QMutexLocker lock(&FLock);
+    return FDownSongThrd;
+}
+
+void TDownSongTask::GetSongFileInfo(bool IsForce)
+{
+    TZantSongFile info;
+    QString number;
+    TPortals *portals = nullptr;
+    {
+        QMutexLocker lock(&FLock);
+        info = FSongFileInfo;
+        number = FTaskNumber;
+        portals = FPortals;
+    }
+    if (!info.SongInfo.SongName.isEmpty() && !IsForce)
+        return;
+    LookUpSongFile(portals, number, IsForce, info);
+    SetSongFileInfo(info);
+}
+
+QString TDownSongTask::QualityLabel(int Quality)
+{
+    switch (Quality) {
+    case 1:
+        return QStringLiteral("一般");
+    case 2:
+        return QStringLiteral("标清");
+    case 3:
+        return QStringLiteral("高清");
+    case 4:
+        return QStringLiteral("超清");
+    case 5:
+        return QStringLiteral("蓝光");
+    default:
+        return QString();
+    }
+}
+
+QString TDownSongTask::SongTaskName(const TZantSongFile &SongFile)
+{
+    const TZantSongInfo &song = SongFile.SongInfo;
+    QString name = song.SongName;
+    // Blank-only texts add nothing; the others are appended as they stand.
+    if (!TrimBlanks(song.SingerName).isEmpty())
+        name += u'_' + song.SingerName;
+    if (!TrimBlanks(song.LanguageName).isEmpty())
+        name += u'_' + song.LanguageName;
+    const QString quality = QualityLabel(SongFile.Quality);
+    if (!quality.isEmpty())
+        name += u'[' + quality + u']';
+    return CleanFileName(name);
+}
+
+bool TDownSongTask::Prepare()
+{
+    return PrepareWith([this] { GetSongFileInfo(false); });
+}
+
+bool TDownSongTask::PrepareWith(const std::function<void()> &FetchInfo)
+{
+    SetPreparing(true);
+    Changed(QStringLiteral("State"));
+    try {
+        FetchInfo();
+    } catch (const EDownTaskDetached &) {
+        throw;  // the task is gone: nothing more may touch it
+    } catch (...) {
+    }
+    const TZantSongFile info = SongFileInfo();
+    if (info.SongInfo.SongName.isEmpty()) {
+        // Also when the same text is already there (then the setter changes nothing).
+        SetPreparing(false);
+        SetErrorText(QStringLiteral("歌曲信息获取失败！"));
+        return false;
+    }
+    try {
+        SetTaskName(SongTaskName(info));
+    } catch (...) {
+    }
+    try {
+        SetFileSize(info.FileSize);
+    } catch (...) {
+    }
+    TDownloadTask::Prepare();
+    SetPreparing(false);
+    Changed(QStringLiteral("State,Prepared"));
+    return Prepared();
+}
+
+void TDownSongTask::StartPrepare()
+{
+    {
+        std::lock_guard lock(FPrepareLock);
+        ++FPrepareThreads;
+    }
+    const auto done = [this] {
+        // Notified under the lock: the destructor may free the task right after.
+        std::lock_guard lock(FPrepareLock);
+        --FPrepareThreads;
+        FPrepareDone.notify_all();
+    };
+    try {
+        QThread *thread = QThread::create([this, done] {
+            // The preparing thread.
+            try {
+                Prepare();
+            } catch (...) {
+            }
+            done();
+        });
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            // Deleted on the UI thread, whichever thread started it.
+            thread->moveToThread(app->thread());
+            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater, Qt::QueuedConnection);
+        }
+        thread->start();
+    } catch (...) {
+        done();
+    }
+}
+
+void TDownSongTask::Start()
+{
+    ClearError();
+    TDownloadTask::Start();
+}
+
+TDownloadThrd *TDownSongTask::CreateDownloadThrd()
+{
+    // FLock is held by Start.
+    auto *thrd = new TDownSongThrd(this);
+    FDownSongThrd = thrd;
+    return thrd;
+}
+
+void TDownSongTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
+{
+    // UI thread.
+    TPortals *portals = nullptr;
+    TNotifyMyActionInfo action;
+    {
+        QMutexLocker lock(&FLock);
+        if (FDownSongThrd == Thrd)
+            FDownSongThrd = nullptr;
+        portals = FPortals;
+        action.UserId = FUserID;
+        action.Action = 32;
+        action.ObjectId = FTaskNumber;
+    }
+    // From a thread of the command client: an exchange with a service that is
+    // down must not hold the UI thread. The worker sent 31 and 33 before it
+    // ended, so 32 still comes last.
+    if (portals) {
+        try {
+            portals->NotifyMyActionInThread(action);
+        } catch (...) {
+        }
+    }
+    TDownloadTask::DownloadThrdTerminated(Thrd);
+}
+
+// -------------------------------------------------------------- TDownSongThrd
+
+TDownSongThrd::TDownSongThrd(TDownSongTask *ATask) : TDownloadThrd(ATask)
+{
+}
+
+TDownSongTask *TDownSongThrd::DownSongTask() const
+{
+    return static_cast<TDownSongTask *>(DownloadTask());
+}
+
+QString TDownSongThrd::StepLabel(TDownThreadStep DoneStep)
+{
+    switch (DoneStep) {
+    case dtpDoPrepare:
+        return QStringLiteral("DOBEGIN");
+    case dtpDoBegin:
+        return QStringLiteral("DOWNLOAD");
+    case dtpDoDownload:
+        return QStringLiteral("DOEND");
+    case dtpDoIndex:
+        return QStringLiteral("DOINDEX");
+    default:
+        return QString();
+    }
+}
+
+// Worker thread, attached.
+void TDownSongThrd::Execute()
+{
+    TDownSongTask *task = DownSongTask();
+    try {
+        if (!task->Prepared()) {
+            task->PrepareWith([this] { FetchSongFileInfo(false); });
+            if (!task->Prepared())
+                return;
+        }
+        task->SetDoneStep(dtpDoPrepare);
+    } catch (const EDownTaskDetached &) {
+        throw;
+    } catch (...) {
+        // The run goes on; DoneStep stays as it was.
+    }
+    if (!FetchDownAddress())
+        return;
+    task->SetDoneStep(dtpDoBegin);
+    if (!Download())
+        return;
+    task->SetDoneStep(dtpDoDownload);
+    if (FinishSong()) {
+        task->SetDoneStep(dtpDoEnd);
+        task->SetCompleted(true);
+    }
+}
+
+void TDownSongThrd::FetchSongFileInfo(bool IsForce)
+{
+    TDownSongTask *task = DownSongTask();
+    TZantSongFile info;
+    QString number;
+    TPortals *portals = nullptr;
+    {
+        QMutexLocker lock(&task->FLock);
+        info = task->FSongFileInfo;
+        number = task->FTaskNumber;
+        portals = task->FPortals;
+    }
+    if (!info.SongInfo.SongName.isEmpty() && !IsForce)
+        return;
+    WithTaskReleased([&] { LookUpSongFile(portals, number, IsForce, info); });
+    task->SetSongFileInfo(info);
+}
+
+void TDownSongThrd::NotifyAction(int Action)
+{
+    TDownSongTask *task = DownSongTask();
+    TPortals *portals = task->Portals();
+    if (!portals)
+        return;
+    TNotifyMyActionInfo info;
+    info.UserId = task->UserID();
+    info.Action = Action;
+    info.ObjectId = task->TaskNumber();
+    WithTaskReleased([&] {
+        try {
+            portals->NotifyMyAction(info);
+        } catch (...) {
+        }
+    });
+}
+
+bool TDownSongThrd::FetchDownAddress()
+{
+    TDownSongTask *task = DownSongTask();
+    if (!CheckTarget())
+        return false;
+
+    TDownSongAddrRequest request;
+    request.FileNumber = task->TaskNumber();
+    request.UserId = task->UserID();
+    TPortals *portals = task->Portals();
+    TDownSongAddr address;
+    WithTaskReleased([&] {
+        if (!portals)
+            return;
+        try {
+            portals->GetDownSongAddr(request, address);
+        } catch (...) {
+            address = TDownSongAddr();
+        }
+    });
+    // Paused or shut down while the service answered: no error to show.
+    if (Terminated())
+        return false;
+
+    if (address.Rights.Code < 0) {
+        task->SetErrorText(address.Rights.Reason.isEmpty() ? QStringLiteral("未能取得歌曲下载权限！")
+                                                           : address.Rights.Reason);
+        return false;
+    }
+    if (address.DownAccount.ServerIP.isEmpty() || address.DownAccount.Port == 0) {
+        task->SetErrorText(QStringLiteral("下载帐号获取失败！"));
+        return false;
+    }
+    if (address.FileUrl.isEmpty()) {
+        task->SetErrorText(QStringLiteral("下载地址获取失败！"));
+        return false;
+    }
+    task->SetFtpAccount(address.DownAccount);
+    task->SetFileURL(address.FileUrl);
+    // The name comes from the service and becomes a local file name: one that
+    // would leave the target folder counts as none.
+    const QString fileName = FtpFileName(address.FileUrl);
+    if (!IsPlainFileName(fileName)) {
+        task->SetTargetFile(QString());
+        task->SetErrorText(QStringLiteral("未取得目标文件名！"));
+        return false;
+    }
+    task->SetTargetFile(fileName);
+    task->SetSpecialSpeed(address.SpecialDownSpeed);
+    if (task->SpecialSpeed() != 0)
+        task->Changed(QStringLiteral("SpecialSpeed"));
+    return true;
+}
+
+bool TDownSongThrd::DownloadOnce()
+{
+    if (RepeatTimes() <= 1)
+        NotifyAction(31);
+    return TDownloadThrd::DownloadOnce();
+}
+
+bool TDownSongThrd::HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail)
+{
+    const bool success = TDownloadThrd::HandleError(ErrorCode, ErrorMsg, ErrorDetail);
+    if (success || RepeatTimes() != 3)
+        return success;
+    TDownSongTask *task = DownSongTask();
+    TPortals *portals = task->Portals();
+    if (!portals)
+        return success;
+    TNotifyMyErrorInfo info;
+    info.UserId = task->UserID();
+    info.FileNumber = task->TaskNumber();
+    info.ServerNumber = task->FtpAccount().ServerNumber;
+    info.ErrCode = QString::number(ErrorCode);
+    // "[STEP](45.67%)message:detail"; one pass of arg(), so a "%1" in the
+    // texts stays as it is.
+    info.ErrDescription = QStringLiteral("[%1](%2%)%3:%4")
+                              .arg(StepLabel(task->DoneStep()), QString::asprintf("%.2f", task->Progress()),
+                                   ErrorMsg, ErrorDetail);
+    WithTaskReleased([&] {
+        try {
+            portals->NotifyMyError(info);
+        } catch (...) {
+        }
+    });
+    return success;
+}
+
+bool TDownSongThrd::FinishSong()
+{
+    TDownSongTask *task = DownSongTask();
+    if (!MoveToTarget())
+        return false;
+
+    const QString iniFile = Platform::ProgramFile(SystemIniName);
+    try {
+        const TIniFile ini(iniFile);
+        if (ini.ReadInteger(QStringLiteral("Function"), QStringLiteral("Rename"), 0) != 0) {
+            if (task->SongFileInfo().SongInfo.SongName.isEmpty())
+                FetchSongFileInfo(false);
+            const TNamingRule rule = TNamingRule::Read(iniFile);
+            const QString name = CleanFileName(ApplyNamingRule(rule, task->SongFileInfo()));
+            if (!name.isEmpty()) {
+                const QString folder = task->TargetDir();
+                const QString current = task->TargetFile();
+                const QString ext = ExtractFileExt(current);
+                QString candidate = folder + name + ext;
+                for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+                    candidate = QStringLiteral("%1%2(%3)%4").arg(folder, name).arg(n).arg(ext);
+                // rename() never replaces an existing file.
+                if (QFile::rename(folder + current, candidate))
+                    task->SetTargetFile(QFileInfo(candidate).fileName());
+            }
+        }
+    } catch (const EDownTaskDetached &) {
+        throw;
+    } catch (...) {
+    }
+
+    if (PluginHandle) {
+        qint32 result = 0;
+        const QString number = task->TaskNumber();
+        QString filePath = task->TargetDir() + task->TargetFile();
+        try {
+            const auto import = reinterpret_cast<TImportSongProc>(::dlsym(PluginHandle, "ImportSong"));
+            if (import) {
+                FetchSongFileInfo(true);
+                TSongImportRecord record = SongFileToInfoV1(task->SongFileInfo());
+                record.SetText(TSongImportRecord::tfFilePath, filePath);
+                // The record and its texts belong to this frame and outlive the call.
+                WithTaskReleased([&] {
+                    try {
+                        result = import(record.Record());
+                    } catch (...) {
+                    }
+                });
+            }
+        } catch (const EDownTaskDetached &) {
+            throw;
+        } catch (...) {
+        }
+        WithTaskReleased([&] { Platform::BroadcastSongImported(result, number, filePath); });
+    }
+
+    NotifyAction(33);
+    return true;
+}

@@ -1,0 +1,206 @@
+#pragma once
+// Song download tasks: one music-video file of the service, fetched by its file
+// number (TaskNumber).
+//
+// TDownSongTask names itself after the song (song information from the local
+// song cache, else from the service) and starts a TDownSongThrd. The worker
+// asks the service for the user's right to the file, the FTP account and the
+// file's path, downloads it with the machinery of TDownloadThrd, renames the
+// finished file by the naming formula of system.ini ([Function] Rename,
+// [Naming] ...), hands the song to the import plug-in (Plugin/XELD.so,
+// "ImportSong"), broadcasts "WM_SONGINFO_IMPORTED" and reports to the service:
+// action 31 when the first attempt starts, 33 when the song is finished, the
+// error report after a third failed attempt, and 32 when the worker has ended
+// (sent from a thread of the command client, never from the UI thread, and
+// always after 31 and 33 of the same run).
+//
+// Threads. As for TDownloadTask: every property may be used from any thread.
+// Prepare and GetSongFileInfo block the calling thread for the song cache and,
+// when the cache does not know the song, one exchange with the service; call
+// them from a worker (StartPrepare runs Prepare on a thread of its own). The
+// worker makes its service calls and the plug-in call without holding its task,
+// so destroying a task never waits for the service.
+#include "DownTasks.h"
+#include "RefCountedText.h"
+#include "zantGlobal_Song_V3.h"
+
+#include <zant/SongImport.h>
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+
+class TPortals;
+class TDownSongThrd;
+
+// The naming formula of system.ini, section [Naming]; every field a text.
+struct TNamingRule
+{
+    QString RuleFormula;  // Formula
+    QString SingerNull;   // ANull: "a?" of a song without a singer
+    QString LaguageNull;  // LNull: "l?" of a song without a language (sic)
+    QString TypeNull;     // TNull: "t?" of a song without a tag
+    QString TrackNull;    // RNull: "r?" when the track is neither 1 nor 2
+    QString TrackLeft;    // RLeft: "r?" when the track is 1
+    QString TrackRight;   // RRight: "r?" when the track is 2
+
+    // The rule of [Naming] in the ini file FileName; missing keys are empty.
+    static TNamingRule Read(const QString &FileName);
+};
+
+// The file name (without extension) that Rule gives the song: empty when the
+// song has no name; otherwise the formula with every "n?", "a?", "l?", "t?" and
+// "r?" (in that order, ignoring letter case) replaced by the song's name,
+// singer, language, first tag and track text. Not yet cleaned for the file
+// system (CleanFileName).
+QString ApplyNamingRule(const TNamingRule &Rule, const TZantSongFile &SongFile);
+
+// The song-import record together with the texts it points to. Record() stays
+// valid while this object lives; copies share the texts, so a copy's record
+// is as good as the original's.
+class TSongImportRecord
+{
+public:
+    // Every number 0, every text null, every filler byte 0.
+    TSongImportRecord();
+
+    const TZantSongInfo_V1 &Record() const { return FRecord; }
+    // The numbers and the Boolean of the record (texts through SetText only).
+    TZantSongInfo_V1 &Numbers() { return FRecord; }
+
+    enum TTextField {
+        tfSongNumber, tfSongName, tfFilePath, tfSingerName, tfPYCode, tfLanguageName,
+        tfTypeName, tfSongTag, tfMtvStyle, tfMusicStyle, tfMediaType, tfSpecial,
+        tfCount
+    };
+    // Points the record's text field at a reference-counted copy of Value
+    // (null for an empty Value).
+    void SetText(TTextField Field, const QString &Value);
+    QString Text(TTextField Field) const;
+
+private:
+    TZantSongInfo_V1 FRecord;
+    std::array<Platform::TRefCountedText, tfCount> FTexts;
+};
+
+// The import record of a song file, FilePath left empty: song number, name,
+// singer, pinyin initials, character count, language, tag, styles, publish
+// date, track and sound from the song file; the album as Special; everything
+// else 0, empty or false.
+TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile);
+
+class TDownSongTask : public TDownloadTask
+{
+public:
+    TDownSongTask();
+    ~TDownSongTask() override;
+
+    // The signed-in user for whom the song is fetched.
+    int UserID() const;
+    void SetUserID(int Value);
+    // The service client of the task and its worker; not owned, must outlive
+    // the task's workers (the session controller's client does).
+    TPortals *Portals() const;
+    void SetPortals(TPortals *Value);
+    // The song file number: identifies the task everywhere. Writing it on a
+    // task without a name also makes it the name.
+    QString TaskNumber() const;
+    void SetTaskNumber(const QString &Value);
+    // The task lies in the recycle bin.
+    bool Recycled() const;
+    void SetRecycled(bool Value);
+    // The song file information, with the song inside.
+    TZantSongFile SongFileInfo() const;
+    void SetSongFileInfo(const TZantSongFile &Value);
+    // The running song worker (the same object as the base's worker), or null.
+    // Only for looking at it while it runs: it frees itself when it ends.
+    TDownSongThrd *DownSongThrd() const;
+
+    // Fills SongFileInfo, unless it has a song name and IsForce is false: from
+    // the song cache, and when the cache has no song name from the service
+    // (GET_SONGINFO_A), whose answer is then stored in the cache. Blocking.
+    void GetSongFileInfo(bool IsForce);
+    // Fetches the song information (ErrorText "歌曲信息获取失败！" without it),
+    // names the task "<song>[_<singer>][_<language>][[<quality>]]" (cleaned
+    // for the file system), takes the file size and derives the file names.
+    // Notifies "State" first and "State,Prepared" last. Blocking.
+    bool Prepare() override;
+    // Runs Prepare on a thread of its own; returns at once. A task waits in
+    // its destructor for such a thread to end.
+    void StartPrepare();
+    // Clears the error (notifying it), then starts a song worker as
+    // TDownloadTask::Start does.
+    void Start() override;
+
+    // The quality label of SongFileInfo.Quality 1..5 ("一般" ... "蓝光");
+    // empty for any other value.
+    static QString QualityLabel(int Quality);
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override;
+    // The song worker's end handler (UI thread): forgets the worker, has the
+    // command client send action 32 from its own thread, then does what the
+    // base handler does.
+    void DownloadThrdTerminated(TDownloadThrd *Thrd) override;
+
+private:
+    friend class TDownSongThrd;
+
+    // Prepare, with the song information fetched by FetchInfo (which may run
+    // without holding the task when called from the worker).
+    bool PrepareWith(const std::function<void()> &FetchInfo);
+    // The name Prepare gives the task, from the song information.
+    static QString SongTaskName(const TZantSongFile &SongFile);
+
+    int FUserID = 0;
+    TPortals *FPortals = nullptr;
+    QString FTaskNumber;
+    bool FRecycled = false;
+    TZantSongFile FSongFileInfo;
+    TDownSongThrd *FDownSongThrd = nullptr;
+
+    // Threads of StartPrepare still running; the destructor waits for them.
+    std::mutex FPrepareLock;
+    std::condition_variable FPrepareDone;
+    int FPrepareThreads = 0;
+};
+
+class TDownSongThrd : public TDownloadThrd
+{
+public:
+    // Keeps the task; the thread does not run until Resume().
+    explicit TDownSongThrd(TDownSongTask *ATask);
+
+    // The task, for code running on this worker (while the task is attached).
+    TDownSongTask *DownSongTask() const;
+
+    // The label of the step after DoneStep in the error report:
+    // "DOBEGIN", "DOWNLOAD", "DOEND", "DOINDEX"; empty after the last step.
+    static QString StepLabel(TDownThreadStep DoneStep);
+
+protected:
+    // Prepare when needed, FetchDownAddress, Download, FinishSong; DoneStep
+    // follows the finished steps and the task completes when all succeed.
+    void Execute() override;
+    // Sends action 31 on the first attempt, then makes the attempt.
+    bool DownloadOnce() override;
+    // After the third failed attempt also sends the error report.
+    bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail) override;
+
+private:
+    // Target checks, then rights, account, file path and special speed from
+    // the service; the first failure writes ErrorText. False without an error
+    // text when the worker was asked to end meanwhile.
+    bool FetchDownAddress();
+    // Moves the file into place, renames it by the naming formula, hands it
+    // to the import plug-in, broadcasts and sends action 33. Only the move
+    // can fail.
+    bool FinishSong();
+    // GetSongFileInfo of the task, with the lookup made without holding the task.
+    void FetchSongFileInfo(bool IsForce);
+    // NOTIFY_MYACTION for the task, without holding the task.
+    void NotifyAction(int Action);
+};

@@ -1,0 +1,30 @@
+#pragma once
+// Text, path and file helpers of the download tasks, also used by the song
+// tasks and the page's JSON views. Included by DownTasks.h.
+#include <QString>
+#include <QtGlobal>
+
+// A byte count with its unit, two decimals: "0.00 字节", "1.50 KB", "1.00 MB",
+// up to TB.
+QString SizeToText(double Bytes);
+// Seconds, rounded half to even, as "hh:mm:ss" with at least two digits per
+// part and unbounded hours (100:00:00); "-:-:-" for a negative value.
+QString SecondsToText(double Seconds);
+// Milliseconds a transfer must pause to fall back to Limit (bytes per second):
+// how far WorkSize bytes at ActualSpeed are ahead of the same bytes at Limit,
+// rounded half to even to whole seconds. 0 without a limit, without a measured
+// speed or when the transfer is not faster than the limit.
+int CalcShouldSleep(qint64 WorkSize, double ActualSpeed, double Limit);
+// The folder part of an FTP path, with its trailing "/": /mv/2019/12345.mpg
+// gives /mv/2019/. A "\" counts as a separator and comes back as "/".
+QString FtpFileDir(const QString &Path);
+// The last component of an FTP path: /mv/2019/12345.mpg gives 12345.mpg.
+QString FtpFileName(const QString &Path);
+// The text with the nine characters Windows forbids in file names replaced:
+// / → &, \ → space, : → ., * → ×, ? → space, " → space, < → (, > → ), | → &.
+QString CleanFileName(const QString &Text);
+// Whether a file can be created (and removed again) in Folder.
+bool IsFolderWritable(const QString &Folder);
+// The extension of a file name with its dot ("" without one); the dot must
+// come after the last "/".
+QString ExtractFileExt(const QString &FileName);

@@ -1,0 +1,1215 @@
+#include "DownTasks.h"
+
+#include "DateTime.h"
+#include "DownResources.h"
+#include "Drives.h"
+#include "MainThread.h"
+#include "zantLiteAppData.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+qint64 MonotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The first component of a path as the drive a user would name: the mount
+// point for a path of this system, else the path's first component (a Windows
+// folder such as E:\songs from an old task file gives "E:").
+QString DriveText(const QString &Folder)
+{
+    QString path = Folder;
+    path.replace(u'\\', u'/');
+    const qsizetype slash = path.indexOf(u'/');
+    return slash < 0 ? path : path.left(slash);
+}
+
+// Where the file names are derived from a task name: every character that
+// would leave the target folder or that a Windows folder cannot hold is replaced.
+QString SafeTaskFileName(const QString &TaskName)
+{
+    return CleanFileName(TaskName);
+}
+
+} // namespace
+
+// --------------------------------------------------------------- TDownloadTask
+
+TDownloadTask::TDownloadTask() = default;
+
+TDownloadTask::~TDownloadTask()
+{
+    DetachDownloadThrd();
+}
+
+void TDownloadTask::DetachDownloadThrd()
+{
+    std::shared_ptr<TDownloadThrdLink> link;
+    {
+        QMutexLocker lock(&FLock);
+        link = FWorkerLink;
+    }
+    if (!link)
+        return;
+    link->Stop = true;
+    for (int waited = 0; waited < 500 && !link->Done; waited += 10)
+        QThread::msleep(10);
+    {
+        std::lock_guard attach(link->Attach);
+        link->Task = nullptr;
+    }
+    QMutexLocker lock(&FLock);
+    FDownloadThrd = nullptr;
+    FWorkerLink.reset();
+}
+
+void TDownloadTask::Changed(const QString &Fields)
+{
+    OnDownTaskChanged.FireQuietly(this, Fields);
+}
+
+QString TDownloadTask::TaskName() const
+{
+    QMutexLocker lock(&FLock);
+    return FTaskName;
+}
+
+void TDownloadTask::SetTaskName(const QString &Value)
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (Value == FTaskName)
+            return;
+        FTaskName = Value;
+        MakeTaskFiles();
+    }
+    // The one notification whose handler's failure reaches the writer.
+    OnDownTaskChanged(this, QStringLiteral("TaskName"));
+}
+
+void TDownloadTask::SetTaskNameQuietly(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FTaskName = Value;
+}
+
+QString TDownloadTask::FileURL() const
+{
+    QMutexLocker lock(&FLock);
+    return FFileURL;
+}
+
+void TDownloadTask::SetFileURL(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FFileURL = Value;
+}
+
+TFtpAccount TDownloadTask::FtpAccount() const
+{
+    QMutexLocker lock(&FLock);
+    return FFtpAccount;
+}
+
+void TDownloadTask::SetFtpAccount(const TFtpAccount &Value)
+{
+    QMutexLocker lock(&FLock);
+    FFtpAccount = Value;
+}
+
+QString TDownloadTask::TargetDir() const
+{
+    QMutexLocker lock(&FLock);
+    return FTargetDir;
+}
+
+void TDownloadTask::SetTargetDir(const QString &Value)
+{
+    QString folder = Value;
+    // An empty folder stays empty: "/" would silently mean the root folder.
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        folder += u'/';
+    QMutexLocker lock(&FLock);
+    if (folder == FTargetDir)
+        return;
+    FTargetDir = folder;
+    MakeTaskFiles();
+}
+
+QString TDownloadTask::TargetFile() const
+{
+    QMutexLocker lock(&FLock);
+    return FTargetFile;
+}
+
+void TDownloadTask::SetTargetFile(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FTargetFile = Value;
+}
+
+QString TDownloadTask::DownDataFile() const
+{
+    QMutexLocker lock(&FLock);
+    return FDownDataFile;
+}
+
+void TDownloadTask::SetDownDataFile(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FDownDataFile = Value;
+}
+
+QString TDownloadTask::TaskDataFile() const
+{
+    QMutexLocker lock(&FLock);
+    return FTaskDataFile;
+}
+
+void TDownloadTask::SetTaskDataFile(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FTaskDataFile = Value;
+}
+
+qint64 TDownloadTask::FileSize() const
+{
+    QMutexLocker lock(&FLock);
+    return FFileSize;
+}
+
+void TDownloadTask::SetFileSize(qint64 Value)
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (Value == FFileSize)
+            return;
+        FFileSize = Value;
+    }
+    Changed(QStringLiteral("FileSize"));
+}
+
+qint64 TDownloadTask::WorkSize() const
+{
+    QMutexLocker lock(&FLock);
+    return FWorkSize;
+}
+
+void TDownloadTask::SetWorkSize(qint64 Value)
+{
+    QMutexLocker lock(&FLock);
+    FWorkSize = Value;
+}
+
+double TDownloadTask::UsedTime() const
+{
+    QMutexLocker lock(&FLock);
+    return FUsedTime;
+}
+
+void TDownloadTask::SetUsedTime(double Value)
+{
+    QMutexLocker lock(&FLock);
+    FUsedTime = Value;
+}
+
+int TDownloadTask::OrderNumber() const
+{
+    QMutexLocker lock(&FLock);
+    return FOrderNumber;
+}
+
+void TDownloadTask::SetOrderNumber(int Value)
+{
+    QMutexLocker lock(&FLock);
+    FOrderNumber = Value;
+}
+
+double TDownloadTask::StartTime() const
+{
+    QMutexLocker lock(&FLock);
+    return FStartTime;
+}
+
+void TDownloadTask::SetStartTime(double Value)
+{
+    QMutexLocker lock(&FLock);
+    FStartTime = Value;
+}
+
+double TDownloadTask::EndTime() const
+{
+    QMutexLocker lock(&FLock);
+    return FEndTime;
+}
+
+void TDownloadTask::SetEndTime(double Value)
+{
+    QMutexLocker lock(&FLock);
+    FEndTime = Value;
+}
+
+bool TDownloadTask::Prepared() const
+{
+    QMutexLocker lock(&FLock);
+    return FPrepared;
+}
+
+void TDownloadTask::SetPrepared(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FPrepared = Value;
+}
+
+QString TDownloadTask::Infomation() const
+{
+    QMutexLocker lock(&FLock);
+    return FInfomation;
+}
+
+void TDownloadTask::SetInfomation(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FInfomation = Value;
+}
+
+void TDownloadTask::AppendInfomation(const QString &Text)
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (!FInfomation.isEmpty())
+            FInfomation += QChar(13);
+        FInfomation += Text;
+    }
+    Changed(QStringLiteral("Infomation"));
+}
+
+double TDownloadTask::RatedSpeed() const
+{
+    QMutexLocker lock(&FLock);
+    return FRatedSpeed;
+}
+
+void TDownloadTask::SetRatedSpeed(double Value)
+{
+    QMutexLocker lock(&FLock);
+    if (Value < 0 || Value == FRatedSpeed)
+        return;
+    FRatedSpeed = Value;
+    RecalcShouldSleep();
+}
+
+double TDownloadTask::SpecialSpeed() const
+{
+    QMutexLocker lock(&FLock);
+    return FSpecialSpeed;
+}
+
+void TDownloadTask::SetSpecialSpeed(double Value)
+{
+    QMutexLocker lock(&FLock);
+    if (Value < 0 || Value == FSpecialSpeed)
+        return;
+    FSpecialSpeed = Value;
+    RecalcShouldSleep();
+}
+
+bool TDownloadTask::EnableSpecialSpeed() const
+{
+    QMutexLocker lock(&FLock);
+    return FEnableSpecialSpeed;
+}
+
+void TDownloadTask::SetEnableSpecialSpeed(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    if (Value == FEnableSpecialSpeed)
+        return;
+    FEnableSpecialSpeed = Value && FSpecialSpeed != 0;
+    RecalcShouldSleep();
+}
+
+double TDownloadTask::SpeedLimitLocked() const
+{
+    return (FSpecialSpeed != 0 && FEnableSpecialSpeed) ? FSpecialSpeed : FRatedSpeed;
+}
+
+double TDownloadTask::SpeedLimit() const
+{
+    QMutexLocker lock(&FLock);
+    return SpeedLimitLocked();
+}
+
+void TDownloadTask::RecalcShouldSleep()
+{
+    // FLock is held: the worker object cannot go away meanwhile (its end
+    // handler forgets it under FLock before it is deleted).
+    if (FDownloadThrd)
+        FDownloadThrd->SetShouldSleep(
+            CalcShouldSleep(FDownloadThrd->WorkSize(), FDownloadThrd->SpeedValue(), SpeedLimitLocked()));
+}
+
+QString TDownloadTask::ErrorText() const
+{
+    QMutexLocker lock(&FLock);
+    return FErrorText;
+}
+
+void TDownloadTask::SetErrorText(const QString &Value)
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (Value == FErrorText)
+            return;
+        FErrorText = Value;
+        FOnError = true;
+        FPreparing = false;
+    }
+    Changed(QStringLiteral("State,ErrorText"));
+}
+
+void TDownloadTask::ClearError()
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (!FOnError && FErrorText.isEmpty())
+            return;
+        FOnError = false;
+        FErrorText.clear();
+    }
+    Changed(QStringLiteral("State,ErrorText"));
+}
+
+TDownThreadStep TDownloadTask::DoneStep() const
+{
+    QMutexLocker lock(&FLock);
+    return FDoneStep;
+}
+
+void TDownloadTask::SetDoneStep(TDownThreadStep Value)
+{
+    QMutexLocker lock(&FLock);
+    FDoneStep = Value;
+}
+
+void *TDownloadTask::Data() const
+{
+    QMutexLocker lock(&FLock);
+    return FData;
+}
+
+void TDownloadTask::SetData(void *Value)
+{
+    QMutexLocker lock(&FLock);
+    FData = Value;
+}
+
+bool TDownloadTask::OnError() const
+{
+    QMutexLocker lock(&FLock);
+    return FOnError;
+}
+
+void TDownloadTask::SetOnError(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FOnError = Value;
+}
+
+bool TDownloadTask::Booked() const
+{
+    QMutexLocker lock(&FLock);
+    return FBooked;
+}
+
+void TDownloadTask::SetBooked(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FBooked = Value;
+}
+
+bool TDownloadTask::Completed() const
+{
+    QMutexLocker lock(&FLock);
+    return FCompleted;
+}
+
+void TDownloadTask::SetCompleted(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FCompleted = Value;
+}
+
+bool TDownloadTask::Preparing() const
+{
+    QMutexLocker lock(&FLock);
+    return FPreparing;
+}
+
+void TDownloadTask::SetPreparing(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FPreparing = Value;
+}
+
+bool TDownloadTask::Paused() const
+{
+    QMutexLocker lock(&FLock);
+    return FPaused;
+}
+
+void TDownloadTask::SetPaused(bool Value)
+{
+    QMutexLocker lock(&FLock);
+    FPaused = Value;
+}
+
+bool TDownloadTask::HasDownloadThrd() const
+{
+    QMutexLocker lock(&FLock);
+    return FDownloadThrd != nullptr;
+}
+
+// ----------------------------------------------------------- derived values
+
+QString TDownloadTask::FileSizeText() const
+{
+    const qint64 size = FileSize();
+    return size < 0 ? QStringLiteral("-") : SizeToText(double(size));
+}
+
+double TDownloadTask::Progress() const
+{
+    QMutexLocker lock(&FLock);
+    if (FFileSize <= 0)
+        return 0;
+    return std::nearbyint(double(FWorkSize) / double(FFileSize) * 10000.0) / 100.0;
+}
+
+QString TDownloadTask::ProgressText() const
+{
+    const double progress = Progress();
+    switch (PctPrecision) {
+    case 1:
+        return QString::asprintf("%.1f%%", progress);
+    case 2:
+        return QString::asprintf("%.2f%%", progress);
+    default:
+        return QString();
+    }
+}
+
+QString TDownloadTask::SpeedText() const
+{
+    QMutexLocker lock(&FLock);
+    if (!FDownloadThrd)
+        return QString();
+    if (FDownloadThrd->Suspended())
+        return QStringLiteral("-");
+    return FDownloadThrd->SpeedText();
+}
+
+QString TDownloadTask::UsedTimeText() const
+{
+    return SecondsToText(UsedTime());
+}
+
+double TDownloadTask::OddTime() const
+{
+    QMutexLocker lock(&FLock);
+    if (FWorkSize <= 0)
+        return 0;
+    return FUsedTime * double(FFileSize) / double(FWorkSize) - FUsedTime;
+}
+
+QString TDownloadTask::OddTimeText() const
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (!FDownloadThrd)
+            return QString();
+        if (FDownloadThrd->Suspended())
+            return QStringLiteral("-");
+    }
+    return SecondsToText(OddTime());
+}
+
+QString TDownloadTask::EndTimeText() const
+{
+    const double end = EndTime();
+    if (end == 0)
+        return QStringLiteral("-");
+    return Platform::ToQDateTime(end).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+TDownTaskState TDownloadTask::State() const
+{
+    QMutexLocker lock(&FLock);
+    if (FOnError)
+        return dksError;
+    if (FPreparing)
+        return dksPreparing;
+    if (FBooked && !FDownloadThrd && !FCompleted)
+        return dksWaiting;
+    if (FPaused)
+        return dksPausing;
+    if (FDownloadThrd)
+        return dksDownloading;
+    if (FCompleted)
+        return dksCompleted;
+    return dksNone;
+}
+
+// ---------------------------------------------------------------- operations
+
+QString TDownloadTask::FileNameFor(const QString &Extension) const
+{
+    QString folder = FTargetDir;
+    if (folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder + u'/' + SafeTaskFileName(FTaskName) + Extension;
+}
+
+bool TDownloadTask::MakeTaskFiles()
+{
+    QMutexLocker lock(&FLock);
+    if (FTaskName.isEmpty() || FTargetDir.isEmpty())
+        return false;
+    FDownDataFile = FileNameFor(QStringLiteral(".td"));
+    // The task store writes (and removes) the task file under this name.
+    FTaskDataFile = FileNameFor(QStringLiteral(".cf"));
+    return true;
+}
+
+bool TDownloadTask::Prepare()
+{
+    SetPreparing(true);
+    Changed(QStringLiteral("State"));
+    const bool prepared = MakeTaskFiles();
+    {
+        QMutexLocker lock(&FLock);
+        FPrepared = prepared;
+        FPreparing = false;
+    }
+    Changed(QStringLiteral("State,Prepared"));
+    return prepared;
+}
+
+void TDownloadTask::Book()
+{
+    ClearError();
+    {
+        QMutexLocker lock(&FLock);
+        if (!FDownloadThrd && !FBooked)
+            FBooked = true;
+    }
+    Changed(QStringLiteral("State"));
+}
+
+void TDownloadTask::UnBook()
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (!FDownloadThrd && FBooked)
+            FBooked = false;
+    }
+    Changed(QStringLiteral("State"));
+}
+
+TDownloadThrd *TDownloadTask::CreateDownloadThrd()
+{
+    return new TDownloadThrd(this);
+}
+
+void TDownloadTask::Start()
+{
+    {
+        QMutexLocker lock(&FLock);
+        FOnError = false;
+        if (!FDownloadThrd) {
+            FDownloadThrd = CreateDownloadThrd();
+            FWorkerLink = FDownloadThrd->Link();
+        }
+        if (FDownloadThrd->Suspended())
+            FDownloadThrd->Resume();
+        FPaused = false;
+    }
+    Changed(QStringLiteral("State"));
+}
+
+void TDownloadTask::Pause()
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (FOnError || FPaused)
+            return;
+        if (FWorkerLink)
+            FWorkerLink->Stop = true;
+        FPaused = true;
+        FBooked = false;
+    }
+    Changed(QStringLiteral("State"));
+}
+
+void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
+{
+    bool completed = false;
+    {
+        QMutexLocker lock(&FLock);
+        if (FDownloadThrd == Thrd) {
+            FDownloadThrd = nullptr;
+            FWorkerLink.reset();
+        }
+        completed = FCompleted;
+    }
+    Changed(completed ? QStringLiteral("State,Completed") : QStringLiteral("State"));
+}
+
+// --------------------------------------------------------------- TDownloadThrd
+
+TDownloadThrd::TDownloadThrd(TDownloadTask *ATask) : FLink(std::make_shared<TDownloadThrdLink>())
+{
+    FLink->Task = ATask;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // The end handler and the deletion belong to the UI thread, whichever
+    // thread created the worker.
+    if (thread() != app->thread())
+        moveToThread(app->thread());
+    connect(this, &QThread::finished, this, [this] {
+        // UI thread, after run() has returned. Reading Done also orders
+        // everything the worker did before this handler for race checkers
+        // that cannot see into the event queue.
+        std::shared_ptr<TDownloadThrdLink> link = FLink;
+        (void)link->Done.load();
+        {
+            std::lock_guard attach(link->Attach);
+            if (link->Task)
+                link->Task->DownloadThrdTerminated(this);
+        }
+        deleteLater();
+    }, Qt::QueuedConnection);
+}
+
+TDownloadThrd::~TDownloadThrd() = default;
+
+TDownloadTask *TDownloadThrd::DownloadTask() const
+{
+    return FLink->Task;
+}
+
+bool TDownloadThrd::Suspended() const
+{
+    return FSuspended;
+}
+
+void TDownloadThrd::Resume()
+{
+    if (FSuspended.exchange(false))
+        start();
+}
+
+bool TDownloadThrd::Terminated() const
+{
+    return FLink->Stop || isInterruptionRequested();
+}
+
+qint64 TDownloadThrd::WorkSize() const
+{
+    return FWorkSize;
+}
+
+double TDownloadThrd::UsedTime() const
+{
+    return FUsedTime;
+}
+
+double TDownloadThrd::StartTime() const
+{
+    return FStartTime;
+}
+
+int TDownloadThrd::ShouldSleep() const
+{
+    return FShouldSleep;
+}
+
+void TDownloadThrd::SetShouldSleep(int Value)
+{
+    FShouldSleep = Value;
+}
+
+int TDownloadThrd::ReceiveBuffer() const
+{
+    return FReceiveBuffer;
+}
+
+QString TDownloadThrd::SpeedText() const
+{
+    const double used = FUsedTime;
+    if (used > 0)
+        return QString::asprintf("%8.2f KB/s", double(FWorkSize) / 1024.0 / used).trimmed();
+    if (used == 0)
+        return QStringLiteral("0.00 KB/s");
+    return QString();
+}
+
+double TDownloadThrd::SpeedValue() const
+{
+    const double used = FUsedTime;
+    return used > 0 ? double(FWorkSize) / used : -1;
+}
+
+int TDownloadThrd::AdaptReceiveBuffer(int Current, double Limit)
+{
+    if (Limit <= 0)
+        return Current;
+    if (Current > Limit)
+        return int(std::min<double>(std::nearbyint(Limit), INT_MAX));
+    if (Current < Limit / 2)
+        return 65536;
+    return 32768;
+}
+
+QString TDownloadThrd::StatusText(Platform::TFtpStatus Status, const QString &Text)
+{
+    using Platform::TFtpStatus;
+    switch (Status) {
+    case TFtpStatus::Resolving:
+        return QStringLiteral("正在解析中...");
+    case TFtpStatus::Connecting:
+        return QStringLiteral("正在接连下载服务器...");
+    case TFtpStatus::Connected:
+        return QStringLiteral("已成功连接到下载服务器.");
+    case TFtpStatus::Disconnecting:
+        return QStringLiteral("正在断开下载服务器...");
+    case TFtpStatus::Disconnected:
+        return QStringLiteral("已成功断开下载服务器.");
+    case TFtpStatus::Text:
+        return Text;
+    case TFtpStatus::TransferBegins:
+        return QStringLiteral("开始传输数据...");
+    case TFtpStatus::Ready:
+        return QStringLiteral("准备就绪.");
+    case TFtpStatus::Aborted:
+        return QStringLiteral("中止操作.");
+    }
+    return QString();
+}
+
+// ------------------------------------------------------ attachment to the task
+
+TDownloadThrd::TTaskAccess::TTaskAccess(TDownloadThrd &Thrd) : FThrd(Thrd)
+{
+    if (!FThrd.FHoldsAttach) {
+        FThrd.FLink->Attach.lock();
+        FThrd.FHoldsAttach = true;
+        FLocked = true;
+    }
+}
+
+TDownloadThrd::TTaskAccess::~TTaskAccess()
+{
+    if (FLocked) {
+        FThrd.FHoldsAttach = false;
+        FThrd.FLink->Attach.unlock();
+    }
+}
+
+void TDownloadThrd::WithTaskReleased(const std::function<void()> &Blocking)
+{
+    if (!FHoldsAttach) {
+        Blocking();
+        return;
+    }
+    FHoldsAttach = false;
+    FLink->Attach.unlock();
+    try {
+        Blocking();
+    } catch (...) {
+        FLink->Attach.lock();
+        FHoldsAttach = true;
+        throw;
+    }
+    FLink->Attach.lock();
+    FHoldsAttach = true;
+    if (!FLink->Task)
+        throw EDownTaskDetached();
+}
+
+void TDownloadThrd::WaitFor(int Ms)
+{
+    WithTaskReleased([&] {
+        for (int waited = 0; waited < Ms && !Terminated();) {
+            const int slice = std::min(100, Ms - waited);
+            QThread::msleep(ulong(slice));
+            waited += slice;
+        }
+    });
+}
+
+// Worker thread.
+void TDownloadThrd::run()
+{
+    {
+        std::unique_lock attach(FLink->Attach);
+        FHoldsAttach = true;
+        try {
+            if (FLink->Task)
+                Execute();
+        } catch (...) {
+            // EDownTaskDetached, or anything a step let through: the run ends.
+        }
+        FHoldsAttach = false;
+    }
+    FLink->Done = true;
+}
+
+// Worker thread, attached.
+void TDownloadThrd::Execute()
+{
+    TDownloadTask *task = DownloadTask();
+    if (!task->Prepared()) {
+        try {
+            task->Prepare();
+        } catch (const EDownTaskDetached &) {
+            throw;
+        } catch (...) {
+        }
+        if (!task->Prepared())
+            return;
+    }
+    if (CheckTarget() && Download() && MoveToTarget())
+        task->SetCompleted(true);
+}
+
+bool TDownloadThrd::CheckTarget()
+{
+    TDownloadTask *task = DownloadTask();
+    const QString folder = task->TargetDir();
+    if (folder.isEmpty()) {
+        task->SetErrorText(QStringLiteral("没有指定下载的目标路径！"));
+        return false;
+    }
+    // The "drive" is the mounted filesystem that holds (or will hold) the folder.
+    if (!QDir::isAbsolutePath(folder) || Platform::MountPointOf(folder).isEmpty()) {
+        task->SetErrorText(QStringLiteral("驱动器%1不存在！").arg(DriveText(folder)));
+        return false;
+    }
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        task->SetErrorText(QStringLiteral("指定的下载目标路径不正确！"));
+        return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        task->SetErrorText(QStringLiteral("指定的下载目标路径不正确！"));
+        return false;
+    }
+    if (!IsFolderWritable(folder)) {
+        task->SetErrorText(QStringLiteral("文件夹只读！"));
+        return false;
+    }
+    const qint64 warningMb = SharedAppData
+        ? SharedAppData->GetSettingAsInteger(QStringLiteral("DiskFreeWarning"))
+        : 100;
+    const qint64 free = Platform::FreeBytesOfFilesystem(folder);
+    // A filesystem that cannot tell its free space is not held up here.
+    if (free >= 0 && free < warningMb * 1048576) {
+        task->SetErrorText(QStringLiteral("磁盘空间不足！"));
+        return false;
+    }
+    return true;
+}
+
+bool TDownloadThrd::Download()
+{
+    FRepeatTimes = 0;
+    while (FRepeatTimes < 3 && !Terminated()) {
+        ++FRepeatTimes;
+        if (DownloadOnce())
+            return true;
+        WaitFor(RepeatSpace);
+    }
+    return false;
+}
+
+Platform::TFtpSettings TDownloadThrd::FtpSettings(const TFtpAccount &Account) const
+{
+    Platform::TFtpSettings settings;
+    settings.Host = Account.ServerIP;
+    settings.Port = Account.Port;
+    // The certificate must carry the server's name when the account gives a
+    // host name; otherwise (no name, or a display name) the address it is
+    // reached at.
+    if (Platform::TFtpClient::IsHostName(Account.ServerName))
+        settings.TlsName = Account.ServerName;
+    settings.UserName = Account.UserName;
+    settings.Password = Account.Passwd;
+    settings.Passive = Account.Pasvd != 0;
+    settings.ExplicitTls = Account.ConnectType == 1;
+    if (!SharedAppData)
+        return settings;
+    TZantAppData &store = *SharedAppData;
+    // A time-out that is missing or not a positive number keeps the default.
+    const auto timeOut = [&](const char *Key, int &Target) {
+        const int value = store.GetSettingAsInteger(QString::fromLatin1(Key));
+        if (value > 0)
+            Target = value;
+    };
+    timeOut("FtpTimeOut_Connect", settings.ConnectTimeoutMs);
+    timeOut("FtpTimeOut_Read", settings.ReadTimeoutMs);
+    timeOut("FtpTimeOut_Transfer", settings.TransferTimeoutMs);
+    settings.ProxyHost = store.GetSetting(QStringLiteral("Proxy_Host"));
+    settings.ProxyPort = store.GetSettingAsInteger(QStringLiteral("Proxy_Port"));
+    settings.ProxyUserName = store.GetSetting(QStringLiteral("Proxy_UserName"));
+    settings.ProxyPassword = store.GetSetting(QStringLiteral("Proxy_Password"));
+    settings.ProxyType = store.GetSettingAsInteger(QStringLiteral("Proxy_Type"));
+    settings.CaFile = store.GetSetting(QStringLiteral("FtpTls_CAFile"));
+    return settings;
+}
+
+void TDownloadThrd::NotifyProgress(TDownloadTask *Task)
+{
+    FLastNotifyMs = MonotonicMs();
+    FProgressPending = false;
+    Task->Changed(QStringLiteral("Progress,UsedTime,Speed"));
+}
+
+bool TDownloadThrd::DownloadOnce()
+{
+    if (Terminated())
+        return false;
+    TDownloadTask *task = DownloadTask();
+    const QString url = task->FileURL();
+    const QString dir = FtpFileDir(url);
+    const QString name = FtpFileName(url);
+    const QString dataFile = task->DownDataFile();
+
+    QFileInfo dataInfo(dataFile);
+    qint64 have = dataInfo.exists() ? dataInfo.size() : 0;
+    task->SetWorkSize(have);
+    FLastUsedTime = task->UsedTime();
+    FLastWorkSize = have;
+    FWorkSize = 0;
+    FUsedTime = 0;
+    FShouldSleep = 0;
+    FLastNotifyMs = -1;
+    FProgressPending = false;
+    FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, task->SpeedLimit());
+
+    Platform::TFtpClient ftp(FtpSettings(task->FtpAccount()));
+    ftp.OnStatus = [this](Platform::TFtpStatus Status, const QString &Text) { FtpStatus(Status, Text); };
+    ftp.OnWorkBegin = [this] { FtpWorkBegin(); };
+    ftp.OnWork = [this](qint64 Count) { return FtpWork(Count); };
+    ftp.IsAborted = [this] { return Terminated(); };
+
+    qint64 size = -1;
+    bool ok = false;
+    WithTaskReleased([&] { ok = ftp.Size(dir, name, size); });
+    Platform::TFtpError error = ftp.Error();
+    if (ok) {
+        task->SetFileSize(size);
+        if (size >= 0 && have > size) {
+            // Longer than the server's file: that data cannot be resumed.
+            QFile::resize(dataFile, 0);
+            have = 0;
+            task->SetWorkSize(0);
+            FLastWorkSize = 0;
+        }
+        if (size > 0 && have == size) {
+            // Complete from an earlier run: nothing to transfer.
+            NotifyProgress(task);
+        } else {
+            QFile file(dataFile);
+            const QIODevice::OpenMode mode = have > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
+            // Unbuffered: a full disk shows at the write that hits it.
+            if (!file.open(mode | QIODevice::Unbuffered)) {
+                ok = false;
+                error = {Platform::TFtpErrorKind::Other, 1, QStringLiteral("ERR-DATAFILE"), file.errorString()};
+            } else {
+                WithTaskReleased([&] { ok = ftp.Get(dir, name, file, have, FReceiveBuffer); });
+                error = ftp.Error();
+                file.close();
+                // A server that cannot tell the size has still confirmed the
+                // end of the file (226): the data file is the whole file.
+                // Without this the task could never complete.
+                if (ok && size < 0) {
+                    const qint64 length = QFileInfo(dataFile).size();
+                    task->SetWorkSize(length);
+                    task->SetFileSize(length);
+                }
+                // The last state of every transfer reaches the handlers.
+                if (FProgressPending)
+                    NotifyProgress(task);
+            }
+        }
+    }
+    WithTaskReleased([&] { ftp.Quit(); });
+    if (ok)
+        return true;
+
+    int code = 1;
+    QString message;
+    QString tag;
+    switch (error.Kind) {
+    case Platform::TFtpErrorKind::Aborted:
+        // Asked to end (pause, shutdown): not a failure of the attempt.
+        return false;
+    case Platform::TFtpErrorKind::Socket:
+        code = error.Code;
+        message = QStringLiteral("访问服务器失败.");
+        tag = QStringLiteral("ERR-SOCKET");
+        break;
+    case Platform::TFtpErrorKind::Reply:
+        code = error.Code;
+        message = QStringLiteral("网络响应异常.");
+        tag = QStringLiteral("ERR-REPLY");
+        break;
+    case Platform::TFtpErrorKind::ReadTimeout:
+        code = 2;
+        message = QStringLiteral("网络读取超时.");
+        tag = QStringLiteral("ERR-READTIMEOUT");
+        break;
+    case Platform::TFtpErrorKind::ConnectTimeout:
+        code = 2;
+        message = QStringLiteral("网络连接超时.");
+        tag = QStringLiteral("ERR-CONNECTTIMEOUT");
+        break;
+    case Platform::TFtpErrorKind::Unsupported:
+        code = 1;
+        message = QStringLiteral("不支持的代理类型.");
+        tag = error.Name;
+        break;
+    default:
+        code = 1;
+        message = QStringLiteral("下载文件未知错误.");
+        tag = error.Name;
+        break;
+    }
+    const QString detail = QStringLiteral("[%1] %2").arg(tag, ftp.Scrub(error.Text));
+    return HandleError(code, message, detail);
+}
+
+bool TDownloadThrd::HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail)
+{
+    TDownloadTask *task = DownloadTask();
+    const QFileInfo target(task->TargetDir() + task->TargetFile());
+    const qint64 targetSize = (target.exists() && target.isFile()) ? target.size() : -1;
+    const qint64 fileSize = task->FileSize();
+    // Only a file that is there with the size the server gave counts as done;
+    // an unknown size (-1) never matches a missing file (-1).
+    if (fileSize >= 0 && targetSize == fileSize && task->WorkSize() != 0)
+        return true;
+    if (FRepeatTimes == 3)
+        task->SetErrorText(ErrorMsg);
+    return false;
+}
+
+bool TDownloadThrd::MoveToTarget()
+{
+    TDownloadTask *task = DownloadTask();
+    if (task->Progress() < 100)
+        return false;
+    const QString folder = task->TargetDir();
+    const QString targetFile = task->TargetFile();
+    // The name comes from the server: it must name a file inside the folder.
+    if (targetFile.isEmpty() || targetFile == QStringLiteral(".") || targetFile == QStringLiteral("..")
+        || targetFile.contains(u'/'))
+        return false;
+    const QString ext = ExtractFileExt(targetFile);
+    QString base = targetFile;
+    if (!ext.isEmpty())
+        base.replace(ext, QString(), Qt::CaseInsensitive);
+    QString candidate = folder + targetFile;
+    for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
+        candidate = QStringLiteral("%1%2(%3)%4").arg(folder, base).arg(n).arg(ext);
+    // rename() never replaces an existing file.
+    if (!QFile::rename(task->DownDataFile(), candidate))
+        return false;
+    task->SetTargetFile(QFileInfo(candidate).fileName());
+    task->SetEndTime(Platform::Now());
+    return true;
+}
+
+// Worker thread, inside the FTP client's calls.
+void TDownloadThrd::FtpStatus(Platform::TFtpStatus Status, const QString &Text)
+{
+    try {
+        TTaskAccess access(*this);
+        if (TDownloadTask *task = access.Task()) {
+            const QString line = StatusText(Status, Text);
+            if (!line.isEmpty())
+                task->AppendInfomation(line);
+        }
+    } catch (...) {
+    }
+}
+
+// Worker thread, inside the FTP client's Get.
+void TDownloadThrd::FtpWorkBegin()
+{
+    TTaskAccess access(*this);
+    TDownloadTask *task = access.Task();
+    if (!task)
+        return;
+    FClockStartMs = MonotonicMs();
+    FStartTime = Platform::Now();
+    FUsedTime = 0;
+    FWorkSize = 0;
+    if (task->StartTime() == 0)
+        task->SetStartTime(FStartTime);
+}
+
+// Worker thread, inside the FTP client's Get: after every chunk received.
+bool TDownloadThrd::FtpWork(qint64 Count)
+{
+    {
+        TTaskAccess access(*this);
+        TDownloadTask *task = access.Task();
+        if (!task)
+            return false;
+        const qint64 now = MonotonicMs();
+        FUsedTime = double(now - FClockStartMs) / 1000.0;
+        FWorkSize = Count;
+        task->SetUsedTime(FLastUsedTime + FUsedTime);
+        task->SetWorkSize(FLastWorkSize + Count);
+        // Coalesced: at most one notification per 100 ms (and one at the end of
+        // the transfer), so persisting progress cannot slow a fast download.
+        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= 100)
+            NotifyProgress(task);
+        else
+            FProgressPending = true;
+        if (Terminated())
+            return false;  // aborts the transfer
+        const double limit = task->SpeedLimit();
+        if (limit > 0)
+            FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, limit);
+        FShouldSleep = CalcShouldSleep(FWorkSize, SpeedValue(), limit);
+    }
+    // The pause, in slices, so that a new limit or a request to end takes
+    // effect within 100 ms. ShouldSleep is read afresh on every pass.
+    int slept = 0;
+    while (FShouldSleep > slept && !Terminated()) {
+        const int slice = std::min(FShouldSleep - slept, 100);
+        SleepSlice(slice);
+        slept += slice;
+    }
+    return !Terminated();
+}
+
+void TDownloadThrd::SleepSlice(int Ms)
+{
+    QThread::msleep(ulong(Ms));
+}

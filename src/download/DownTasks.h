@@ -1,0 +1,354 @@
+#pragma once
+// One download job (TDownloadTask) and the worker thread that carries it out
+// (TDownloadThrd): one file of an FTP server, fetched into the partial data
+// file "<TargetDir><TaskName>.td" with resume, under the task's speed limit,
+// in up to three attempts, and then moved to its final name in the target
+// folder. The song tasks derive from both classes.
+//
+// Threads. A task is used from the UI thread and from worker threads; every
+// property may be read and written from any thread. The worker runs on its
+// own thread, frees itself when it ends, and its end handler
+// (DownloadThrdTerminated) runs on the UI thread.
+//
+// Change notification. Every change the page must see calls the task's
+// OnDownTaskChanged(task, "Name1,Name2") from the thread that made the change,
+// often a worker thread. A handler must not wait for the UI thread, and must
+// not destroy the task, nor hold a lock while destroying a task that its own
+// code takes: while a worker notifies, the task's destructor waits for it.
+//
+// Destruction. Destroying a task whose worker still runs asks the worker to
+// end, waits up to 500 ms for it, and then detaches it: the worker stops
+// touching the task and ends on its own. A class derived from TDownloadTask
+// calls DetachDownloadThrd() first thing in its own destructor, so that the
+// worker never sees a half-destroyed task.
+#include "DownTaskTexts.h"
+#include "Event.h"
+#include "FtpClient.h"
+#include "zantGlobal_Protocol.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// Display state, derived from the task's flags. The ordinals are part of the
+// page's JSON.
+enum TDownTaskState : int {
+    dksNone,         // idle
+    dksPreparing,    // Prepare is running
+    dksWaiting,      // booked, waiting for a free worker slot
+    dksDownloading,  // a worker exists
+    dksPausing,      // paused by the user (also a new task)
+    dksCompleted,    // the file is complete and in place
+    dksError,        // failed; ErrorText says why
+};
+
+// The last step a (song) worker finished; dtpDoIndex is never set.
+enum TDownThreadStep : int { dtpDoPrepare, dtpDoBegin, dtpDoDownload, dtpDoIndex, dtpDoEnd };
+
+class TDownloadTask;
+class TDownloadThrd;
+
+// The link between a worker and its task, shared by both. The worker holds
+// Attach whenever its code touches the task; detaching takes Attach and clears
+// Task.
+struct TDownloadThrdLink
+{
+    std::mutex Attach;
+    TDownloadTask *Task = nullptr;
+    std::atomic<bool> Stop{false};  // the worker is asked to end
+    std::atomic<bool> Done{false};  // the worker's run is over
+};
+
+// Thrown by TDownloadThrd::WithTaskReleased when the task went away meanwhile;
+// the worker's run catches it and ends.
+struct EDownTaskDetached
+{
+};
+
+class TDownloadTask
+{
+public:
+    using TChangeEvent = TEvent<TDownloadTask *, const QString &>;
+
+    // A new task is paused, not booked, without a worker; everything else is
+    // zero or empty.
+    TDownloadTask();
+    virtual ~TDownloadTask();
+    TDownloadTask(const TDownloadTask &) = delete;
+    TDownloadTask &operator=(const TDownloadTask &) = delete;
+
+    // Display name and base name of the task's two files. Writing a different
+    // name derives the file names again and notifies "TaskName" (what the
+    // handler throws reaches the writer).
+    QString TaskName() const;
+    void SetTaskName(const QString &Value);
+    // Path of the file on the FTP server, "/"-separated.
+    QString FileURL() const;
+    void SetFileURL(const QString &Value);
+    TFtpAccount FtpAccount() const;
+    void SetFtpAccount(const TFtpAccount &Value);
+    // The local target folder, always with a trailing "/" (an empty value
+    // stays empty). Writing a different folder derives the file names again.
+    QString TargetDir() const;
+    void SetTargetDir(const QString &Value);
+    // The file's name in TargetDir: the FTP file name, after the move the final name.
+    QString TargetFile() const;
+    void SetTargetFile(const QString &Value);
+    QString DownDataFile() const;
+    void SetDownDataFile(const QString &Value);
+    QString TaskDataFile() const;
+    void SetTaskDataFile(const QString &Value);
+    // Bytes of the file; -1 when the server could not tell. Notifies "FileSize".
+    qint64 FileSize() const;
+    void SetFileSize(qint64 Value);
+    // Bytes downloaded so far (data file plus current transfer).
+    qint64 WorkSize() const;
+    void SetWorkSize(qint64 Value);
+    // Seconds spent transferring, over all attempts and runs.
+    double UsedTime() const;
+    void SetUsedTime(double Value);
+    int OrderNumber() const;
+    void SetOrderNumber(int Value);
+    // Date-times (days since 1899-12-30); 0 = never / not yet.
+    double StartTime() const;
+    void SetStartTime(double Value);
+    double EndTime() const;
+    void SetEndTime(double Value);
+    bool Prepared() const;
+    void SetPrepared(bool Value);
+    // The FTP client's status texts, separated by "\r".
+    QString Infomation() const;
+    void SetInfomation(const QString &Value);
+    // Speed limits in bytes per second (0 = none). Negative or unchanged values
+    // are ignored; a change while a worker runs recomputes its pause.
+    double RatedSpeed() const;
+    void SetRatedSpeed(double Value);
+    double SpecialSpeed() const;
+    void SetSpecialSpeed(double Value);
+    bool EnableSpecialSpeed() const;
+    void SetEnableSpecialSpeed(bool Value);
+    // Why the task failed. Writing a different text sets OnError, clears
+    // Preparing and notifies "State,ErrorText".
+    QString ErrorText() const;
+    void SetErrorText(const QString &Value);
+    TDownThreadStep DoneStep() const;
+    void SetDoneStep(TDownThreadStep Value);
+    void *Data() const;
+    void SetData(void *Value);
+
+    bool OnError() const;
+    bool Booked() const;
+    bool Completed() const;
+    void SetCompleted(bool Value);
+    bool HasDownloadThrd() const;
+
+    // Derived values and texts; a text that cannot be formed is empty.
+    QString FileSizeText() const;
+    double Progress() const;  // percent, two decimals
+    QString ProgressText() const;
+    QString SpeedText() const;
+    QString UsedTimeText() const;
+    double OddTime() const;
+    QString OddTimeText() const;
+    QString EndTimeText() const;
+    TDownTaskState State() const;
+    // The limit in force: SpecialSpeed when enabled and not 0, else RatedSpeed.
+    double SpeedLimit() const;
+
+    // Derives the file names: notifies "State" at the start and
+    // "State,Prepared" at the end; answers Prepared.
+    virtual bool Prepare();
+    // Clears the error; books the task when it has no worker; notifies "State".
+    void Book();
+    // Unbooks the task when it has no worker; notifies "State".
+    void UnBook();
+    // Clears OnError silently, creates and starts a worker unless one exists
+    // (also one still winding down), clears Paused; notifies "State".
+    virtual void Start();
+    // Unless failed or already paused: asks the worker to end, sets Paused,
+    // clears Booked; notifies "State".
+    virtual void Pause();
+
+    TChangeEvent OnDownTaskChanged;
+
+protected:
+    // Sets DownDataFile and TaskDataFile from TargetDir and TaskName; false
+    // when either is empty. The task file itself is written by the task store.
+    virtual bool MakeTaskFiles();
+    // The worker Start creates: created suspended; Start resumes it.
+    virtual TDownloadThrd *CreateDownloadThrd();
+    // UI thread, when Thrd has ended: forgets the worker and notifies
+    // "State,Completed" when the task is completed, else "State".
+    virtual void DownloadThrdTerminated(TDownloadThrd *Thrd);
+    // Asks a running worker to end, waits up to 500 ms and detaches it.
+    // Idempotent; derived destructors call it first.
+    void DetachDownloadThrd();
+
+    // Stores the name only: no file names derived, no notification.
+    void SetTaskNameQuietly(const QString &Value);
+    // Clears OnError and ErrorText; notifies "State,ErrorText" when there was an error.
+    void ClearError();
+    // Fires OnDownTaskChanged, swallowing what the handler throws.
+    void Changed(const QString &Fields);
+
+    bool Preparing() const;
+    void SetPreparing(bool Value);
+    bool Paused() const;
+    void SetPaused(bool Value);
+    void SetBooked(bool Value);
+    void SetOnError(bool Value);
+    // Appends one status text to Infomation and notifies "Infomation".
+    void AppendInfomation(const QString &Text);
+
+    // Guards every field; recursive so that derived classes may call getters
+    // while they hold it. (A standard mutex: race checkers see through it.)
+    mutable std::recursive_mutex FLock;
+
+private:
+    friend class TDownloadThrd;
+    void RecalcShouldSleep();  // FLock held
+    double SpeedLimitLocked() const;
+    QString FileNameFor(const QString &Extension) const;
+
+    QString FTaskName;
+    QString FFileURL;
+    TFtpAccount FFtpAccount;
+    QString FTargetDir;
+    QString FTargetFile;
+    QString FDownDataFile;
+    QString FTaskDataFile;
+    qint64 FFileSize = 0;
+    qint64 FWorkSize = 0;
+    double FUsedTime = 0;
+    int FOrderNumber = 0;
+    double FStartTime = 0;
+    double FEndTime = 0;
+    bool FPrepared = false;
+    QString FInfomation;
+    double FRatedSpeed = 0;
+    double FSpecialSpeed = 0;
+    bool FEnableSpecialSpeed = false;
+    QString FErrorText;
+    TDownThreadStep FDoneStep = dtpDoPrepare;
+    void *FData = nullptr;
+
+    bool FPreparing = false;
+    bool FOnError = false;
+    bool FPaused = true;
+    bool FCompleted = false;
+    bool FBooked = false;
+    TDownloadThrd *FDownloadThrd = nullptr;
+    std::shared_ptr<TDownloadThrdLink> FWorkerLink;
+};
+
+class TDownloadThrd : public QThread
+{
+public:
+    // Keeps the task; the thread does not run until Resume().
+    explicit TDownloadThrd(TDownloadTask *ATask);
+    ~TDownloadThrd() override;
+
+    // The task, for code running on this worker (while the task is attached).
+    TDownloadTask *DownloadTask() const;
+    // Speed of the current transfer: "%8.2f KB/s" trimmed, "0.00 KB/s" before
+    // any time was measured.
+    QString SpeedText() const;
+    // Bytes per second of the current transfer; -1 before any time was measured.
+    double SpeedValue() const;
+    // Bytes and seconds of the current transfer.
+    qint64 WorkSize() const;
+    double UsedTime() const;
+    double StartTime() const;
+    // Milliseconds to pause after the current progress event; written by the
+    // task's speed setters from any thread, read on every pause slice.
+    int ShouldSleep() const;
+    void SetShouldSleep(int Value);
+    // Bytes the next transfer reads at a time; follows the speed limit.
+    int ReceiveBuffer() const;
+
+    bool Suspended() const;
+    void Resume();
+    // Whether the worker was asked to end (by Pause, destruction or requestInterruption()).
+    bool Terminated() const;
+    std::shared_ptr<TDownloadThrdLink> Link() const { return FLink; }
+
+    // The receive buffer that follows a speed limit (bytes per second).
+    static int AdaptReceiveBuffer(int Current, double Limit);
+    // The status log's text for an FTP client status.
+    static QString StatusText(Platform::TFtpStatus Status, const QString &Text);
+
+protected:
+    // The worker's run: attaches to the task, runs Execute, ends.
+    void run() final;
+    // Prepare when needed, CheckTarget, Download, MoveToTarget; Completed when
+    // all succeed.
+    virtual void Execute();
+    // The target folder checks; the first that fails writes ErrorText.
+    virtual bool CheckTarget();
+    // Up to three attempts, RepeatSpace apart.
+    virtual bool Download();
+    // One attempt: connect, SIZE, transfer with resume, QUIT.
+    virtual bool DownloadOnce();
+    // Whether a failed attempt still counts as a success; on the third
+    // attempt writes ErrorMsg to the task's ErrorText.
+    virtual bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail);
+    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken.
+    virtual bool MoveToTarget();
+
+    // The FTP client's events (worker thread, inside the client's calls).
+    virtual void FtpStatus(Platform::TFtpStatus Status, const QString &Text);
+    virtual void FtpWorkBegin();
+    // Progress bookkeeping and the speed limit's pause; false aborts the transfer.
+    virtual bool FtpWork(qint64 Count);
+    // One slice (at most 100 ms) of a speed-limit pause.
+    virtual void SleepSlice(int Ms);
+
+    // The FTP client settings for an account, from the shared settings store.
+    virtual Platform::TFtpSettings FtpSettings(const TFtpAccount &Account) const;
+
+    // Runs Blocking (network, long waits) without holding the task; throws
+    // EDownTaskDetached when the task went away meanwhile. Code inside Blocking
+    // that needs the task uses TTaskAccess.
+    void WithTaskReleased(const std::function<void()> &Blocking);
+    // Waits Ms milliseconds in slices, ending early when asked to end.
+    void WaitFor(int Ms);
+
+    // Access to the task from code that may run inside WithTaskReleased:
+    // takes the attachment unless this worker already holds it.
+    class TTaskAccess
+    {
+    public:
+        explicit TTaskAccess(TDownloadThrd &Thrd);
+        ~TTaskAccess();
+        TDownloadTask *Task() const { return FThrd.FLink->Task; }
+
+    private:
+        TDownloadThrd &FThrd;
+        bool FLocked = false;
+    };
+
+    int RepeatTimes() const { return FRepeatTimes; }
+    void NotifyProgress(TDownloadTask *Task);
+
+    int FRepeatTimes = 0;
+    double FLastUsedTime = 0;
+    qint64 FLastWorkSize = 0;
+
+private:
+    std::shared_ptr<TDownloadThrdLink> FLink;
+    bool FHoldsAttach = false;  // worker thread only
+    std::atomic<bool> FSuspended{true};
+    std::atomic<qint64> FWorkSize{0};
+    std::atomic<double> FUsedTime{0};
+    std::atomic<double> FStartTime{0};
+    std::atomic<int> FShouldSleep{0};
+    std::atomic<int> FReceiveBuffer{32768};
+    qint64 FClockStartMs = 0;
+    qint64 FLastNotifyMs = -1;
+    bool FProgressPending = false;
+};

@@ -1,0 +1,526 @@
+#include "FtpClient.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace Platform {
+
+namespace {
+
+// The progress callback's signature, checked against libcurl's.
+static_assert(sizeof(curl_off_t) == sizeof(long long));
+
+QByteArray HostForUrl(const QString &Host)
+{
+    // IPv6 literals need brackets in URLs and in CONNECT_TO entries.
+    if (Host.contains(u':') && !Host.startsWith(u'['))
+        return '[' + Host.toUtf8() + ']';
+    return Host.toUtf8();
+}
+
+bool IsSocketError(int Code)
+{
+    switch (Code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsReplyError(int Code)
+{
+    switch (Code) {
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_PRET_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The system's trusted certificates followed by the extra file, as one PEM blob.
+QByteArray TrustedCertificates(CURL *Easy, const QString &ExtraFile)
+{
+    QByteArray pem;
+    char *systemFile = nullptr;
+    if (curl_easy_getinfo(Easy, CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile) {
+        QFile file(QFile::decodeName(systemFile));
+        if (file.open(QIODevice::ReadOnly))
+            pem = file.readAll();
+    }
+    QFile extra(ExtraFile);
+    if (extra.open(QIODevice::ReadOnly))
+        pem += '\n' + extra.readAll();
+    return pem;
+}
+
+} // namespace
+
+struct TFtpClient::TCurl
+{
+    CURL *Easy = nullptr;
+    CURLM *Multi = nullptr;
+    curl_slist *ConnectTo = nullptr;
+    QElapsedTimer Clock;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~TCurl()
+    {
+        // Cleaning the multi handle closes its cached control connection, which
+        // sends QUIT.
+        if (Easy)
+            curl_easy_cleanup(Easy);
+        if (Multi)
+            curl_multi_cleanup(Multi);
+        if (ConnectTo)
+            curl_slist_free_all(ConnectTo);
+    }
+};
+
+TFtpClient::TFtpClient(const TFtpSettings &Settings) : FSettings(Settings)
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    Q_UNUSED(initialised);
+}
+
+TFtpClient::~TFtpClient()
+{
+    Quit();
+}
+
+qint64 TFtpClient::NowMs() const
+{
+    return FCurl ? FCurl->Clock.elapsed() : 0;
+}
+
+QString TFtpClient::Scrub(const QString &Text) const
+{
+    QString result = Text;
+    for (const QString &secret : {FSettings.Password, FSettings.ProxyPassword}) {
+        if (!secret.isEmpty())
+            result.replace(secret, QStringLiteral("******"));
+        // libcurl may quote what it was given percent-encoded.
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+        if (!secret.isEmpty() && encoded != secret)
+            result.replace(encoded, QStringLiteral("******"));
+    }
+    return result;
+}
+
+bool TFtpClient::IsHostName(const QString &Name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?=.{1,253}$)[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+                       "(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    return pattern.match(Name).hasMatch();
+}
+
+void TFtpClient::Status(TFtpStatus Value, const QString &Text)
+{
+    if (OnStatus)
+        OnStatus(Value, Scrub(Text));
+}
+
+void TFtpClient::Abort()
+{
+    FAbortRequested = true;
+}
+
+QByteArray TFtpClient::BuildUrl(const QString &Dir, const QString &Name) const
+{
+    QByteArray host;
+    int port = FSettings.Port > 0 ? FSettings.Port : 21;
+    if (FSettings.ProxyType == 1) {
+        host = HostForUrl(FSettings.ProxyHost);
+        port = FSettings.ProxyPort > 0 ? FSettings.ProxyPort : 21;
+    } else if (FSettings.ExplicitTls && !FSettings.TlsName.isEmpty()) {
+        host = HostForUrl(FSettings.TlsName);
+    } else {
+        host = HostForUrl(FSettings.Host);
+    }
+    // "%2F" first: CWD "/" and then one CWD per folder, whatever the login folder.
+    QByteArray url = "ftp://" + host + ':' + QByteArray::number(port) + "/%2F";
+    for (const QString &part : Dir.split(u'/', Qt::SkipEmptyParts))
+        url += QUrl::toPercentEncoding(part) + '/';
+    url += QUrl::toPercentEncoding(Name);
+    return url;
+}
+
+bool TFtpClient::PrepareHandle()
+{
+    if (FCurl)
+        return true;
+    auto curl = std::make_unique<TCurl>();
+    curl->Easy = curl_easy_init();
+    curl->Multi = curl_multi_init();
+    if (!curl->Easy || !curl->Multi)
+        return false;
+    curl->Clock.start();
+    CURL *e = curl->Easy;
+
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, curl->ErrorBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TFtpClient::HeaderCallback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TFtpClient::WriteCallback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &TFtpClient::ProgressCallback);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+
+    // Credentials travel only as options, never inside the URL.
+    QString user = FSettings.UserName;
+    if (FSettings.ProxyType == 1) {
+        user += u'@' + FSettings.Host;
+        if (FSettings.Port > 0 && FSettings.Port != 21)
+            user += u':' + QString::number(FSettings.Port);
+    }
+    curl_easy_setopt(e, CURLOPT_USERNAME, user.toUtf8().constData());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, FSettings.Password.toUtf8().constData());
+
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_MULTICWD));
+    if (!FSettings.Passive)
+        curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+
+    // The whole login (TCP connect, greeting, TLS, USER/PASS) may take one
+    // connect time-out plus one reply time-out; the TCP connect alone is held
+    // to the connect time-out by CheckOwnLimits.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     long(std::max(1, FSettings.ConnectTimeoutMs) + std::max(0, FSettings.ReadTimeoutMs)));
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     long(std::max(1, (FSettings.ReadTimeoutMs + 999) / 1000)));
+    // No low-speed limit: the caller's own pauses would count as a slow link.
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, long(std::max(1, FSettings.KeepAliveIdleMs / 1000)));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, long(std::max(1, FSettings.KeepAliveIntervalMs / 1000)));
+
+    if (FSettings.ExplicitTls) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!FSettings.CaFile.isEmpty()) {
+            const QByteArray pem = TrustedCertificates(e, FSettings.CaFile);
+            curl_blob blob{const_cast<char *>(pem.constData()), size_t(pem.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        if (FSettings.ProxyType != 1 && !FSettings.TlsName.isEmpty()) {
+            // Connect to the given address but verify the certificate's name.
+            const int port = FSettings.Port > 0 ? FSettings.Port : 21;
+            const QByteArray entry = HostForUrl(FSettings.TlsName) + ':' + QByteArray::number(port) + ':'
+                + HostForUrl(FSettings.Host) + ':' + QByteArray::number(port);
+            curl->ConnectTo = curl_slist_append(nullptr, entry.constData());
+            curl_easy_setopt(e, CURLOPT_CONNECT_TO, curl->ConnectTo);
+        }
+    }
+
+    if (FSettings.ProxyType == 8) {
+        const QByteArray proxy = "http://" + HostForUrl(FSettings.ProxyHost) + ':'
+            + QByteArray::number(FSettings.ProxyPort > 0 ? FSettings.ProxyPort : 8080);
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.constData());
+        curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The header callback is for the FTP server's replies only.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!FSettings.ProxyUserName.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, FSettings.ProxyUserName.toUtf8().constData());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, FSettings.ProxyPassword.toUtf8().constData());
+        }
+    } else {
+        // "" turns off the proxies of the environment as well.
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+
+    FCurl = std::move(curl);
+    return true;
+}
+
+void TFtpClient::Quit()
+{
+    if (!FCurl)
+        return;
+    const bool open = FSessionOpen;
+    if (open)
+        Status(TFtpStatus::Disconnecting);
+    FCurl.reset();
+    FSessionOpen = false;
+    FGreeted = false;
+    if (open)
+        Status(TFtpStatus::Disconnected);
+}
+
+bool TFtpClient::Size(const QString &Dir, const QString &Name, qint64 &FileSize)
+{
+    FileSize = -1;
+    if (!Perform(Dir, Name, false)) {
+        // A file the server does not know is not a broken session: its size is
+        // unknown and the transfer itself will report the missing file.
+        if (FError.Kind != TFtpErrorKind::Reply || FError.Code != 550)
+            return false;
+        FError = {};
+        return true;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(FCurl->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        FileSize = length >= 0 ? qint64(length) : -1;
+    return true;
+}
+
+bool TFtpClient::Get(const QString &Dir, const QString &Name, QIODevice &Output, qint64 Offset,
+                     int ReceiveBuffer)
+{
+    if (!PrepareHandle()) {
+        FError = {TFtpErrorKind::Other, CURLE_FAILED_INIT, QStringLiteral("CURLE_2"),
+                  QStringLiteral("libcurl could not be initialised")};
+        return false;
+    }
+    curl_easy_setopt(FCurl->Easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(std::max<qint64>(0, Offset)));
+    curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(std::clamp(ReceiveBuffer, 1024, 512 * 1024)));
+    FOutput = &Output;
+    const bool ok = Perform(Dir, Name, true);
+    FOutput = nullptr;
+    if (ok)
+        Status(TFtpStatus::Ready);
+    return ok;
+}
+
+bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWanted)
+{
+    FError = {};
+    FOwnAbort = TOwnAbort::None;
+    FDataPhase = false;
+    FCount = 0;
+    if (FSettings.ProxyType != 0 && FSettings.ProxyType != 1 && FSettings.ProxyType != 8) {
+        FError = {TFtpErrorKind::Unsupported, FSettings.ProxyType, QStringLiteral("ERR-PROXYTYPE"),
+                  QStringLiteral("proxy type %1 is not supported (0 none, 1 USER user@site, 8 HTTP tunnel)")
+                      .arg(FSettings.ProxyType)};
+        Status(TFtpStatus::Text, FError.Text);
+        return false;
+    }
+    if (!PrepareHandle()) {
+        FError = {TFtpErrorKind::Other, CURLE_FAILED_INIT, QStringLiteral("CURLE_2"),
+                  QStringLiteral("libcurl could not be initialised")};
+        return false;
+    }
+    CURL *e = FCurl->Easy;
+    CURLM *m = FCurl->Multi;
+    curl_easy_setopt(e, CURLOPT_URL, BuildUrl(Dir, Name).constData());
+    curl_easy_setopt(e, CURLOPT_NOBODY, BodyWanted ? 0L : 1L);
+    if (!BodyWanted)
+        curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    FCurl->ErrorBuffer[0] = 0;
+
+    if (!FSessionOpen) {
+        FSessionOpen = true;
+        FGreeted = false;
+        Status(TFtpStatus::Resolving);
+        Status(TFtpStatus::Connecting);
+    }
+    FCallStartMs = NowMs();
+    FLastActivityMs = FCallStartMs;
+
+    // The multi interface lets us look at the abort request and our own time
+    // limits every 100 ms, whatever libcurl is waiting for.
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    if (curl_multi_add_handle(m, e) != CURLM_OK) {
+        code = CURLE_FAILED_INIT;
+        finished = true;
+    }
+    while (!finished) {
+        int running = 0;
+        if (curl_multi_perform(m, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(m, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+                code = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished)
+            break;
+        if (CheckOwnLimits()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(m, e);
+
+    if (code == CURLE_OK && FOwnAbort == TOwnAbort::None)
+        return true;
+    Classify(code);
+    if (FError.Kind == TFtpErrorKind::Aborted)
+        Status(TFtpStatus::Aborted);
+    else
+        Status(TFtpStatus::Text, QStringLiteral("[%1] %2").arg(FError.Name, FError.Text));
+    return false;
+}
+
+bool TFtpClient::CheckOwnLimits()
+{
+    if (FOwnAbort != TOwnAbort::None)
+        return true;
+    if (FAbortRequested || (IsAborted && IsAborted())) {
+        FOwnAbort = TOwnAbort::Requested;
+        return true;
+    }
+    const qint64 now = NowMs();
+    if (!FGreeted && FSettings.ConnectTimeoutMs > 0 && now - FCallStartMs > FSettings.ConnectTimeoutMs) {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(FCurl->Easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        if (connectTime == 0) {
+            FOwnAbort = TOwnAbort::ConnectTimeout;
+            return true;
+        }
+    }
+    if (FDataPhase && FSettings.TransferTimeoutMs > 0 && now - FLastActivityMs > FSettings.TransferTimeoutMs) {
+        FOwnAbort = TOwnAbort::Stalled;
+        return true;
+    }
+    return false;
+}
+
+void TFtpClient::Classify(int CurlCode)
+{
+    const QString curlText = FCurl && FCurl->ErrorBuffer[0]
+        ? QString::fromUtf8(FCurl->ErrorBuffer)
+        : QString::fromUtf8(curl_easy_strerror(CURLcode(CurlCode)));
+    switch (FOwnAbort) {
+    case TOwnAbort::Requested:
+        FError = {TFtpErrorKind::Aborted, 0, QStringLiteral("ABORT"), QStringLiteral("transfer aborted")};
+        return;
+    case TOwnAbort::ConnectTimeout:
+        FError = {TFtpErrorKind::ConnectTimeout, 0, QStringLiteral("CURLE_28"),
+                  QStringLiteral("no connection within %1 ms").arg(FSettings.ConnectTimeoutMs)};
+        return;
+    case TOwnAbort::Stalled:
+        FError = {TFtpErrorKind::ReadTimeout, 0, QStringLiteral("CURLE_28"),
+                  QStringLiteral("no data for %1 ms").arg(FSettings.TransferTimeoutMs)};
+        return;
+    case TOwnAbort::WriteFailed:
+        FError = {TFtpErrorKind::Other, CURLE_WRITE_ERROR, QStringLiteral("CURLE_23"),
+                  QStringLiteral("writing the data file failed: %1").arg(FWriteErrorText)};
+        return;
+    case TOwnAbort::None:
+        break;
+    }
+    FError.Name = QStringLiteral("CURLE_%1").arg(CurlCode);
+    FError.Text = Scrub(curlText);
+    long osErrno = 0;
+    long reply = 0;
+    if (FCurl) {
+        curl_easy_getinfo(FCurl->Easy, CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(FCurl->Easy, CURLINFO_RESPONSE_CODE, &reply);
+    }
+    if (CurlCode == CURLE_OPERATION_TIMEDOUT) {
+        curl_off_t connectTime = 0;
+        if (FCurl)
+            curl_easy_getinfo(FCurl->Easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        FError.Kind = (connectTime == 0 && !FGreeted) ? TFtpErrorKind::ConnectTimeout
+                                                      : TFtpErrorKind::ReadTimeout;
+        FError.Code = 0;
+    } else if (IsSocketError(CurlCode)) {
+        FError.Kind = TFtpErrorKind::Socket;
+        FError.Code = osErrno != 0 ? int(osErrno) : CurlCode;
+    } else if (IsReplyError(CurlCode)) {
+        FError.Kind = TFtpErrorKind::Reply;
+        FError.Code = reply != 0 ? int(reply) : CurlCode;
+    } else {
+        FError.Kind = TFtpErrorKind::Other;
+        FError.Code = CurlCode;
+    }
+}
+
+// Runs inside curl_multi_perform, on the calling thread.
+size_t TFtpClient::HeaderCallback(char *Data, size_t Size, size_t Count, void *Self)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    const size_t length = Size * Count;
+    const QByteArray line(Data, qsizetype(length));
+    if (!self->FGreeted) {
+        self->FGreeted = true;
+        self->Status(TFtpStatus::Connected);
+    }
+    // Final reply lines read "NNN text"; continuation lines "NNN-text" or others.
+    if (line.size() >= 4 && line[3] == ' ' && self->FOutput) {
+        const QByteArray code = line.left(3);
+        if ((code == "150" || code == "125") && !self->FDataPhase) {
+            self->FDataPhase = true;
+            self->FLastActivityMs = self->NowMs();
+            self->Status(TFtpStatus::TransferBegins);
+            if (self->OnWorkBegin)
+                self->OnWorkBegin();
+        }
+    }
+    return length;
+}
+
+// Runs inside curl_multi_perform, on the calling thread, for every chunk.
+size_t TFtpClient::WriteCallback(char *Data, size_t Size, size_t Count, void *Self)
+{
+    auto *self = static_cast<TFtpClient *>(Self);
+    const size_t length = Size * Count;
+    if (!self->FOutput)
+        return length;
+    if (self->FOutput->write(Data, qint64(length)) != qint64(length)) {
+        self->FOwnAbort = TOwnAbort::WriteFailed;
+        self->FWriteErrorText = self->FOutput->errorString();
+        return 0;
+    }
+    self->FCount += qint64(length);
+    if (!self->FDataPhase) {
+        // A server may send data without a preliminary reply we recognised.
+        self->FDataPhase = true;
+        if (self->OnWorkBegin)
+            self->OnWorkBegin();
+    }
+    const bool goOn = !self->OnWork || self->OnWork(self->FCount);
+    // The stall clock starts again only now: pauses inside OnWork are ours.
+    self->FLastActivityMs = self->NowMs();
+    if (!goOn || self->FAbortRequested) {
+        self->FOwnAbort = TOwnAbort::Requested;
+        return 0;
+    }
+    return length;
+}
+
+// Runs inside curl_multi_perform, on the calling thread.
+int TFtpClient::ProgressCallback(void *Self, long long, long long, long long, long long)
+{
+    return static_cast<TFtpClient *>(Self)->CheckOwnLimits() ? 1 : 0;
+}
+
+} // namespace Platform

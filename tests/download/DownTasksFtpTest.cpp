@@ -1,0 +1,945 @@
+// The download worker against real FTP servers on loopback: the service
+// simulator's (outside/service-sim), with its fault injection and its record of
+// every command, and a few small local stand-ins (a silent server, a CONNECT
+// proxy) for what it does not offer.
+#include "ServiceSimFixture.h"
+#include "TestSupport.h"
+
+#include "DownResources.h"
+#include "DownTasks.h"
+#include "zantLiteAppData.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <nettle/aes.h>
+#include <nettle/ctr.h>
+#include <nettle/sha2.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// ------------------------------------------------------------------ simulator
+
+// The simulator's content of a song file: the AES-128-CTR key stream under the
+// first 16 bytes of SHA-256("zant-service-sim/media/" + file number).
+QByteArray MediaContent(const QByteArray &FileNumber, qint64 Size)
+{
+    const QByteArray seed = "zant-service-sim/media/" + FileNumber;
+    sha256_ctx sha;
+    sha256_init(&sha);
+    sha256_update(&sha, size_t(seed.size()), reinterpret_cast<const uint8_t *>(seed.constData()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&sha, sizeof digest, digest);
+    aes128_ctx aes;
+    aes128_set_encrypt_key(&aes, digest);
+    uint8_t counter[AES_BLOCK_SIZE] = {};
+    QByteArray zeros(int(Size), '\0');
+    QByteArray out(int(Size), '\0');
+    ctr_crypt(&aes, reinterpret_cast<nettle_cipher_func *>(aes128_encrypt), AES_BLOCK_SIZE, counter,
+              size_t(Size), reinterpret_cast<uint8_t *>(out.data()),
+              reinterpret_cast<const uint8_t *>(zeros.constData()));
+    return out;
+}
+
+// Our files of the catalogue: file number, FTP path, size.
+struct TMedia
+{
+    const char *Number;
+    const char *Path;
+    qint64 Size;
+};
+const TMedia Small{"990001", "/mv/国语/990001.mpg", 600000};
+const TMedia Medium{"990002", "/mv/test/990002.mpg", 2000000};
+const TMedia Large{"990003", "/mv/test/990003.mpg", 8000000};
+const TMedia Tiny{"990004", "/mv/test/990004.mpg", 50000};
+
+// Our files in the catalogue, on server 0; server 1 speaks explicit TLS.
+QJsonObject Scenario()
+{
+    QJsonObject catalogue;
+    for (const TMedia &media : {Small, Medium, Large, Tiny}) {
+        catalogue.insert(QString::fromLatin1(media.Number),
+                         QJsonObject{{"FileNumber", QString::fromLatin1(media.Number)},
+                                     {"FtpPath", QString::fromUtf8(media.Path)},
+                                     {"FileSize", QString::number(media.Size)},
+                                     {"Server", 0}});
+    }
+    return QJsonObject{{"catalogue", catalogue},
+                       {"ftp", QJsonArray{QJsonObject{}, QJsonObject{{"tls", true}}}}};
+}
+
+void PatchFtp(const TServiceSim &Sim, int Index, const QJsonObject &Patch)
+{
+    QJsonArray servers;
+    for (int i = 0; i <= Index; ++i)
+        servers.append(i == Index ? Patch : QJsonObject());
+    Sim.Patch(QJsonObject{{"ftp", servers}});
+}
+
+QList<QJsonObject> FtpRecords(const TServiceSim &Sim, int Server, const QString &Command = QString())
+{
+    QList<QJsonObject> result;
+    for (const QJsonValue &entry : Sim.Requests(QStringLiteral("ftp"), Command))
+        if (entry.toObject().value("server").toInt() == Server)
+            result << entry.toObject();
+    return result;
+}
+
+// The FTP commands a server received, in order: "CWD /", "REST 40000", ...
+QStringList FtpCommands(const TServiceSim &Sim, int Server)
+{
+    QStringList result;
+    for (const QJsonObject &e : FtpRecords(Sim, Server)) {
+        const QString command = e.value("command").toString();
+        if (command == QStringLiteral("TRANSFER") || command == QStringLiteral("LOGIN"))
+            continue;
+        const QString arg = e.value("arg").toString();
+        result << (arg.isEmpty() ? command : command + u' ' + arg);
+    }
+    return result;
+}
+
+QList<QJsonObject> Transfers(const TServiceSim &Sim, int Server)
+{
+    return FtpRecords(Sim, Server, QStringLiteral("TRANSFER"));
+}
+
+TFtpAccount Account(const TServiceSim &Sim, int Server)
+{
+    static const char *const users[] = {"mv01", "mv02"};
+    static const char *const passwords[] = {"ftp-pass-01", "ftp-pass-02"};
+    const QJsonObject ftp = Sim.Ready().value("ftp").toArray().at(Server).toObject();
+    TFtpAccount account;
+    account.ServerNumber = ftp.value("number").toInt();
+    account.ServerIP = ftp.value("host").toString();
+    account.Port = Sim.FtpPort(Server);
+    account.UserName = QString::fromLatin1(users[Server]);
+    account.Passwd = QString::fromLatin1(passwords[Server]);
+    account.Pasvd = 1;
+    account.ConnectType = Server == 1 ? 1 : 0;
+    return account;
+}
+
+// ------------------------------------------------------------ test workers
+
+// What the worker's hooks saw.
+struct TTrace
+{
+    std::mutex Lock;
+    QStringList Errors;                 // "code|message|detail" of every HandleError
+    QList<QList<int>> Pauses;           // per progress event: the slices slept
+    QList<std::array<double, 4>> Decisions;  // WorkSize, SpeedValue, limit, ShouldSleep
+    bool FakeSleep = false;
+    std::function<void()> DuringSleep;  // called in every slice
+};
+
+class TTracedWorker : public TDownloadThrd
+{
+public:
+    TTracedWorker(TDownloadTask *Task, TTrace *Trace) : TDownloadThrd(Task), FTrace(Trace) {}
+
+protected:
+    bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail) override
+    {
+        {
+            std::lock_guard lock(FTrace->Lock);
+            FTrace->Errors << QStringLiteral("%1|%2|%3").arg(ErrorCode).arg(ErrorMsg, ErrorDetail);
+        }
+        return TDownloadThrd::HandleError(ErrorCode, ErrorMsg, ErrorDetail);
+    }
+
+    bool FtpWork(qint64 Count) override
+    {
+        FSlices.clear();
+        const bool goOn = TDownloadThrd::FtpWork(Count);
+        if (!FSlices.isEmpty()) {
+            std::lock_guard lock(FTrace->Lock);
+            FTrace->Pauses << FSlices;
+        }
+        return goOn;
+    }
+
+    void SleepSlice(int Ms) override
+    {
+        if (FSlices.isEmpty()) {
+            // The decision this pause follows, with the inputs it was made from.
+            TTaskAccess access(*this);
+            const double limit = access.Task() ? access.Task()->SpeedLimit() : 0;
+            std::lock_guard lock(FTrace->Lock);
+            FTrace->Decisions.append({double(WorkSize()), SpeedValue(), limit, double(ShouldSleep())});
+        }
+        FSlices << Ms;
+        if (FTrace->DuringSleep)
+            FTrace->DuringSleep();
+        if (!FTrace->FakeSleep)
+            TDownloadThrd::SleepSlice(Ms);
+    }
+
+private:
+    TTrace *FTrace;
+    QList<int> FSlices;
+};
+
+class TFtpTask : public TDownloadTask
+{
+public:
+    explicit TFtpTask(TTrace *Trace) : FTrace(Trace) {}
+    ~TFtpTask() override { DetachDownloadThrd(); }
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new TTracedWorker(this, FTrace); }
+
+private:
+    TTrace *FTrace;
+};
+
+// ----------------------------------------------------------- local stand-ins
+
+// A TCP server that accepts connections and never says a word.
+class TSilentServer
+{
+public:
+    TSilentServer()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(FSocket, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length);
+        FPort = ntohs(address.sin_port);
+    }
+    ~TSilentServer() { ::close(FSocket); }
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
+// A port on which nothing listens.
+int ClosedPort()
+{
+    TSilentServer server;
+    return server.Port();  // closed again when the server goes
+}
+
+// An HTTP proxy that only tunnels (CONNECT), written in Python for brevity.
+class TConnectProxy
+{
+public:
+    bool Start()
+    {
+        static const char *const script = R"(
+import socket, sys, threading
+srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+srv.bind(("127.0.0.1", 0)); srv.listen(16)
+print(srv.getsockname()[1], flush=True)
+def pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data: break
+            b.sendall(data)
+    except OSError: pass
+    for s in (a, b):
+        try: s.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+def serve(c):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = c.recv(4096)
+        if not data: return c.close()
+        head += data
+    target = head.split(b" ")[1].decode()
+    print("CONNECT " + target, flush=True)
+    host, port = target.rsplit(":", 1)
+    up = socket.create_connection((host, int(port)))
+    c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    threading.Thread(target=pipe, args=(c, up), daemon=True).start()
+    pipe(up, c)
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+        FProcess.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
+        if (!FProcess.waitForStarted(5000) || !FProcess.waitForReadyRead(5000))
+            return false;
+        FPort = FProcess.readLine().trimmed().toInt();
+        return FPort > 0;
+    }
+    ~TConnectProxy()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished(2000);
+    }
+    int Port() const { return FPort; }
+    QStringList Tunnels()
+    {
+        FProcess.waitForReadyRead(100);
+        FOutput += QString::fromLatin1(FProcess.readAll());
+        return FOutput.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QProcess FProcess;
+    int FPort = 0;
+    QString FOutput;
+};
+
+// -------------------------------------------------------------------- fixture
+
+class DownTaskFtpTest : public SandboxTest
+{
+protected:
+    // One simulator for the whole suite, reset before every test.
+    static void SetUpTestSuite()
+    {
+        SimState = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/zant-sim-XXXXXX"));
+        Sim = new TServiceSim;
+        if (!Sim->Start(SimState->path(), Scenario())) {
+            StartError = Sim->LastError();
+            delete Sim;
+            Sim = nullptr;
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete Sim;
+        Sim = nullptr;
+        delete SimState;
+        SimState = nullptr;
+    }
+
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        ASSERT_NE(Sim, nullptr) << "the service simulator did not start: " << StartError.toStdString();
+        Sim->Reset();
+        InitDownloadResources();
+        RepeatSpace = 0;
+        Folder = Root() + QStringLiteral("/songs/");
+        // Loopback answers at once: short time-outs keep failing cases quick.
+        SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Read"), QStringLiteral("2000"));
+        SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Transfer"), QStringLiteral("2000"));
+    }
+
+    void TearDown() override
+    {
+        FreeDownloadResources();
+        SandboxTest::TearDown();
+    }
+
+    std::unique_ptr<TFtpTask> NewTask(const TMedia &Media, int Server = 0)
+    {
+        auto task = std::make_unique<TFtpTask>(&Trace);
+        task->SetTaskName(QString::fromLatin1(Media.Number));
+        task->SetTargetDir(Folder);
+        task->SetFileURL(QString::fromUtf8(Media.Path));
+        task->SetTargetFile(FtpFileName(task->FileURL()));
+        task->SetFtpAccount(Account(*Sim, Server));
+        return task;
+    }
+
+    // Starts the task and waits until its worker has ended.
+    static bool Run(TDownloadTask &Task, int TimeoutMs = 60000)
+    {
+        Task.Start();
+        return WaitUntil([&] { return !Task.HasDownloadThrd(); }, TimeoutMs);
+    }
+
+    static QByteArray Content(const QString &Path)
+    {
+        QFile file(Path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static void WriteData(const QString &Path, const QByteArray &Data)
+    {
+        QDir().mkpath(QFileInfo(Path).absolutePath());
+        QFile file(Path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(Data);
+    }
+
+    static QTemporaryDir *SimState;
+    static TServiceSim *Sim;
+    static QString StartError;
+    TTrace Trace;
+    QString Folder;
+};
+
+QTemporaryDir *DownTaskFtpTest::SimState = nullptr;
+TServiceSim *DownTaskFtpTest::Sim = nullptr;
+QString DownTaskFtpTest::StartError;
+
+} // namespace
+
+// ---------------------------------------------------------------------- tests
+
+TEST_F(DownTaskFtpTest, FullDownload)
+{
+    auto task = NewTask(Small);
+    QStringList notes;
+    std::mutex notesLock;
+    task->OnDownTaskChanged.Set([&](TDownloadTask *, const QString &Fields) {
+        std::lock_guard lock(notesLock);
+        notes << Fields;
+    });
+    task->Book();
+    ASSERT_TRUE(Run(*task));
+
+    EXPECT_EQ(task->State(), dksCompleted);
+    EXPECT_EQ(task->ErrorText(), QString());
+    EXPECT_EQ(task->TargetFile(), QStringLiteral("990001.mpg"));
+    EXPECT_EQ(task->FileSize(), Small.Size);
+    EXPECT_EQ(task->WorkSize(), Small.Size);
+    EXPECT_EQ(task->ProgressText(), QStringLiteral("100.00%"));
+    EXPECT_GT(task->StartTime(), 0);
+    EXPECT_GT(task->EndTime(), 0);
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_FALSE(QFile::exists(task->DownDataFile()));
+
+    // CWD "/" then the folders, binary, SIZE before the transfer, QUIT at the end.
+    const QStringList commands = FtpCommands(*Sim, 0);
+    const QStringList expectedOrder = {QStringLiteral("CWD /"), QStringLiteral("CWD mv"),
+                                       QStringLiteral("CWD 国语"), QStringLiteral("TYPE I"),
+                                       QStringLiteral("SIZE 990001.mpg"), QStringLiteral("RETR 990001.mpg"),
+                                       QStringLiteral("QUIT")};
+    qsizetype from = 0;
+    for (const QString &command : expectedOrder) {
+        from = commands.indexOf(command, from);
+        EXPECT_GE(from, 0) << command.toStdString() << " in " << commands.join(u',').toStdString();
+    }
+    EXPECT_FALSE(commands.contains(QStringLiteral("REST 40000")));
+    EXPECT_TRUE(commands.contains(QStringLiteral("PASS ******")));
+
+    // The status log, and never the password.
+    const QString log = task->Infomation();
+    for (const char *text : {"正在解析中...", "正在接连下载服务器...", "已成功连接到下载服务器.",
+                             "开始传输数据...", "准备就绪.", "正在断开下载服务器...", "已成功断开下载服务器."})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(text))) << text;
+    EXPECT_TRUE(log.contains(QChar(13)));
+    EXPECT_FALSE(log.contains(QStringLiteral("ftp-pass-01")));
+
+    std::lock_guard lock(notesLock);
+    EXPECT_TRUE(notes.contains(QStringLiteral("FileSize")));
+    EXPECT_TRUE(notes.contains(QStringLiteral("Progress,UsedTime,Speed")));
+    EXPECT_TRUE(notes.contains(QStringLiteral("Infomation")));
+    EXPECT_EQ(notes.last(), QStringLiteral("State,Completed"));
+}
+
+TEST_F(DownTaskFtpTest, ResumesFromTheDataFile)
+{
+    auto task = NewTask(Small);
+    const QByteArray expected = MediaContent(Small.Number, Small.Size);
+    WriteData(task->DownDataFile(), expected.left(40000));
+    qint64 firstWork = -1;
+    task->OnDownTaskChanged.Set([&](TDownloadTask *Task, const QString &Fields) {
+        if (Fields == QStringLiteral("Progress,UsedTime,Speed") && firstWork < 0)
+            firstWork = Task->WorkSize();
+    });
+    ASSERT_TRUE(Run(*task));
+
+    EXPECT_EQ(task->State(), dksCompleted);
+    EXPECT_TRUE(task->Completed());
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+    EXPECT_TRUE(FtpCommands(*Sim, 0).contains(QStringLiteral("REST 40000")));
+    const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+    ASSERT_EQ(transfers.size(), 1);
+    EXPECT_EQ(transfers[0].value("offset").toInt(), 40000);
+    EXPECT_EQ(transfers[0].value("bytes").toInt(), Small.Size - 40000);
+    EXPECT_GT(firstWork, 40000);
+}
+
+TEST_F(DownTaskFtpTest, DataFileAsLongOrLongerThanTheServersFile)
+{
+    const QByteArray expected = MediaContent(Small.Number, Small.Size);
+    const struct { const char *name; QByteArray data; int transfers; } cases[] = {
+        // Complete from an earlier run: no transfer, straight into place.
+        {"complete", expected, 0},
+        // Longer than the server's file: it cannot be resumed, start again.
+        {"longer", QByteArray(int(Small.Size) + 10, 'z'), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim->Reset();
+        QDir(Folder).removeRecursively();
+        auto task = NewTask(Small);
+        WriteData(task->DownDataFile(), c.data);
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed());
+        EXPECT_EQ(task->ErrorText(), QString());
+        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+        const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+        ASSERT_EQ(transfers.size(), c.transfers);
+        if (c.transfers) {
+            EXPECT_EQ(transfers[0].value("offset").toInt(), 0);
+        }
+    }
+}
+
+TEST_F(DownTaskFtpTest, TwoDroppedTransfersThenTheThirdAttemptCompletes)
+{
+    PatchFtp(*Sim, 0, {{"drop_after", 100000}, {"drop_count", 2}});
+    auto task = NewTask(Small);
+    ASSERT_TRUE(Run(*task));
+
+    EXPECT_TRUE(task->Completed());
+    EXPECT_EQ(task->ErrorText(), QString());
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+    ASSERT_EQ(transfers.size(), 3);
+    EXPECT_EQ(transfers[0].value("offset").toInt(), 0);
+    EXPECT_FALSE(transfers[0].value("completed").toBool());
+    // Each attempt resumes where the data file ended.
+    EXPECT_GE(transfers[1].value("offset").toInt(), 100000);
+    EXPECT_GE(transfers[2].value("offset").toInt(), transfers[1].value("offset").toInt() + 100000);
+    EXPECT_TRUE(transfers[2].value("completed").toBool());
+    std::lock_guard lock(Trace.Lock);
+    ASSERT_EQ(Trace.Errors.size(), 2);
+    EXPECT_TRUE(Trace.Errors[0].contains(QStringLiteral("|访问服务器失败.|[ERR-SOCKET] "))) << Trace.Errors[0].toStdString();
+}
+
+TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
+{
+    TSilentServer silent;
+    const int closed = ClosedPort();
+    struct TCase
+    {
+        const char *name;
+        std::function<void(TFtpTask &)> setUp;
+        const char *message;
+        const char *detail;  // start of the detail
+        int code;            // 0: not checked
+    };
+    const TCase cases[] = {
+        {"login refused", [](TFtpTask &) { PatchFtp(*Sim, 0, {{"refuse_login", true}}); },
+         "网络响应异常.", "[ERR-REPLY] ", 530},
+        {"no such file", [](TFtpTask &t) { t.SetFileURL(QStringLiteral("/mv/none/404.mpg")); },
+         "网络响应异常.", "[ERR-REPLY] ", 550},
+        {"connection refused", [closed](TFtpTask &t) {
+             TFtpAccount account = t.FtpAccount();
+             account.Port = closed;
+             t.SetFtpAccount(account);
+         }, "访问服务器失败.", "[ERR-SOCKET] ", ECONNREFUSED},
+        {"server never answers", [&silent](TFtpTask &t) {
+             TFtpAccount account = t.FtpAccount();
+             account.Port = silent.Port();
+             t.SetFtpAccount(account);
+             SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Read"), QStringLiteral("1000"));
+         }, "网络读取超时.", "[ERR-READTIMEOUT] ", 2},
+        {"proxy kind not supported", [](TFtpTask &) {
+             SharedAppData->SetSetting(QStringLiteral("Proxy_Type"), QStringLiteral("3"));
+             SharedAppData->SetSetting(QStringLiteral("Proxy_Host"), QStringLiteral("127.0.0.1"));
+         }, "不支持的代理类型.", "[ERR-PROXYTYPE] ", 1},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim->Reset();
+        SharedAppData->SetSetting(QStringLiteral("Proxy_Type"), QStringLiteral("0"));
+        {
+            std::lock_guard lock(Trace.Lock);
+            Trace.Errors.clear();
+        }
+        auto task = NewTask(Small);
+        c.setUp(*task);
+        task->Book();
+        ASSERT_TRUE(Run(*task));
+        EXPECT_EQ(task->State(), dksError);
+        EXPECT_EQ(task->ErrorText(), QString::fromUtf8(c.message));
+        EXPECT_FALSE(task->Completed());
+        EXPECT_FALSE(task->Infomation().contains(QStringLiteral("ftp-pass-01")));
+        std::lock_guard lock(Trace.Lock);
+        ASSERT_EQ(Trace.Errors.size(), 3);
+        const QStringList parts = Trace.Errors.last().split(u'|');
+        ASSERT_EQ(parts.size(), 3);
+        EXPECT_EQ(parts[0].toInt(), c.code);
+        EXPECT_EQ(parts[1], QString::fromUtf8(c.message));
+        EXPECT_TRUE(parts[2].startsWith(QString::fromUtf8(c.detail))) << parts[2].toStdString();
+        EXPECT_GT(parts[2].size(), int(strlen(c.detail)));
+        EXPECT_FALSE(parts[2].contains(QStringLiteral("ftp-pass-01")));
+    }
+    // The unsupported proxy never connected anywhere, directly or otherwise.
+    EXPECT_EQ(FtpRecords(*Sim, 0, QStringLiteral("LOGIN")).size(), 0);
+}
+
+TEST_F(DownTaskFtpTest, PauseTakesEffectQuicklyAndStartResumes)
+{
+    auto task = NewTask(Medium);
+    task->SetRatedSpeed(400000);  // 5 s for the whole file
+    task->Book();
+    task->Start();
+    ASSERT_TRUE(WaitUntil([&] { return task->WorkSize() > 300000; }, 20000));
+
+    QElapsedTimer clock;
+    clock.start();
+    task->Pause();
+    EXPECT_EQ(task->State(), dksPausing);
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
+    const qint64 stopped = clock.elapsed();
+    // The worker notices within one pause slice (100 ms); ending it and
+    // running its end handler on this thread adds a little.
+    EXPECT_LT(stopped, 600) << "pause took " << stopped << " ms";
+    EXPECT_EQ(task->State(), dksPausing);
+    EXPECT_FALSE(task->Completed());
+    EXPECT_EQ(task->ErrorText(), QString());
+    const qint64 kept = QFileInfo(task->DownDataFile()).size();
+    EXPECT_GT(kept, 300000);
+    EXPECT_LT(kept, Medium.Size);
+    SpinFor(300);
+    EXPECT_EQ(QFileInfo(task->DownDataFile()).size(), kept);  // nothing arrives any more
+
+    task->SetRatedSpeed(0);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990002.mpg")) == MediaContent(Medium.Number, Medium.Size));
+    const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+    ASSERT_EQ(transfers.size(), 2);
+    EXPECT_EQ(transfers[1].value("offset").toInt(), kept);
+}
+
+TEST_F(DownTaskFtpTest, SpeedLimitSleepDecisions)
+{
+    // Decisions, not wall-clock speed: every pause is CalcShouldSleep of the
+    // worker's state at that moment, taken in slices of at most 100 ms.
+    Trace.FakeSleep = true;
+    auto task = NewTask(Small);
+    task->SetRatedSpeed(100000);
+    ASSERT_TRUE(Run(*task));
+    ASSERT_TRUE(task->Completed());
+
+    std::lock_guard lock(Trace.Lock);
+    ASSERT_FALSE(Trace.Decisions.isEmpty());
+    ASSERT_EQ(Trace.Decisions.size(), Trace.Pauses.size());
+    for (int i = 0; i < Trace.Decisions.size(); ++i) {
+        const auto &[work, speed, limit, shouldSleep] = Trace.Decisions[i];
+        EXPECT_EQ(limit, 100000);
+        EXPECT_EQ(int(shouldSleep), CalcShouldSleep(qint64(work), speed, limit)) << i;
+        EXPECT_GT(shouldSleep, 0);
+        int total = 0;
+        for (int slice : Trace.Pauses[i]) {
+            EXPECT_GT(slice, 0);
+            EXPECT_LE(slice, 100);
+            total += slice;
+        }
+        EXPECT_EQ(total, int(shouldSleep)) << i;
+    }
+}
+
+TEST_F(DownTaskFtpTest, SpeedLimitWithoutLimitNeverPauses)
+{
+    Trace.FakeSleep = true;
+    auto task = NewTask(Small);
+    ASSERT_TRUE(Run(*task));
+    ASSERT_TRUE(task->Completed());
+    std::lock_guard lock(Trace.Lock);
+    EXPECT_TRUE(Trace.Decisions.isEmpty());
+}
+
+TEST_F(DownTaskFtpTest, RaisingTheLimitEndsAPauseEarly)
+{
+    // A limit that asks for pauses of seconds; during the first pause the
+    // allotment lifts the limit: the pause ends at the next slice.
+    auto task = NewTask(Small);
+    task->SetRatedSpeed(20000);
+    std::atomic<int> slices{0};
+    TFtpTask *raw = task.get();
+    Trace.DuringSleep = [&] {
+        if (++slices == 3)
+            raw->SetRatedSpeed(0);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_EQ(slices.load(), 3);
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(DownTaskFtpTest, LimiterPausesAreNotStalls)
+{
+    // Pauses of a second and more, against a transfer time-out of 400 ms: the
+    // time-out counts only time without data while the worker is not pausing.
+    SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Transfer"), QStringLiteral("400"));
+    auto task = NewTask(Small);
+    task->SetRatedSpeed(250000);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_EQ(task->ErrorText(), QString());
+    std::lock_guard lock(Trace.Lock);
+    EXPECT_TRUE(Trace.Errors.isEmpty()) << Trace.Errors.join(u'\n').toStdString();
+    ASSERT_FALSE(Trace.Decisions.isEmpty());
+    EXPECT_GE(Trace.Decisions.first()[3], 1000);
+}
+
+TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
+{
+    const TFtpAccount account = Account(*Sim, 0);
+    Platform::TFtpSettings settings;
+    settings.Host = account.ServerIP;
+    settings.Port = account.Port;
+    settings.UserName = account.UserName;
+    settings.Password = account.Passwd;
+    settings.TransferTimeoutMs = 300;
+    const QString dir = FtpFileDir(QString::fromUtf8(Tiny.Path));
+    const QString name = FtpFileName(QString::fromUtf8(Tiny.Path));
+    {
+        SCOPED_TRACE("every chunk held longer than the time-out by the caller");
+        Platform::TFtpClient ftp(settings);
+        int chunks = 0;
+        ftp.OnWork = [&](qint64) {
+            ++chunks;
+            QThread::msleep(400);
+            return true;
+        };
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(ftp.Get(dir, name, out, 0, 512 * 1024)) << ftp.Error().Text.toStdString();
+        EXPECT_GE(chunks, 1);
+        EXPECT_TRUE(out.data() == MediaContent(Tiny.Number, Tiny.Size));
+    }
+    {
+        SCOPED_TRACE("a server that sends a trickle stalls");
+        PatchFtp(*Sim, 0, {{"limit", 1000}});
+        Platform::TFtpClient ftp(settings);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        EXPECT_FALSE(ftp.Get(dir, name, out, 0, 32768));
+        EXPECT_EQ(ftp.Error().Kind, Platform::TFtpErrorKind::ReadTimeout);
+    }
+}
+
+TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
+{
+    auto task = NewTask(Large);
+    std::atomic<int> progress{0};
+    std::atomic<qint64> lastWork{0};
+    task->OnDownTaskChanged.Set([&](TDownloadTask *Task, const QString &Fields) {
+        if (Fields == QStringLiteral("Progress,UsedTime,Speed")) {
+            ++progress;
+            lastWork = Task->WorkSize();
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(Run(*task));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_TRUE(task->Completed());
+    EXPECT_GE(progress.load(), 1);
+    // One per 100 ms at most, plus the first and the one at the end.
+    EXPECT_LE(progress.load(), elapsed / 100 + 2) << elapsed << " ms";
+    EXPECT_EQ(lastWork.load(), Large.Size);  // the end of the transfer was announced
+}
+
+TEST_F(DownTaskFtpTest, ServerWithoutSizeStillCompletes)
+{
+    PatchFtp(*Sim, 0, {{"no_size", true}});
+    auto task = NewTask(Small);
+    task->SetFileSize(123);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_EQ(task->FileSize(), Small.Size);
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+}
+
+TEST_F(DownTaskFtpTest, ExplicitTls)
+{
+    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());
+    const struct { const char *name, *serverName; bool trustSimulator; bool ok; } cases[] = {
+        {"address verified", "", true, true},
+        {"name verified", "localhost", true, true},
+        {"a display name: the address is verified", "电信一区", true, true},
+        {"name does not match", "wrong.example.com", true, false},
+        {"certificate not trusted", "", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim->Reset();
+        QDir(Folder).removeRecursively();
+        SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"),
+                                  c.trustSimulator ? Sim->Ready().value("tls_cert").toString() : QString());
+        {
+            std::lock_guard lock(Trace.Lock);
+            Trace.Errors.clear();
+        }
+        auto task = NewTask(Small, 1);
+        TFtpAccount account = task->FtpAccount();
+        account.ServerName = QString::fromUtf8(c.serverName);
+        task->SetFtpAccount(account);
+        ASSERT_TRUE(Run(*task));
+        const QStringList commands = FtpCommands(*Sim, 1);
+        EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS"))) << commands.join(u',').toStdString();
+        if (c.ok) {
+            EXPECT_TRUE(task->Completed());
+            EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
+            EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+        } else {
+            EXPECT_EQ(task->State(), dksError);
+            EXPECT_EQ(task->ErrorText(), QStringLiteral("下载文件未知错误."));
+            // The account never reached a server that was not verified.
+            EXPECT_FALSE(commands.contains(QStringLiteral("USER mv02")));
+            std::lock_guard lock(Trace.Lock);
+            ASSERT_FALSE(Trace.Errors.isEmpty());
+            EXPECT_TRUE(Trace.Errors.last().startsWith(QStringLiteral("1|下载文件未知错误.|[CURLE_60] ")))
+                << Trace.Errors.last().toStdString();
+        }
+    }
+}
+
+TEST_F(DownTaskFtpTest, HttpProxyTunnel)
+{
+    TConnectProxy proxy;
+    ASSERT_TRUE(proxy.Start());
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Type"), QStringLiteral("8"));
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Host"), QStringLiteral("127.0.0.1"));
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Port"), QString::number(proxy.Port()));
+    auto task = NewTask(Small);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    // The control connection and the data connection both went through it.
+    const QStringList tunnels = proxy.Tunnels();
+    EXPECT_GE(tunnels.size(), 2) << tunnels.join(u',').toStdString();
+    for (const QString &tunnel : tunnels)
+        EXPECT_TRUE(tunnel.startsWith(QStringLiteral("CONNECT 127.0.0.1:"))) << tunnel.toStdString();
+}
+
+TEST_F(DownTaskFtpTest, FtpProxyWithUserAtSite)
+{
+    // The simulator stands in for the proxy: the login it must see is
+    // "USER <user>@<site>:<port>", on the proxy's address, not the site's.
+    const QString site = QStringLiteral("192.0.2.1:%1").arg(Sim->FtpPort(0));
+    PatchFtp(*Sim, 0, QJsonObject{{"user", QString(QStringLiteral("mv01@") + site)}});
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Type"), QStringLiteral("1"));
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Host"), QStringLiteral("127.0.0.1"));
+    SharedAppData->SetSetting(QStringLiteral("Proxy_Port"), QString::number(Sim->FtpPort(0)));
+    auto task = NewTask(Small);
+    TFtpAccount account = task->FtpAccount();
+    account.ServerIP = QStringLiteral("192.0.2.1");  // never reached directly
+    task->SetFtpAccount(account);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+    EXPECT_TRUE(FtpCommands(*Sim, 0).contains(QStringLiteral("USER mv01@") + site));
+}
+
+TEST_F(DownTaskFtpTest, FinishedFileNamesGetSuffixes)
+{
+    for (const char *expected : {"990001.mpg", "990001(1).mpg", "990001(2).mpg"}) {
+        auto task = NewTask(Small);
+        ASSERT_TRUE(Run(*task));
+        ASSERT_TRUE(task->Completed());
+        EXPECT_EQ(task->TargetFile(), QString::fromLatin1(expected));
+        EXPECT_TRUE(Content(Folder + QString::fromLatin1(expected)) == MediaContent(Small.Number, Small.Size));
+    }
+}
+
+// ------------------------------------------------------------- target checks
+
+class DownTaskTargetTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        InitDownloadResources();
+        RepeatSpace = 0;
+    }
+
+    void TearDown() override
+    {
+        for (const QString &mount : Mounts)
+            ::umount2(QFile::encodeName(mount).constData(), MNT_DETACH);
+        FreeDownloadResources();
+        SandboxTest::TearDown();
+    }
+
+    // A small tmpfs at Path; false when this process may not mount.
+    bool MountTmpfs(const QString &Path, const char *Options)
+    {
+        QDir().mkpath(Path);
+        if (::mount("tmpfs", QFile::encodeName(Path).constData(), "tmpfs", 0, Options) != 0)
+            return false;
+        Mounts << Path;
+        return true;
+    }
+
+    // Runs a task toward Folder (it fails before any FTP) and answers its error.
+    QString ErrorFor(const QString &TargetDir)
+    {
+        TTrace trace;
+        TFtpTask task(&trace);
+        task.SetTaskName(QStringLiteral("t"));
+        task.SetTargetDir(TargetDir);
+        task.SetPrepared(true);
+        task.SetFileURL(QStringLiteral("/a/t.mpg"));
+        TFtpAccount account;
+        account.ServerIP = QStringLiteral("127.0.0.1");
+        account.Port = ClosedPort();
+        task.SetFtpAccount(account);
+        task.Start();
+        EXPECT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }, 20000));
+        EXPECT_EQ(task.State(), dksError);
+        return task.ErrorText();
+    }
+
+    QStringList Mounts;
+};
+
+TEST_F(DownTaskTargetTest, FolderChecks)
+{
+    const QString file = WriteFile(QStringLiteral("plain-file"), "x");
+    const struct { QString folder; const char *error; } cases[] = {
+        {QString(), "没有指定下载的目标路径！"},
+        {QStringLiteral("E:\\songs"), "驱动器E:不存在！"},
+        {file + QStringLiteral("/sub"), "指定的下载目标路径不正确！"},
+        // A folder that does not exist yet is created, then the transfer fails.
+        {Root() + QStringLiteral("/new/deeper"), "访问服务器失败."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ErrorFor(c.folder), QString::fromUtf8(c.error)) << c.folder.toStdString();
+    EXPECT_TRUE(QFileInfo(Root() + QStringLiteral("/new/deeper")).isDir());
+}
+
+TEST_F(DownTaskTargetTest, ReadOnlyFolder)
+{
+    // Root ignores permission bits; a read-only mount stops it as well.
+    const QString folder = Root() + QStringLiteral("/readonly");
+    if (!MountTmpfs(folder, "ro,size=1m"))
+        GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
+    EXPECT_EQ(ErrorFor(folder), QStringLiteral("文件夹只读！"));
+}
+
+TEST_F(DownTaskTargetTest, NearlyFullFilesystem)
+{
+    const QString folder = Root() + QStringLiteral("/small");
+    if (!MountTmpfs(folder, "size=4m"))
+        GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
+    // 4 MB free, below the default warning of 100 MB ...
+    EXPECT_EQ(ErrorFor(folder), QStringLiteral("磁盘空间不足！"));
+    // ... and enough for a warning of 2 MB (the check is in whole megabytes).
+    SharedAppData->SetSetting(QStringLiteral("DiskFreeWarning"), QStringLiteral("2"));
+    EXPECT_EQ(ErrorFor(folder), QStringLiteral("访问服务器失败."));
+}

@@ -1,0 +1,634 @@
+// The download task without a network: helpers and texts, the state derived
+// from the flags, the notifications, the speed-limit arithmetic, the target
+// checks and the move into place.
+#include "TestSupport.h"
+
+#include "DateTime.h"
+#include "DownResources.h"
+#include "DownTasks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// A task whose protected flags a test may set.
+class TTestTask : public TDownloadTask
+{
+public:
+    using TDownloadTask::ClearError;
+    using TDownloadTask::SetBooked;
+    using TDownloadTask::SetOnError;
+    using TDownloadTask::SetPaused;
+    using TDownloadTask::SetPreparing;
+    TDownloadThrd *Worker = nullptr;  // when set, State sees a worker
+
+    // Records every notification.
+    QStringList Notes;
+    void Record()
+    {
+        OnDownTaskChanged.Set([this](TDownloadTask *, const QString &Fields) { Notes << Fields; });
+    }
+};
+
+// A worker that is never started: its steps are called directly.
+class TStillWorker : public TDownloadThrd
+{
+public:
+    using TDownloadThrd::TDownloadThrd;
+    using TDownloadThrd::CheckTarget;
+    using TDownloadThrd::HandleError;
+    using TDownloadThrd::MoveToTarget;
+    void SetRepeatTimes(int Value) { FRepeatTimes = Value; }
+};
+
+// A worker that waits in Execute until released (or asked to end); it
+// completes the task when CompleteRun is set.
+class TBlockedTask;
+class TBlockedWorker : public TDownloadThrd
+{
+public:
+    explicit TBlockedWorker(TBlockedTask *Task);
+
+protected:
+    void Execute() override;
+};
+
+class TBlockedTask : public TTestTask
+{
+public:
+    std::atomic<bool> Release{false};
+    std::atomic<bool> CompleteRun{false};
+    std::atomic<bool> IgnoreStop{false};
+    std::atomic<bool> Entered{false};
+    std::atomic<bool> *Ended = nullptr;
+    int Created = 0;
+
+    ~TBlockedTask() override { DetachDownloadThrd(); }
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override
+    {
+        ++Created;
+        return new TBlockedWorker(this);
+    }
+};
+
+TBlockedWorker::TBlockedWorker(TBlockedTask *Task) : TDownloadThrd(Task) {}
+
+void TBlockedWorker::Execute()
+{
+    auto *task = static_cast<TBlockedTask *>(DownloadTask());
+    task->Entered = true;
+    struct TSetOnExit
+    {
+        std::atomic<bool> *Flag;
+        ~TSetOnExit()
+        {
+            if (Flag)
+                *Flag = true;
+        }
+    } ended{task->Ended};
+    const bool ignoreStop = task->IgnoreStop;
+    WithTaskReleased([&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (!(ignoreStop ? clock.elapsed() > 1500 : Terminated())) {
+            if (!ignoreStop && task->Release)
+                break;
+            QThread::msleep(5);
+        }
+    });
+    // Only reached while the task is attached.
+    if (task->CompleteRun)
+        task->SetCompleted(true);
+}
+
+void WriteBytes(const QString &Path, qint64 Size)
+{
+    QFile file(Path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(int(Size), 'x'));
+}
+
+} // namespace
+
+TEST(DownTaskTexts, SizeToText)
+{
+    const struct { double bytes; const char *text; } cases[] = {
+        {0, "0.00 字节"},          {1023, "1023.00 字节"},     {1024, "1.00 KB"},
+        {1536, "1.50 KB"},         {1048575, "1024.00 KB"},    {1048576, "1.00 MB"},
+        {1610612736.0, "1.50 GB"}, {1099511627776.0, "1.00 TB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SizeToText(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
+}
+
+TEST(DownTaskTexts, SecondsToText)
+{
+    const struct { double seconds; const char *text; } cases[] = {
+        {-0.1, "-:-:-"},        {0, "00:00:00"},        {59.5, "00:01:00"},
+        {2.5, "00:00:02"},      {3.5, "00:00:04"},      {3725, "01:02:05"},
+        {359999, "99:59:59"},   {360000, "100:00:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SecondsToText(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+TEST(DownTaskTexts, CalcShouldSleep)
+{
+    const struct { qint64 work; double actual, limit; int sleep; } cases[] = {
+        {1000000, 150000, 100000, 3000},  // 10 s - 6.67 s, rounded to 3 s
+        {1000000, 90000, 100000, 0},      // slower than the limit
+        {1000000, 100000, 100000, 0},     // exactly at the limit
+        {1000000, 150000, 0, 0},          // no limit
+        {1000000, -1, 100000, 0},         // no time measured yet
+        {1000000, 0, 100000, 0},
+        {250000, 1000000, 100000, 2000},  // 2.5 - 0.25 = 2.25 s
+        {150000, 300000, 100000, 1000},   // 1.5 - 0.5 = 1.0 s
+        {125000, 500000, 100000, 1000},   // 1.25 - 0.25 = 1.0
+        {100000, 200000, 100000, 0},      // 0.5 s ahead: half to even gives 0
+        {300000, 200000, 100000, 2000},   // 1.5 s ahead: 2
+        {500000, 200000, 100000, 2000},   // 2.5 s ahead: 2
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CalcShouldSleep(c.work, c.actual, c.limit), c.sleep)
+            << c.work << " " << c.actual << " " << c.limit;
+}
+
+TEST(DownTaskTexts, FtpPathParts)
+{
+    const struct { const char *path, *dir, *name; } cases[] = {
+        {"/mv/2019/12345.mpg", "/mv/2019/", "12345.mpg"},
+        {"12345.mpg", "", "12345.mpg"},
+        {"/12345.mpg", "/", "12345.mpg"},
+        {"/mv/2019/", "/mv/2019/", ""},
+        {"\\mv\\2019\\a b.mpg", "/mv/2019/", "a b.mpg"},
+        {"/mv/国语/990001.mpg", "/mv/国语/", "990001.mpg"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FtpFileDir(QString::fromUtf8(c.path)), QString::fromUtf8(c.dir)) << c.path;
+        EXPECT_EQ(FtpFileName(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
+    }
+}
+
+TEST(DownTaskTexts, CleanFileName)
+{
+    const struct { const char *text, *clean; } cases[] = {
+        {"a/b\\c:d*e?f<g>h|i", "a&b c.d×e f(g)h&i"},
+        {"say \"hi\"", "say  hi "},
+        {"A_B_C[高清]", "A_B_C[高清]"},
+        {"../..", "..&.."},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CleanFileName(QString::fromUtf8(c.text)), QString::fromUtf8(c.clean)) << c.text;
+}
+
+TEST(DownTaskTexts, ExtractFileExt)
+{
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("12345.mpg")), QStringLiteral(".mpg"));
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("a.b.mkv")), QStringLiteral(".mkv"));
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("noext")), QString());
+    EXPECT_EQ(ExtractFileExt(QStringLiteral("dir.d/noext")), QString());
+}
+
+TEST(DownTaskTexts, DayCountDates)
+{
+    // Days since 1899-12-30, the fraction being the time of day; before that
+    // day the fraction still counts forward from midnight.
+    const struct { double days; QDateTime local; } cases[] = {
+        {0, QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
+        {1.5, QDateTime(QDate(1899, 12, 31), QTime(12, 0))},
+        {-1.25, QDateTime(QDate(1899, 12, 29), QTime(6, 0))},
+        {45000.25, QDateTime(QDate(2023, 3, 15), QTime(6, 0))},
+        {45000 + 45296.789 / 86400, QDateTime(QDate(2023, 3, 15), QTime(12, 34, 56, 789))},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Platform::ToQDateTime(c.days), c.local) << c.days;
+        EXPECT_NEAR(Platform::FromQDateTime(c.local), c.days, 1e-9) << c.days;
+    }
+    EXPECT_EQ(Platform::FromQDateTime(QDateTime()), 0);
+    EXPECT_NEAR(Platform::Now(), Platform::FromQDateTime(QDateTime::currentDateTime()), 1.0 / 86400);
+}
+
+TEST(DownTaskTexts, CertificateNameOfAnAccount)
+{
+    // Only a host name is checked against the certificate; a display name
+    // leaves the check to the address.
+    const struct { const char *name; bool host; } cases[] = {
+        {"ftp1.example.com", true}, {"localhost", true}, {"127.0.0.1", true},
+        {"a-b.c.", true},           {"", false},         {"电信一区", false},
+        {"Server 1", false},        {"-bad.example", false}, {"a..b", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Platform::TFtpClient::IsHostName(QString::fromUtf8(c.name)), c.host) << c.name;
+}
+
+class DownTaskTest : public SandboxTest
+{
+protected:
+    void TearDown() override
+    {
+        PctPrecision = 2;
+        SandboxTest::TearDown();
+    }
+};
+
+TEST_F(DownTaskTest, ProgressAndItsText)
+{
+    const struct { qint64 work, size; int precision; double progress; const char *text; } cases[] = {
+        {1, 3, 2, 33.33, "33.33%"}, {2, 3, 2, 66.67, "66.67%"}, {2, 3, 1, 66.67, "66.7%"},
+        {4567, 10000, 2, 45.67, "45.67%"}, {4567, 10000, 1, 45.67, "45.7%"},
+        {5, 0, 2, 0, "0.00%"},      {5, -1, 2, 0, "0.00%"},     {1, 3, 3, 33.33, ""},
+        {10, 10, 2, 100, "100.00%"},
+    };
+    for (const auto &c : cases) {
+        TTestTask task;
+        task.SetWorkSize(c.work);
+        task.SetFileSize(c.size);
+        PctPrecision = c.precision;
+        EXPECT_DOUBLE_EQ(task.Progress(), c.progress) << c.work << "/" << c.size;
+        EXPECT_EQ(task.ProgressText(), QString::fromLatin1(c.text)) << c.work << "/" << c.size;
+    }
+}
+
+TEST_F(DownTaskTest, TextsOfAnIdleTask)
+{
+    TTestTask task;
+    task.SetFileSize(-1);
+    EXPECT_EQ(task.FileSizeText(), QStringLiteral("-"));
+    task.SetFileSize(1610612736);
+    EXPECT_EQ(task.FileSizeText(), QStringLiteral("1.50 GB"));
+    EXPECT_EQ(task.EndTimeText(), QStringLiteral("-"));
+    task.SetEndTime(Platform::FromQDateTime(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))));
+    EXPECT_EQ(task.EndTimeText(), QStringLiteral("2024-03-05 07:08:09"));
+    task.SetUsedTime(3725);
+    EXPECT_EQ(task.UsedTimeText(), QStringLiteral("01:02:05"));
+    // Without a worker there is no speed and no remaining time.
+    EXPECT_EQ(task.SpeedText(), QString());
+    EXPECT_EQ(task.OddTimeText(), QString());
+    task.SetWorkSize(400);
+    task.SetFileSize(1000);
+    task.SetUsedTime(10);
+    EXPECT_DOUBLE_EQ(task.OddTime(), 15.0);
+    task.SetWorkSize(0);
+    EXPECT_DOUBLE_EQ(task.OddTime(), 0.0);
+}
+
+TEST_F(DownTaskTest, WorkerSpeedBeforeAnyProgress)
+{
+    TTestTask task;
+    TStillWorker worker(&task);
+    EXPECT_DOUBLE_EQ(worker.SpeedValue(), -1.0);
+    EXPECT_EQ(worker.SpeedText(), QStringLiteral("0.00 KB/s"));
+    EXPECT_TRUE(worker.Suspended());
+}
+
+TEST_F(DownTaskTest, StateDerivation)
+{
+    // Flags: error, preparing, booked, paused, worker, completed.
+    const struct { bool e, p, b, pa, w, c; TDownTaskState state; } cases[] = {
+        {false, false, false, false, false, false, dksNone},
+        {false, false, false, true, false, false, dksPausing},
+        {false, true, false, true, false, false, dksPreparing},
+        {false, false, true, false, false, false, dksWaiting},
+        {false, false, true, true, false, false, dksWaiting},     // booked wins over paused
+        {false, false, true, false, true, false, dksDownloading}, // booked, but a worker runs
+        {false, false, true, false, false, true, dksCompleted},   // booked but complete
+        {false, false, false, false, true, false, dksDownloading},
+        {false, false, false, true, true, false, dksPausing},     // worker winding down
+        {false, false, false, true, false, true, dksPausing},     // completed and paused
+        {false, false, false, false, true, true, dksDownloading},
+        {false, false, false, false, false, true, dksCompleted},
+        {true, true, true, true, true, true, dksError},
+        {true, false, false, false, false, true, dksError},
+        {false, true, true, false, true, true, dksPreparing},
+    };
+    for (const auto &c : cases) {
+        TBlockedTask task;
+        if (c.w) {
+            task.Start();
+            ASSERT_TRUE(task.HasDownloadThrd());
+        }
+        task.SetOnError(c.e);
+        task.SetPreparing(c.p);
+        task.SetBooked(c.b);
+        task.SetPaused(c.pa);
+        task.SetCompleted(c.c);
+        EXPECT_EQ(task.State(), c.state) << "case " << &c - cases;
+        task.Release = true;
+        EXPECT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
+    }
+}
+
+TEST_F(DownTaskTest, StartAndTheWorkersEnd)
+{
+    TBlockedTask task;
+    task.Record();
+    task.Book();
+    task.Start();
+    EXPECT_EQ(task.State(), dksDownloading);
+    EXPECT_TRUE(task.Booked());  // Start leaves the booking alone
+    task.Start();                // the running worker is kept
+    EXPECT_EQ(task.Created, 1);
+    task.Release = true;
+    ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
+    // Ended without completing, still booked: waiting for the scheduler again.
+    EXPECT_EQ(task.State(), dksWaiting);
+    EXPECT_EQ(task.Notes, QStringList({QStringLiteral("State"), QStringLiteral("State"),
+                                       QStringLiteral("State"), QStringLiteral("State")}));
+
+    task.Notes.clear();
+    task.Release = false;
+    task.CompleteRun = true;
+    task.Start();
+    EXPECT_EQ(task.Created, 2);
+    task.Release = true;
+    ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
+    EXPECT_EQ(task.State(), dksCompleted);
+    EXPECT_EQ(task.Notes, QStringList({QStringLiteral("State"), QStringLiteral("State,Completed")}));
+}
+
+TEST_F(DownTaskTest, PauseEndsTheWorkerAndStartDoesNotDoubleIt)
+{
+    TBlockedTask task;
+    task.Start();
+    task.Pause();
+    EXPECT_EQ(task.State(), dksPausing);  // the worker still winds down
+    task.Start();                         // counts as present: no second worker
+    EXPECT_EQ(task.Created, 1);
+    ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
+    EXPECT_EQ(task.State(), dksNone);
+}
+
+TEST_F(DownTaskTest, DestroyingATaskDetachesItsWorker)
+{
+    std::atomic<bool> ended{false};
+    auto task = std::make_unique<TBlockedTask>();
+    task->IgnoreStop = true;  // a worker that does not notice the request in time
+    task->Ended = &ended;
+    task->Start();
+    ASSERT_TRUE(WaitUntil([&] { return task->Entered.load(); }));
+    QElapsedTimer clock;
+    clock.start();
+    task.reset();
+    EXPECT_LT(clock.elapsed(), 2000);
+    // The worker goes on, finds its task gone and ends without touching it.
+    ASSERT_TRUE(WaitUntil([&] { return ended.load(); }, 5000));
+    SpinFor(50);
+}
+
+TEST_F(DownTaskTest, NewTaskAndFileNames)
+{
+    TTestTask task;
+    EXPECT_EQ(task.State(), dksPausing);
+    EXPECT_FALSE(task.Booked());
+    EXPECT_FALSE(task.HasDownloadThrd());
+    EXPECT_EQ(task.FileSize(), 0);
+    EXPECT_EQ(task.TargetDir(), QString());
+
+    task.Record();
+    task.SetTargetDir(QStringLiteral("/srv/songs"));
+    EXPECT_EQ(task.TargetDir(), QStringLiteral("/srv/songs/"));
+    EXPECT_EQ(task.DownDataFile(), QString());  // no name yet
+    task.SetTaskName(QStringLiteral("abc"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/songs/abc.td"));
+    EXPECT_EQ(task.TaskDataFile(), QStringLiteral("/srv/songs/abc.cf"));
+    task.SetTargetDir(QStringLiteral("/srv/other/"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/other/abc.td"));
+    // A name that holds a separator cannot lead the files out of the folder.
+    task.SetTaskName(QStringLiteral("../x/y"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/other/..&x&y.td"));
+    EXPECT_EQ(task.TaskName(), QStringLiteral("../x/y"));
+    EXPECT_EQ(task.Notes, QStringList({QStringLiteral("TaskName"), QStringLiteral("TaskName")}));
+
+    // An empty folder stays empty instead of becoming the root folder.
+    task.SetTargetDir(QString());
+    EXPECT_EQ(task.TargetDir(), QString());
+}
+
+TEST_F(DownTaskTest, Notifications)
+{
+    const QString State = QStringLiteral("State");
+    const QString StateError = QStringLiteral("State,ErrorText");
+    {
+        SCOPED_TRACE("Book always notifies, UnBook too");
+        TTestTask task;
+        task.Record();
+        task.Book();
+        task.Book();
+        EXPECT_TRUE(task.Booked());
+        EXPECT_EQ(task.State(), dksWaiting);
+        task.UnBook();
+        task.UnBook();
+        EXPECT_FALSE(task.Booked());
+        EXPECT_EQ(task.Notes, QStringList({State, State, State, State}));
+    }
+    {
+        SCOPED_TRACE("ErrorText: only a change notifies; Book clears the error");
+        TTestTask task;
+        task.Record();
+        task.SetPreparing(true);
+        task.SetErrorText(QStringLiteral("x"));
+        task.SetErrorText(QStringLiteral("x"));
+        EXPECT_EQ(task.State(), dksError);
+        EXPECT_EQ(task.State(), dksError);
+        task.Book();
+        EXPECT_FALSE(task.OnError());
+        EXPECT_EQ(task.ErrorText(), QString());
+        EXPECT_EQ(task.State(), dksWaiting);
+        EXPECT_EQ(task.Notes, QStringList({StateError, StateError, State}));
+    }
+    {
+        SCOPED_TRACE("Pause does nothing on a failed or paused task");
+        TTestTask task;
+        task.Record();
+        task.Pause();  // a new task is paused
+        task.SetErrorText(QStringLiteral("x"));
+        task.SetPaused(false);
+        task.Pause();  // failed
+        EXPECT_EQ(task.Notes, QStringList({StateError}));
+        task.SetOnError(false);
+        task.SetBooked(true);
+        task.Pause();
+        EXPECT_FALSE(task.Booked());
+        EXPECT_EQ(task.State(), dksPausing);
+        EXPECT_EQ(task.Notes, QStringList({StateError, State}));
+    }
+    {
+        SCOPED_TRACE("FileSize notifies on change; Prepare brackets itself");
+        TTestTask task;
+        task.Record();
+        task.SetFileSize(10);
+        task.SetFileSize(10);
+        task.SetTargetDir(QStringLiteral("/srv"));  // no notification
+        EXPECT_FALSE(task.Prepare());               // no name
+        EXPECT_FALSE(task.Prepared());
+        task.SetTaskName(QStringLiteral("n"));
+        EXPECT_TRUE(task.Prepare());
+        EXPECT_TRUE(task.Prepared());
+        EXPECT_EQ(task.Notes, QStringList({QStringLiteral("FileSize"), State,
+                                           QStringLiteral("State,Prepared"), QStringLiteral("TaskName"),
+                                           State, QStringLiteral("State,Prepared")}));
+    }
+    {
+        SCOPED_TRACE("a failing handler stops only the TaskName writer");
+        TTestTask task;
+        task.OnDownTaskChanged.Set([](TDownloadTask *, const QString &) { throw std::runtime_error("x"); });
+        EXPECT_NO_THROW(task.Book());
+        EXPECT_NO_THROW(task.SetErrorText(QStringLiteral("e")));
+        EXPECT_THROW(task.SetTaskName(QStringLiteral("t")), std::runtime_error);
+        EXPECT_EQ(task.TaskName(), QStringLiteral("t"));
+    }
+}
+
+TEST_F(DownTaskTest, SpeedSetters)
+{
+    TTestTask task;
+    task.SetRatedSpeed(100);
+    task.SetRatedSpeed(-5);
+    EXPECT_DOUBLE_EQ(task.RatedSpeed(), 100);
+    EXPECT_DOUBLE_EQ(task.SpeedLimit(), 100);
+    task.SetEnableSpecialSpeed(true);  // no special speed yet: stays off
+    EXPECT_FALSE(task.EnableSpecialSpeed());
+    task.SetSpecialSpeed(500);
+    task.SetEnableSpecialSpeed(true);
+    EXPECT_TRUE(task.EnableSpecialSpeed());
+    EXPECT_DOUBLE_EQ(task.SpeedLimit(), 500);
+    task.SetSpecialSpeed(0);
+    EXPECT_DOUBLE_EQ(task.SpeedLimit(), 100);
+}
+
+TEST_F(DownTaskTest, ReceiveBufferFollowsTheLimit)
+{
+    const struct { int current; double limit; int next; } cases[] = {
+        {32768, 0, 32768},        {32768, 20000, 20000},   {20000, 20000, 32768},
+        {32768, 1048576, 65536},  {65536, 1048576, 65536}, {32768, 50000, 32768},
+        {32768, 20000.6, 20001},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TDownloadThrd::AdaptReceiveBuffer(c.current, c.limit), c.next) << c.current << " " << c.limit;
+}
+
+TEST_F(DownTaskTest, StatusTexts)
+{
+    using Platform::TFtpStatus;
+    const struct { TFtpStatus status; const char *text; } cases[] = {
+        {TFtpStatus::Resolving, "正在解析中..."},
+        {TFtpStatus::Connecting, "正在接连下载服务器..."},
+        {TFtpStatus::Connected, "已成功连接到下载服务器."},
+        {TFtpStatus::Disconnecting, "正在断开下载服务器..."},
+        {TFtpStatus::Disconnected, "已成功断开下载服务器."},
+        {TFtpStatus::Text, "free text"},
+        {TFtpStatus::TransferBegins, "开始传输数据..."},
+        {TFtpStatus::Ready, "准备就绪."},
+        {TFtpStatus::Aborted, "中止操作."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TDownloadThrd::StatusText(c.status, QStringLiteral("free text")), QString::fromUtf8(c.text));
+}
+
+TEST_F(DownTaskTest, MoveToTargetAddsSuffixes)
+{
+    const QString folder = Root() + QStringLiteral("/songs/");
+    QDir().mkpath(folder);
+    const struct { const char *existing; const char *target; const char *result; } cases[] = {
+        {"", "12345.mpg", "12345.mpg"},
+        {"12345.mpg", "12345.mpg", "12345(1).mpg"},
+        {"12345.mpg,12345(1).mpg", "12345.mpg", "12345(2).mpg"},
+        {"12345.MPG", "12345.MPG", "12345(1).MPG"},
+        {"noext", "noext", "noext(1)"},
+    };
+    for (const auto &c : cases) {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        for (const QString &name : QString::fromLatin1(c.existing).split(u',', Qt::SkipEmptyParts))
+            WriteBytes(folder + name, 1);
+        TTestTask task;
+        task.SetTargetDir(folder);
+        task.SetTaskName(QStringLiteral("task"));
+        task.SetTargetFile(QString::fromLatin1(c.target));
+        WriteBytes(task.DownDataFile(), 10);
+        task.SetFileSize(10);
+        task.SetWorkSize(10);
+        TStillWorker worker(&task);
+        const double before = Platform::Now();
+        ASSERT_TRUE(worker.MoveToTarget()) << c.target;
+        EXPECT_EQ(task.TargetFile(), QString::fromLatin1(c.result));
+        EXPECT_EQ(QFileInfo(folder + task.TargetFile()).size(), 10);
+        EXPECT_FALSE(QFile::exists(task.DownDataFile()));
+        EXPECT_GE(task.EndTime(), before);
+    }
+}
+
+TEST_F(DownTaskTest, MoveToTargetRefuses)
+{
+    const QString folder = Root() + QStringLiteral("/songs/");
+    QDir().mkpath(folder);
+    const struct { qint64 work, size; const char *target; } cases[] = {
+        {9, 10, "a.mpg"},   // progress below 100
+        {10, -1, "a.mpg"},  // size unknown: progress 0
+        {10, 10, ".."},     // a name that is not a file in the folder
+        {10, 10, ""},
+    };
+    for (const auto &c : cases) {
+        TTestTask task;
+        task.SetTargetDir(folder);
+        task.SetTaskName(QStringLiteral("task"));
+        task.SetTargetFile(QString::fromLatin1(c.target));
+        WriteBytes(task.DownDataFile(), 10);
+        task.SetFileSize(c.size);
+        task.SetWorkSize(c.work);
+        TStillWorker worker(&task);
+        EXPECT_FALSE(worker.MoveToTarget()) << c.target << " " << c.work << "/" << c.size;
+        EXPECT_TRUE(QFile::exists(task.DownDataFile()));
+    }
+}
+
+TEST_F(DownTaskTest, HandleErrorCountsOnlyACompleteTargetAsSuccess)
+{
+    const QString folder = Root() + QStringLiteral("/songs/");
+    QDir().mkpath(folder);
+    // target: bytes of the target file, -1 for none.
+    const struct { qint64 target, fileSize, work; int attempt; bool success; bool errorText; } cases[] = {
+        {10, 10, 10, 1, true, false},
+        {10, 10, 0, 3, false, true},    // nothing downloaded in this run
+        {9, 10, 10, 3, false, true},
+        {-1, -1, 10, 3, false, true},   // unknown size and no file: not a success
+        {-1, -1, 10, 2, false, false},  // earlier attempts leave no error
+        {0, 0, 10, 1, true, false},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(folder + QStringLiteral("a.mpg"));
+        if (c.target >= 0)
+            WriteBytes(folder + QStringLiteral("a.mpg"), c.target);
+        TTestTask task;
+        task.SetTargetDir(folder);
+        task.SetTargetFile(QStringLiteral("a.mpg"));
+        task.SetFileSize(c.fileSize);
+        task.SetWorkSize(c.work);
+        TStillWorker worker(&task);
+        worker.SetRepeatTimes(c.attempt);
+        EXPECT_EQ(worker.HandleError(2, QStringLiteral("网络读取超时."), QStringLiteral("[ERR-READTIMEOUT] x")),
+                  c.success)
+            << &c - cases;
+        EXPECT_EQ(task.ErrorText(), c.errorText ? QStringLiteral("网络读取超时.") : QString()) << &c - cases;
+    }
+}
+
+TEST_F(DownTaskTest, IsFolderWritable)
+{
+    EXPECT_TRUE(IsFolderWritable(Root()));
+    EXPECT_FALSE(IsFolderWritable(Root() + QStringLiteral("/missing")));
+    EXPECT_FALSE(IsFolderWritable(QString()));
+    EXPECT_EQ(QDir(Root()).entryList(QDir::Files), QStringList());  // the probe is gone
+}
