@@ -482,6 +482,12 @@ bool TDownloadTask::HasDownloadThrd() const
     return FDownloadThrd != nullptr;
 }
 
+double TDownloadTask::WorkerSpeedValue() const
+{
+    QMutexLocker lock(&FLock);
+    return FDownloadThrd ? FDownloadThrd->SpeedValue() : -1;
+}
+
 // ----------------------------------------------------------- derived values
 
 QString TDownloadTask::FileSizeText() const

@@ -146,6 +146,9 @@ public:
     bool Completed() const;
     void SetCompleted(bool Value);
     bool HasDownloadThrd() const;
+    // The running worker's measured speed in bytes per second; -1 without a
+    // worker or before it has measured. Safe from any thread.
+    double WorkerSpeedValue() const;
 
     // Derived values and texts; a text that cannot be formed is empty.
     QString FileSizeText() const;

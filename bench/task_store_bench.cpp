@@ -1,0 +1,143 @@
+// The task store's two hot paths: storing one progress report of a running
+// download (one statement and one task-file rewrite), and loading a list of
+// 10,000 tasks at start-up.
+//
+//   build/bench/task_store_bench [--benchmark_filter=...]
+//
+// Works in a temporary program folder on the disk of the temporary folder.
+#include "DownSongTasks.h"
+#include "DownTaskDatas.h"
+#include "DownTaskLists.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+// A program folder of its own for one benchmark.
+class TSandbox
+{
+public:
+    TSandbox()
+    {
+        qputenv("ZANT_PROGRAM_DIR", QFile::encodeName(FDir.path()));
+        QDir().mkpath(Songs());
+    }
+    QString Songs() const { return FDir.path() + QStringLiteral("/songs"); }
+    QString DataFile() const { return FDir.path() + QStringLiteral("/tasklist.dat"); }
+
+private:
+    QTemporaryDir FDir;
+};
+
+std::unique_ptr<TDownSongTask> NewTask(const QString &Number, const QString &Folder)
+{
+    auto task = std::make_unique<TDownSongTask>();
+    TZantSongFile file;
+    file.FileNumber = Number;
+    file.Quality = 3;
+    file.MultimediaContainer = QStringLiteral("MPEG-PS");
+    file.FileSize = 150000000;
+    file.SongInfo.SongNumber = QStringLiteral("S") + Number;
+    file.SongInfo.SongName = QStringLiteral("月亮代表我的心") + Number;
+    file.SongInfo.SingerName = QStringLiteral("邓丽君");
+    file.SongInfo.LanguageName = QStringLiteral("国语");
+    task->SetSongFileInfo(file);
+    task->SetTaskNumber(Number);
+    task->SetTaskName(file.SongInfo.SongName + QStringLiteral("_邓丽君_国语[高清]"));
+    task->SetFileSize(file.FileSize);
+    task->SetTargetDir(Folder);
+    task->SetTargetFile(Number + QStringLiteral(".mpg"));
+    task->SetPrepared(true);
+    return task;
+}
+
+// One progress report stored, as a download worker does on every report:
+// the row's update and the rewrite of the task file's first ten elements.
+void BM_UpdateATask(benchmark::State &State)
+{
+    TSandbox sandbox;
+    // The three lists' stores are open on the file, as in the program.
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    TDownTaskData downloaded(QStringLiteral("tasklist.dat"));
+    TDownTaskData recycled(QStringLiteral("tasklist.dat"));
+    std::vector<std::unique_ptr<TDownSongTask>> tasks;
+    for (int i = 0; i < 100; ++i) {
+        tasks.push_back(NewTask(QString::number(100000 + i), sandbox.Songs()));
+        store.InsertATask(tasks.back().get());
+    }
+    qint64 work = 0;
+    size_t next = 0;
+    for (auto _ : State) {
+        TDownSongTask *task = tasks[next++ % tasks.size()].get();
+        work += 65536;
+        task->SetWorkSize(work);
+        task->SetUsedTime(double(work) / 1e6);
+        if (store.UpdateATask(task) != 1)
+            State.SkipWithError("update failed");
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_UpdateATask)->Unit(benchmark::kMicrosecond);
+
+// Loading the downloading list of 10,000 tasks into an empty list, as at
+// start-up: one joined query and one song task per row.
+void BM_Load10000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    {
+        // Filled directly: inserting through the store would also write
+        // 10,000 task files, which loading does not read.
+        SQLite::Database db(sandbox.DataFile().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction transaction(db);
+        SQLite::Statement task(db, "insert into MyTaskList (TaskNumber,TaskName,TaskDataFile,DownDataFile,"
+                                   "TargetDir,TargetFile,OrderNumber,WorkSize,UsedTime,StartTime,Prepared) values "
+                                   "(?1,?2,'','',?3,?4,?5,123456,12.5,43916.4,1)");
+        SQLite::Statement song(db, "replace into SongFiles (FileNumber, Quality, MultimediaContainer, AudioCoded, "
+                                   "VideoCoded, AudioResolution, VideoResolution, AudioCount, Duration, FileSize,"
+                                   "SongNumber, SongName, Version, SingerName, LanguageName, AlbumName, Description) "
+                                   "values (?1,3,'MPEG-PS','MP2','MPEG-2','48kHz','720x576',2,245,150000000,?2,?3,"
+                                   "'MTV','邓丽君','国语','专辑','')");
+        const std::string folder = sandbox.Songs().toStdString() + "/";
+        for (int i = 0; i < 10000; ++i) {
+            const std::string number = std::to_string(100000 + i);
+            const std::string name = "月亮代表我的心" + number;
+            task.bind(1, number);
+            task.bind(2, name + "_邓丽君_国语[高清]");
+            task.bind(3, folder);
+            task.bind(4, number + ".mpg");
+            task.bind(5, i + 1);
+            task.exec();
+            task.reset();
+            song.bind(1, number);
+            song.bind(2, "S" + number);
+            song.bind(3, name);
+            song.exec();
+            song.reset();
+        }
+        transaction.commit();
+    }
+    for (auto _ : State) {
+        auto list = std::make_unique<TDownSongTaskList>();
+        store.Load(*list, dttDownloading);
+        if (list->Count() != 10000)
+            State.SkipWithError("not every task was loaded");
+        State.PauseTiming();
+        list.reset();
+        State.ResumeTiming();
+    }
+    State.SetItemsProcessed(State.iterations() * 10000);
+}
+BENCHMARK(BM_Load10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

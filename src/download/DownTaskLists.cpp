@@ -1,0 +1,488 @@
+#include "DownTaskLists.h"
+
+#include "MainThread.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+// Which list holds each listed task; the tasks' change reports are routed by it.
+std::mutex GOwnersLock;
+std::unordered_map<const TDownloadTask *, TDownSongTaskList *> GOwners;
+
+// The tasks whose reports this thread is delivering right now (innermost last).
+thread_local std::vector<const TDownloadTask *> GReporting;
+
+bool ReportingOnThisThread(const TDownloadTask *Task)
+{
+    return std::find(GReporting.begin(), GReporting.end(), Task) != GReporting.end();
+}
+
+void SetOwner(const TDownloadTask *Task, TDownSongTaskList *Owner)
+{
+    std::lock_guard lock(GOwnersLock);
+    GOwners[Task] = Owner;
+}
+
+// Forgets Task's owner when it is still Owner.
+void DropOwner(const TDownloadTask *Task, const TDownSongTaskList *Owner)
+{
+    std::lock_guard lock(GOwnersLock);
+    const auto found = GOwners.find(Task);
+    if (found != GOwners.end() && found->second == Owner)
+        GOwners.erase(found);
+}
+
+// Frees a task that has left a list. A task that is delivering a report on
+// this thread right now (a handler that drops its own task) is freed later on
+// the UI thread: freeing it here would pull the report out from under itself.
+void FreeTask(TDownSongTask *Task)
+{
+    if (!Task)
+        return;
+    if (ReportingOnThisThread(Task)) {
+        Platform::RunOnMainThread([Task] { delete Task; });
+        return;
+    }
+    delete Task;
+}
+
+// One task's sort keys, read once so that a task changing meanwhile cannot
+// upset the sort.
+struct TSortEntry
+{
+    TDownSongTask *Task = nullptr;
+    bool Downloading = false;
+    qint64 Integer = 0;
+    double Number = 0;
+    QString Text;
+};
+
+} // namespace
+
+// ---------------------------------------------------------- TDownSongTaskList
+
+TDownSongTaskList::TDownSongTaskList() = default;
+
+TDownSongTaskList::~TDownSongTaskList()
+{
+    TDownSongTaskList::Clear();
+    std::unique_lock lock(FAllotLock);
+    FAllotDone.wait(lock, [this] { return FAllotRunning == 0; });
+}
+
+void TDownSongTaskList::BeginUpdate()
+{
+    FUpdating = true;
+}
+
+void TDownSongTaskList::EndUpdate()
+{
+    FUpdating = false;
+}
+
+bool TDownSongTaskList::Updating() const
+{
+    return FUpdating;
+}
+
+void TDownSongTaskList::RouteTaskChanged(TDownloadTask *Task, const QString &Fields)
+{
+    // The reporting thread: a worker, a batch thread or the UI thread.
+    TDownSongTaskChangeEvent::Handler handler;
+    {
+        std::lock_guard lock(GOwnersLock);
+        const auto found = GOwners.find(Task);
+        if (found == GOwners.end())
+            return;
+        std::lock_guard handlerLock(found->second->FHandlerLock);
+        handler = found->second->FOnTaskChanged;
+    }
+    if (!handler)
+        return;
+    GReporting.push_back(Task);
+    struct TPop
+    {
+        ~TPop() { GReporting.pop_back(); }
+    } pop;
+    // Every task enters a list as a song task.
+    handler(static_cast<TDownSongTask *>(Task), Fields);
+}
+
+TDownSongTaskChangeEvent::Handler TDownSongTaskList::OnTaskChanged() const
+{
+    std::lock_guard lock(FHandlerLock);
+    return FOnTaskChanged;
+}
+
+void TDownSongTaskList::SetOnTaskChanged(TDownSongTaskChangeEvent::Handler Handler)
+{
+    std::lock_guard lock(FHandlerLock);
+    FOnTaskChanged = std::move(Handler);
+}
+
+int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
+{
+    if (!ADownTask)
+        return -1;
+    // Inside the task's own report its event already points at the router
+    // (and setting it there would wait for that very report to end).
+    if (!ReportingOnThisThread(ADownTask))
+        ADownTask->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+    int index = -1;
+    {
+        std::lock_guard lock(FLock);
+        FTasks.append(ADownTask);
+        index = int(FTasks.size()) - 1;
+        SetOwner(ADownTask, this);
+    }
+    if ((ForceUpdate || !Updating()) && AfterTaskAdd.Assigned()) {
+        const QList<TDownSongTask *> added{ADownTask};
+        AfterTaskAdd.FireQuietly(this, added);
+    }
+    return index;
+}
+
+void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
+{
+    for (TDownSongTask *task : Tasks) {
+        if (task && !ReportingOnThisThread(task))
+            task->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+    }
+    std::lock_guard lock(FLock);
+    for (TDownSongTask *task : Tasks) {
+        if (!task)
+            continue;
+        FTasks.append(task);
+        SetOwner(task, this);
+    }
+}
+
+void TDownSongTaskList::Delete(int Index, bool ForceUpdate)
+{
+    TDownSongTask *task = nullptr;
+    {
+        std::lock_guard lock(FLock);
+        if (Index < 0 || Index >= FTasks.size())
+            return;
+        task = FTasks.takeAt(Index);
+        DropOwner(task, this);
+    }
+    // Freed outside the lock: a task waits for its worker, and the worker may
+    // be reporting into a handler that needs the list.
+    QString number;
+    try {
+        number = task->TaskNumber();
+        FreeTask(task);
+    } catch (...) {
+    }
+    if ((ForceUpdate || !Updating()) && AfterTaskDelete.Assigned())
+        AfterTaskDelete.FireQuietly(this, number);
+}
+
+int TDownSongTaskList::Remove(TDownSongTask *Item)
+{
+    int index = -1;
+    {
+        std::lock_guard lock(FLock);
+        index = int(FTasks.indexOf(Item));
+        if (index < 0)
+            return -1;
+        FTasks.removeAt(index);
+        DropOwner(Item, this);
+    }
+    if (!Updating() && AfterTaskDelete.Assigned()) {
+        QString number;
+        try {
+            number = Item->TaskNumber();
+        } catch (...) {
+        }
+        AfterTaskDelete.FireQuietly(this, number);
+    }
+    return index;
+}
+
+void TDownSongTaskList::Clear()
+{
+    QList<TDownSongTask *> tasks;
+    {
+        std::lock_guard lock(FLock);
+        tasks.swap(FTasks);
+        for (TDownSongTask *task : std::as_const(tasks))
+            DropOwner(task, this);
+    }
+    for (TDownSongTask *task : std::as_const(tasks)) {
+        try {
+            FreeTask(task);
+        } catch (...) {
+        }
+    }
+    AfterTaskClear.FireQuietly(this);
+}
+
+void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
+{
+    if (ByField < sfOrderNumber || ByField > sEndTime)
+        return;
+    const auto field = TTaskSortField(ByField);
+    const bool textKey = field == sfSongName || field == sfSingerName || field == sLanguageName;
+
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+    std::lock_guard lock(FLock);
+    std::vector<TSortEntry> entries;
+    entries.reserve(size_t(FTasks.size()));
+    for (TDownSongTask *task : std::as_const(FTasks)) {
+        TSortEntry entry;
+        entry.Task = task;
+        try {
+            entry.Downloading = DowningOnTop && task->State() == dksDownloading;
+            switch (field) {
+            case sfOrderNumber:
+                entry.Integer = task->OrderNumber();
+                break;
+            case sfFileSize:
+                entry.Integer = task->SongFileInfo().FileSize;
+                break;
+            case sQuality:
+                entry.Integer = task->SongFileInfo().Quality;
+                break;
+            case sfSongName:
+                entry.Text = task->SongFileInfo().SongInfo.SongName;
+                break;
+            case sfSingerName:
+                entry.Text = task->SongFileInfo().SongInfo.SingerName;
+                break;
+            case sLanguageName:
+                entry.Text = task->SongFileInfo().SongInfo.LanguageName;
+                break;
+            case sProgress:
+                entry.Number = task->Progress();
+                break;
+            case sEndTime:
+                entry.Number = task->EndTime();
+                break;
+            }
+        } catch (...) {
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    const bool descending = Asc == 1;
+    const auto compareKeys = [&](const TSortEntry &P, const TSortEntry &Q) -> int {
+        if (textKey)
+            return collator.compare(P.Text, Q.Text);
+        if (field == sProgress || field == sEndTime)
+            return P.Number < Q.Number ? -1 : (Q.Number < P.Number ? 1 : 0);
+        return P.Integer < Q.Integer ? -1 : (Q.Integer < P.Integer ? 1 : 0);
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const TSortEntry &P, const TSortEntry &Q) {
+        if (P.Downloading != Q.Downloading)
+            return P.Downloading;
+        const int order = compareKeys(P, Q);
+        return descending ? order > 0 : order < 0;
+    });
+    for (qsizetype i = 0; i < FTasks.size(); ++i)
+        FTasks[i] = entries[size_t(i)].Task;
+}
+
+TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
+{
+    std::lock_guard lock(FLock);
+    for (TDownSongTask *task : FTasks) {
+        if (task->TaskNumber() == TaskNumber)
+            return task;
+    }
+    return nullptr;
+}
+
+QString TDownSongTaskList::AllTaskNumbers() const
+{
+    std::lock_guard lock(FLock);
+    QStringList numbers;
+    numbers.reserve(FTasks.size());
+    for (const TDownSongTask *task : FTasks)
+        numbers.append(task->TaskNumber());
+    return numbers.join(u',');
+}
+
+int TDownSongTaskList::DownThreadCount() const
+{
+    std::lock_guard lock(FLock);
+    return int(std::count_if(FTasks.cbegin(), FTasks.cend(),
+                             [](const TDownSongTask *Task) { return Task->HasDownloadThrd(); }));
+}
+
+int TDownSongTaskList::BookedCount() const
+{
+    std::lock_guard lock(FLock);
+    return int(std::count_if(FTasks.cbegin(), FTasks.cend(),
+                             [](const TDownSongTask *Task) { return Task->Booked(); }));
+}
+
+double TDownSongTaskList::TotalActualSpeed() const
+{
+    std::lock_guard lock(FLock);
+    double total = 0;
+    for (const TDownSongTask *task : FTasks) {
+        try {
+            const double speed = task->WorkerSpeedValue();
+            if (speed >= 0)
+                total += speed;
+        } catch (...) {
+        }
+    }
+    return total;
+}
+
+double TDownSongTaskList::TotalRatedSpeed() const
+{
+    std::lock_guard lock(FSpeedLock);
+    return FTotalRatedSpeed;
+}
+
+void TDownSongTaskList::SetTotalRatedSpeed(double Value)
+{
+    {
+        std::lock_guard lock(FSpeedLock);
+        if (Value < 0 || Value == FTotalRatedSpeed)
+            return;
+        FTotalRatedSpeed = Value;
+    }
+    ReallotRatedSpeed();
+}
+
+int TDownSongTaskList::DownThreadCountMax() const
+{
+    return FDownThreadCountMax;
+}
+
+void TDownSongTaskList::SetDownThreadCountMax(int Value)
+{
+    FDownThreadCountMax = Value;
+}
+
+void TDownSongTaskList::ReallotRatedSpeed()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        // Without an event loop nothing could free the thread: share out here.
+        AllotRatedSpeed();
+        return;
+    }
+    auto *thrd = new TThrdAllotTaskRatedSpeed(true, this);
+    thrd->FCounted = true;
+    {
+        std::lock_guard lock(FAllotLock);
+        ++FAllotRunning;
+    }
+    // The thread object is deleted on the UI thread, whichever thread started it.
+    thrd->moveToThread(app->thread());
+    QObject::connect(thrd, &QThread::finished, thrd, &QObject::deleteLater);
+    thrd->start();
+}
+
+void TDownSongTaskList::AllotmentEnded()
+{
+    // Notified under the lock: the destructor may free the list right after.
+    std::lock_guard lock(FAllotLock);
+    --FAllotRunning;
+    FAllotDone.notify_all();
+}
+
+void TDownSongTaskList::AllotRatedSpeed()
+{
+    const double total = TotalRatedSpeed();
+    const int most = DownThreadCountMax();
+
+    std::lock_guard lock(FLock);
+    // Running tasks share in proportion to their file sizes, counting the
+    // first DownThreadCountMax of them in list order.
+    int running = 0;
+    qint64 sum = 0;
+    for (const TDownSongTask *task : std::as_const(FTasks)) {
+        try {
+            if (!task->HasDownloadThrd())
+                continue;
+            ++running;
+            sum += task->FileSize();
+            if (running == most)
+                break;
+        } catch (...) {
+        }
+    }
+    if (running == 0)
+        running = most;
+    // No worker slot at all: there is nothing to share out.
+    if (running <= 0)
+        return;
+    const double share = total / running;
+
+    for (TDownSongTask *task : std::as_const(FTasks)) {
+        try {
+            if (task->HasDownloadThrd() && sum != 0)
+                task->SetRatedSpeed(double(task->FileSize()) / double(sum) * total);
+            else
+                task->SetRatedSpeed(share);
+        } catch (...) {
+        }
+    }
+}
+
+int TDownSongTaskList::Count() const
+{
+    std::lock_guard lock(FLock);
+    return int(FTasks.size());
+}
+
+TDownSongTask *TDownSongTaskList::Items(int Index) const
+{
+    std::lock_guard lock(FLock);
+    return Index >= 0 && Index < FTasks.size() ? FTasks.at(Index) : nullptr;
+}
+
+int TDownSongTaskList::IndexOf(const TDownSongTask *Task) const
+{
+    std::lock_guard lock(FLock);
+    return int(FTasks.indexOf(const_cast<TDownSongTask *>(Task)));
+}
+
+QList<TDownSongTask *> TDownSongTaskList::Tasks() const
+{
+    std::lock_guard lock(FLock);
+    return FTasks;
+}
+
+// --------------------------------------------------- TThrdAllotTaskRatedSpeed
+
+TThrdAllotTaskRatedSpeed::TThrdAllotTaskRatedSpeed(bool CreateSuspended, TDownSongTaskList *TaskList)
+    : FTaskList(TaskList)
+{
+    if (!CreateSuspended)
+        start();
+}
+
+void TThrdAllotTaskRatedSpeed::Execute()
+{
+    if (FTaskList)
+        FTaskList->AllotRatedSpeed();
+}
+
+void TThrdAllotTaskRatedSpeed::run()
+{
+    // The allotment thread.
+    try {
+        Execute();
+    } catch (...) {
+    }
+    // Last touch of the list: it may be freed right after.
+    if (FCounted && FTaskList)
+        FTaskList->AllotmentEnded();
+}

@@ -1,0 +1,196 @@
+#pragma once
+// The in-memory list of song tasks (TDownSongTaskList) that the downloading,
+// downloaded and recycled lists derive from, and the short-lived thread that
+// shares the list's total speed limit among its tasks
+// (TThrdAllotTaskRatedSpeed).
+//
+// Ownership. The list owns its tasks: Delete and Clear free them, Remove only
+// takes one out (its new owner takes it over). Destroying the list frees its
+// tasks and waits for allotment threads that still work on it.
+//
+// Change handler. Every task that enters the list through Add reports its
+// changes to the list's OnTaskChanged (or to nothing when that is not set).
+// The task's OnDownTaskChanged is pointed at the list once, on Add; which list
+// the report reaches is looked up when the task reports. So a handler that
+// moves its task to another list (Remove here, Add there) works from inside
+// the task's own report. Never set a listed task's OnDownTaskChanged directly.
+//
+// Threads. The list is changed on the UI thread and on batch threads, walked
+// by allotment threads, timers and the page's queries, and its tasks report on
+// worker threads. Every change and every walk of the list's own operations
+// holds the list's lock; events and the freeing of tasks happen after the
+// lock is released, on the thread that made the change, so a handler may call
+// back into the list. Code outside that walks the list by index holds a
+// TLocker for the walk; while holding it, it must not add or free tasks (Add,
+// Delete, Clear) nor wait for a worker or for another thread that may need
+// the list. A handler that drops its own task (Delete inside the task's
+// report) is allowed: that task is freed later on the UI thread.
+#include "DownSongTasks.h"
+#include "Event.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+// The sort keys of the page's sort request; the ordinals cross the page.
+enum TTaskSortField : int {
+    sfOrderNumber,  // OrderNumber
+    sfFileSize,     // SongFileInfo.FileSize
+    sQuality,       // SongFileInfo.Quality
+    sfSongName,     // SongFileInfo.SongInfo.SongName
+    sfSingerName,   // SongFileInfo.SongInfo.SingerName
+    sLanguageName,  // SongFileInfo.SongInfo.LanguageName
+    sProgress,      // Progress
+    sEndTime,       // EndTime
+};
+
+class TDownSongTaskList;
+
+using TDownTaskListAddEvent = TEvent<TDownSongTaskList *, const QList<TDownSongTask *> &>;
+using TDownTaskListDeleteEvent = TEvent<TDownSongTaskList *, const QString &>;
+using TDownTaskListClearEvent = TEvent<TDownSongTaskList *>;
+// A song task's change: the task and the comma-separated names of what changed.
+using TDownSongTaskChangeEvent = TEvent<TDownSongTask *, const QString &>;
+
+class TDownSongTaskList
+{
+public:
+    TDownSongTaskList();
+    // Frees the tasks (firing AfterTaskClear) and waits for the allotment
+    // threads that work on this list.
+    virtual ~TDownSongTaskList();
+    TDownSongTaskList(const TDownSongTaskList &) = delete;
+    TDownSongTaskList &operator=(const TDownSongTaskList &) = delete;
+
+    // Holds the list back from AfterTaskAdd and AfterTaskDelete (unless forced)
+    // during a batch; EndUpdate fires nothing.
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const;
+
+    // Appends the task and points its change reports at this list; fires
+    // AfterTaskAdd with just this task when ForceUpdate or not Updating.
+    // Answers the task's index.
+    int Add(TDownSongTask *ADownTask, bool ForceUpdate = false);
+    // Appends tasks read from the store: reports pointed at this list, no event.
+    void AppendTasks(const QList<TDownSongTask *> &Tasks);
+    // Frees the task at Index and takes it out; fires AfterTaskDelete with its
+    // number when ForceUpdate or not Updating. An Index out of range does nothing.
+    void Delete(int Index, bool ForceUpdate = false);
+    // Takes the task out without freeing it; fires AfterTaskDelete with its
+    // number when not Updating. Answers its former index, -1 when absent.
+    int Remove(TDownSongTask *Item);
+    // Frees every task (a failure freeing one is ignored), empties the list and
+    // fires AfterTaskClear, also while Updating.
+    virtual void Clear();
+
+    // Sorts in place by a TTaskSortField (others leave the list as it is):
+    // running tasks first when DowningOnTop, then by the key, descending when
+    // Asc is 1, ascending otherwise. Texts compare without letter case by the
+    // user's locale. Tasks that compare equal may end up in any order.
+    void Sort(int ByField, int Asc, bool DowningOnTop);
+
+    // The first task whose TaskNumber equals the text exactly, or null.
+    TDownSongTask *FindTask(const QString &TaskNumber) const;
+    // The numbers of all tasks in list order, joined by ",".
+    QString AllTaskNumbers() const;
+    // Tasks with a worker.
+    int DownThreadCount() const;
+    // Tasks waiting for a worker slot (Booked).
+    int BookedCount() const;
+    // Sum of the measured speeds of the running workers, bytes per second.
+    double TotalActualSpeed() const;
+
+    // The speed limit shared by all tasks, bytes per second. Writing a
+    // negative or the present value is ignored; any other starts an allotment.
+    double TotalRatedSpeed() const;
+    void SetTotalRatedSpeed(double Value);
+    // Most workers that may run at once (its owner keeps it between 1 and 5).
+    int DownThreadCountMax() const;
+    void SetDownThreadCountMax(int Value);
+    // Shares TotalRatedSpeed out again on a thread of its own; returns at once.
+    void ReallotRatedSpeed();
+
+    int Count() const;
+    // The task at Index, null out of range. Hold a TLocker across an index walk.
+    TDownSongTask *Items(int Index) const;
+    int IndexOf(const TDownSongTask *Task) const;
+    // The tasks in list order. The pointers stay valid only while a TLocker
+    // is held (another thread may free a task as soon as it is released).
+    QList<TDownSongTask *> Tasks() const;
+
+    // Holds the list for a walk: no task enters, leaves or is freed meanwhile.
+    class TLocker
+    {
+    public:
+        explicit TLocker(const TDownSongTaskList &List) : FList(List) { FList.FLock.lock(); }
+        ~TLocker() { FList.FLock.unlock(); }
+        TLocker(const TLocker &) = delete;
+        TLocker &operator=(const TLocker &) = delete;
+
+    private:
+        const TDownSongTaskList &FList;
+    };
+
+    TDownTaskListAddEvent AfterTaskAdd;
+    TDownTaskListDeleteEvent AfterTaskDelete;
+    TDownTaskListClearEvent AfterTaskClear;
+
+protected:
+    // The handler the list's tasks report their changes to; may be changed at
+    // any time and takes effect with the next report.
+    TDownSongTaskChangeEvent::Handler OnTaskChanged() const;
+    void SetOnTaskChanged(TDownSongTaskChangeEvent::Handler Handler);
+
+private:
+    friend class TThrdAllotTaskRatedSpeed;
+
+    // Where every listed task's OnDownTaskChanged points: forwards the report
+    // to the handler of the list that holds the task now. Runs on the
+    // reporting thread.
+    static void RouteTaskChanged(TDownloadTask *Task, const QString &Fields);
+    // The allotment over the list as it is now.
+    void AllotRatedSpeed();
+    void AllotmentEnded();
+
+    mutable std::recursive_mutex FLock;
+    QList<TDownSongTask *> FTasks;
+    std::atomic<bool> FUpdating{false};
+    std::atomic<int> FDownThreadCountMax{0};
+    mutable std::mutex FSpeedLock;
+    double FTotalRatedSpeed = 0;
+
+    mutable std::mutex FHandlerLock;
+    TDownSongTaskChangeEvent::Handler FOnTaskChanged;
+
+    std::mutex FAllotLock;
+    std::condition_variable FAllotDone;
+    int FAllotRunning = 0;
+};
+
+// Shares the total speed limit of TaskList among its tasks, once: running
+// tasks in proportion to their file sizes, every other task an equal share
+// ready for when it starts.
+class TThrdAllotTaskRatedSpeed : public QThread
+{
+public:
+    // Starts at once unless CreateSuspended. TaskList is not owned; the list
+    // waits in its destructor for threads it started (ReallotRatedSpeed).
+    TThrdAllotTaskRatedSpeed(bool CreateSuspended, TDownSongTaskList *TaskList);
+
+    TDownSongTaskList *TaskList() const { return FTaskList; }
+    // The allotment, on the calling thread.
+    void Execute();
+
+protected:
+    void run() override;
+
+private:
+    friend class TDownSongTaskList;
+    TDownSongTaskList *FTaskList;
+    bool FCounted = false;  // started by the list's ReallotRatedSpeed, which waits for it
+};

@@ -1,0 +1,448 @@
+// The in-memory task list: events and ownership, sorting, look-ups and counts,
+// the speed allotment, change reports routed to the list that holds a task,
+// and the list used from several threads at once.
+#include "TestSupport.h"
+
+#include "DownTaskLists.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A worker that idles until it is asked to end.
+class TIdleWorker : public TDownloadThrd
+{
+public:
+    using TDownloadThrd::TDownloadThrd;
+
+protected:
+    void Execute() override
+    {
+        while (!Terminated())
+            QThread::msleep(2);
+    }
+};
+
+// A song task whose worker idles instead of downloading; counts its own
+// destruction.
+class TListedTask : public TDownSongTask
+{
+public:
+    explicit TListedTask(const QString &Number, std::atomic<int> *Freed = nullptr) : FFreed(Freed)
+    {
+        SetTaskNumber(Number);
+    }
+    ~TListedTask() override
+    {
+        DetachDownloadThrd();
+        if (FFreed)
+            ++*FFreed;
+    }
+
+    // Starts an idle worker; the task then counts as running.
+    void Run()
+    {
+        Start();
+        ASSERT_TRUE(HasDownloadThrd());
+    }
+    // Ends the worker and waits until the task has forgotten it.
+    void Stop()
+    {
+        Pause();
+        ASSERT_TRUE(WaitUntil([this] { return !HasDownloadThrd(); }));
+    }
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new TIdleWorker(this); }
+
+private:
+    std::atomic<int> *FFreed;
+};
+
+// The list with its task handler reachable from the tests.
+class TTestList : public TDownSongTaskList
+{
+public:
+    using TDownSongTaskList::SetOnTaskChanged;
+};
+
+TListedTask *NewTask(const QString &Number, const QString &SongName = QString(), qint32 FileSize = 0)
+{
+    auto *task = new TListedTask(Number);
+    TZantSongFile file;
+    file.FileNumber = Number;
+    file.FileSize = FileSize;
+    file.SongInfo.SongName = SongName;
+    task->SetSongFileInfo(file);
+    task->SetFileSize(FileSize);
+    return task;
+}
+
+// Stops every running worker of the list (before the list frees its tasks).
+void StopAll(TDownSongTaskList &List)
+{
+    for (TDownSongTask *task : List.Tasks()) {
+        if (task->HasDownloadThrd())
+            static_cast<TListedTask *>(task)->Stop();
+    }
+}
+
+} // namespace
+
+TEST(DownSongTaskList, EventsFollowTheUpdatingRules)
+{
+    QStringList seen;  // outlives the list, whose end fires AfterTaskClear
+    TDownSongTaskList list;
+    list.AfterTaskAdd.Set([&](TDownSongTaskList *Sender, const QList<TDownSongTask *> &Tasks) {
+        EXPECT_EQ(Sender, &list);
+        QStringList numbers;
+        for (TDownSongTask *task : Tasks)
+            numbers << task->TaskNumber();
+        seen << QStringLiteral("add:") + numbers.join(u'+');
+    });
+    list.AfterTaskDelete.Set([&](TDownSongTaskList *, const QString &Number) { seen << QStringLiteral("delete:") + Number; });
+    list.AfterTaskClear.Set([&](TDownSongTaskList *) { seen << QStringLiteral("clear"); });
+
+    list.Add(NewTask(QStringLiteral("1")));
+    list.BeginUpdate();
+    EXPECT_TRUE(list.Updating());
+    list.Add(NewTask(QStringLiteral("2")));
+    list.Add(NewTask(QStringLiteral("3")), true);
+    list.Delete(1);           // "2": held back
+    list.Delete(1, true);     // "3": forced
+    TListedTask removed(QStringLiteral("4"));
+    list.Add(&removed, true);
+    list.Remove(&removed);    // held back, no force for Remove
+    list.EndUpdate();
+    EXPECT_FALSE(list.Updating());
+    list.Add(&removed);
+    EXPECT_EQ(list.Remove(&removed), 1);
+    EXPECT_EQ(list.Remove(&removed), -1);
+    list.BeginUpdate();
+    list.Clear();             // fires even while updating
+    list.EndUpdate();
+
+    EXPECT_EQ(seen, QStringList({"add:1", "add:3", "delete:3", "add:4", "add:4", "delete:4", "clear"}));
+}
+
+TEST(DownSongTaskList, DeleteAndClearFreeRemoveDoesNot)
+{
+    std::atomic<int> freed{0};
+    auto list = std::make_unique<TDownSongTaskList>();
+    auto *kept = new TListedTask(QStringLiteral("kept"), &freed);
+    for (const char *number : {"a", "b", "c"})
+        list->Add(new TListedTask(QString::fromLatin1(number), &freed));
+    list->Add(kept);
+
+    list->Delete(0);
+    EXPECT_EQ(freed, 1);
+    list->Delete(7);  // out of range: nothing
+    list->Delete(-1);
+    EXPECT_EQ(list->Count(), 3);
+
+    list->Remove(kept);
+    EXPECT_EQ(freed, 1);
+    EXPECT_EQ(kept->TaskNumber(), QStringLiteral("kept"));  // still alive: the caller owns it now
+
+    list->Clear();
+    EXPECT_EQ(freed, 3);
+    EXPECT_EQ(list->Count(), 0);
+
+    list->Add(new TListedTask(QStringLiteral("d"), &freed));
+    list.reset();  // the list frees what it holds
+    EXPECT_EQ(freed, 4);
+    delete kept;
+}
+
+TEST(DownSongTaskList, LookUpsAndCounts)
+{
+    TDownSongTaskList list;
+    EXPECT_EQ(list.AllTaskNumbers(), QString());
+    EXPECT_EQ(list.FindTask(QStringLiteral("1")), nullptr);
+
+    TListedTask *one = NewTask(QStringLiteral("1"));
+    TListedTask *a1 = NewTask(QStringLiteral("a1"));
+    TListedTask *three = NewTask(QStringLiteral("3"));
+    list.Add(one);
+    list.Add(a1);
+    list.Add(three);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("1,a1,3"));
+    EXPECT_EQ(list.FindTask(QStringLiteral("a1")), a1);
+    EXPECT_EQ(list.FindTask(QStringLiteral("A1")), nullptr);  // letter case counts
+    EXPECT_EQ(list.FindTask(QStringLiteral("a")), nullptr);
+    EXPECT_EQ(list.IndexOf(three), 2);
+    EXPECT_EQ(list.Items(2), three);
+    EXPECT_EQ(list.Items(3), nullptr);
+
+    EXPECT_EQ(list.BookedCount(), 0);
+    one->Book();
+    three->Book();
+    EXPECT_EQ(list.BookedCount(), 2);
+
+    EXPECT_EQ(list.DownThreadCount(), 0);
+    a1->Run();
+    three->Run();
+    EXPECT_EQ(list.DownThreadCount(), 2);
+    // Workers that have not measured a speed yet add nothing.
+    EXPECT_EQ(list.TotalActualSpeed(), 0);
+    StopAll(list);
+    EXPECT_EQ(list.DownThreadCount(), 0);
+}
+
+// Sorting: the table gives the field, the direction, whether running tasks go
+// on top, and the order that must result.
+TEST(DownSongTaskList, SortByEveryKind)
+{
+    struct TCase
+    {
+        int ByField;
+        int Asc;
+        bool DowningOnTop;
+        const char *Expected;
+    };
+    // Tasks: number, song name, file size, progress (work of 100 bytes);
+    // "b" and "d" run.
+    const TCase cases[] = {
+        {sfSongName, 0, false, "a,b,c,d"},  // alpha, Bravo, charlie, Delta: no letter case
+        {sfSongName, 1, false, "d,c,b,a"},
+        {sfSongName, 1, true, "d,b,c,a"},   // running first, each group descending
+        {sfSongName, 0, true, "b,d,a,c"},
+        {sfFileSize, 0, false, "c,a,d,b"},
+        {sfFileSize, 1, false, "b,d,a,c"},
+        {sfFileSize, 2, false, "c,a,d,b"},  // anything but 1 is ascending
+        {sProgress, 1, false, "c,a,d,b"},
+        {sfOrderNumber, 1, false, "d,c,b,a"},
+        {8, 1, true, "a,b,c,d"},            // no such key: as it was
+        {-1, 0, false, "a,b,c,d"},
+    };
+    const struct
+    {
+        const char *Number;
+        const char *Name;
+        qint32 Size;
+        qint64 Work;
+    } tasks[] = {{"a", "alpha", 200, 50}, {"b", "Bravo", 400, 10}, {"c", "charlie", 100, 100}, {"d", "Delta", 300, 30}};
+
+    for (const TCase &c : cases) {
+        TDownSongTaskList list;
+        int order = 0;
+        for (const auto &t : tasks) {
+            TListedTask *task = NewTask(QString::fromLatin1(t.Number), QString::fromLatin1(t.Name), t.Size);
+            task->SetWorkSize(t.Size * t.Work / 100);
+            task->SetOrderNumber(++order);
+            list.Add(task);
+        }
+        static_cast<TListedTask *>(list.Items(1))->Run();
+        static_cast<TListedTask *>(list.Items(3))->Run();
+        list.Sort(c.ByField, c.Asc, c.DowningOnTop);
+        EXPECT_EQ(list.AllTaskNumbers(), QString::fromLatin1(c.Expected))
+            << "field " << c.ByField << " asc " << c.Asc << " on top " << c.DowningOnTop;
+        StopAll(list);
+    }
+}
+
+// The allotment, run once on the test's thread. Each case gives the total,
+// DownThreadCountMax and the tasks (running?, file size, limit before), and
+// the limits that must result.
+TEST(ThrdAllotTaskRatedSpeed, SharesTheTotal)
+{
+    struct TTaskCase
+    {
+        bool Running;
+        qint32 Size;
+        double Before;
+        double After;
+    };
+    struct TCase
+    {
+        const char *Name;
+        double Total;
+        int Most;
+        std::vector<TTaskCase> Tasks;
+    };
+    const TCase cases[] = {
+        {"two running share by size, idle ones hold an equal share", 100000, 3,
+         {{true, 30000000, 0, 75000}, {false, 5, 0, 50000}, {true, 10000000, 0, 25000}, {false, 7, 0, 50000}}},
+        {"nothing running: total over the most workers", 90000, 3,
+         {{false, 1, 0, 30000}, {false, 2, 0, 30000}, {false, 3, 0, 30000}}},
+        {"the sum covers the first three running only", 60000, 3,
+         {{true, 100, 0, 10000}, {true, 200, 0, 20000}, {true, 300, 0, 30000}, {true, 400, 0, 40000}}},
+        {"running tasks of size 0: every task total over n", 60000, 3,
+         {{true, 0, 0, 30000}, {false, 9, 0, 30000}, {true, 0, 0, 30000}}},
+        {"an unknown size gives a negative share, which is ignored", 1000, 3,
+         {{true, -1, 123, 123}, {true, 1000, 0, 1000.0 / 999.0 * 1000.0}}},
+        {"no worker slot: nothing is shared", 1000, 0, {{false, 1, 55, 55}, {false, 2, 0, 0}}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TDownSongTaskList list;
+        list.SetDownThreadCountMax(c.Most);
+        int n = 0;
+        for (const TTaskCase &t : c.Tasks) {
+            TListedTask *task = NewTask(QString::number(++n), QString(), t.Size);
+            task->SetRatedSpeed(t.Before);
+            list.Add(task);
+            if (t.Running)
+                task->Run();
+        }
+        // The setter starts an allotment thread; the same allotment run here
+        // leaves the same limits whichever of the two comes last.
+        list.SetTotalRatedSpeed(c.Total);
+        TThrdAllotTaskRatedSpeed(true, &list).Execute();
+        for (int i = 0; i < list.Count(); ++i)
+            EXPECT_NEAR(list.Items(i)->RatedSpeed(), c.Tasks[size_t(i)].After, 1e-6) << "task " << i + 1;
+        StopAll(list);
+    }
+}
+
+TEST(DownSongTaskList, WritingTheTotalSharesItOutOnAThread)
+{
+    auto list = std::make_unique<TDownSongTaskList>();
+    list->SetDownThreadCountMax(3);
+    for (int i = 0; i < 3; ++i)
+        list->Add(NewTask(QString::number(i)));
+    const auto allAt = [&](double Limit) {
+        for (TDownSongTask *task : list->Tasks()) {
+            if (task->RatedSpeed() != Limit)
+                return false;
+        }
+        return true;
+    };
+
+    list->SetTotalRatedSpeed(90000);
+    EXPECT_EQ(list->TotalRatedSpeed(), 90000);
+    ASSERT_TRUE(WaitUntil([&] { return allAt(30000); }));
+
+    // The present value and a negative one start nothing.
+    list->Items(0)->SetRatedSpeed(1);
+    list->SetTotalRatedSpeed(90000);
+    list->SetTotalRatedSpeed(-5);
+    SpinFor(300);
+    EXPECT_EQ(list->TotalRatedSpeed(), 90000);
+    EXPECT_EQ(list->Items(0)->RatedSpeed(), 1);
+
+    list->SetTotalRatedSpeed(60000);
+    ASSERT_TRUE(WaitUntil([&] { return allAt(20000); }));
+
+    // The list waits for allotments still running on it.
+    for (int i = 0; i < 50; ++i)
+        list->Add(NewTask(QStringLiteral("more") + QString::number(i)));
+    for (int i = 0; i < 10; ++i)
+        list->ReallotRatedSpeed();
+    list.reset();
+}
+
+TEST(DownSongTaskList, TaskReportsReachTheListThatHoldsTheTask)
+{
+    TTestList first;
+    TTestList second;
+    QStringList seen;
+    TListedTask *task = NewTask(QStringLiteral("7"));
+    bool moveNow = false;
+    first.SetOnTaskChanged([&](TDownSongTask *Task, const QString &Fields) {
+        EXPECT_EQ(Task, task);
+        seen << QStringLiteral("first:") + Fields;
+        if (moveNow) {
+            // From inside the task's own report, as the downloading list
+            // hands a finished task to the downloaded list.
+            first.Remove(Task);
+            second.Add(Task, true);
+        }
+    });
+    second.SetOnTaskChanged([&](TDownSongTask *, const QString &Fields) { seen << QStringLiteral("second:") + Fields; });
+
+    first.Add(task);
+    task->Book();
+    moveNow = true;
+    task->UnBook();
+    EXPECT_EQ(first.Count(), 0);
+    EXPECT_EQ(second.Count(), 1);
+    task->Book();
+    EXPECT_EQ(seen, QStringList({"first:State", "first:State", "second:State"}));
+
+    // Out of every list a task reports to nobody.
+    second.Remove(task);
+    task->UnBook();
+    EXPECT_EQ(seen.size(), 3);
+
+    // A handler may drop its own task; it is freed once the report is over.
+    std::atomic<int> freed{0};
+    TTestList third;
+    auto *doomed = new TListedTask(QStringLiteral("8"), &freed);
+    third.SetOnTaskChanged([&](TDownSongTask *Task, const QString &) { third.Delete(third.IndexOf(Task)); });
+    third.Add(doomed);
+    doomed->Book();
+    EXPECT_EQ(third.Count(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return freed == 1; }));
+    delete task;
+}
+
+// Tasks enter and leave on some threads while others walk, sort, count and
+// share out the speed, and the handlers call back into the list.
+TEST(DownSongTaskList, ChangedAndWalkedFromSeveralThreads)
+{
+    TTestList list;
+    list.SetDownThreadCountMax(3);
+    std::atomic<int> reports{0};
+    list.SetOnTaskChanged([&](TDownSongTask *Task, const QString &) {
+        ++reports;
+        list.FindTask(Task->TaskNumber());
+        list.BookedCount();
+    });
+    list.AfterTaskAdd.Set([&](TDownSongTaskList *Sender, const QList<TDownSongTask *> &) { Sender->Count(); });
+    list.AfterTaskDelete.Set([&](TDownSongTaskList *Sender, const QString &Number) { Sender->FindTask(Number); });
+
+    constexpr int Rounds = 300;
+    std::atomic<int> added{0};
+    std::atomic<int> deleted{0};
+    std::thread adder([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            TListedTask *task = NewTask(QStringLiteral("n") + QString::number(i), QStringLiteral("song"), i);
+            list.Add(task);
+            ++added;
+            task->Book();
+            // The mover may have the task out right now; then another one goes.
+            const int index = list.IndexOf(task);
+            if (i % 3 == 0 && index >= 0) {
+                list.Delete(index);
+                ++deleted;
+            }
+        }
+    });
+    std::thread mover([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            TDownSongTask *picked = nullptr;
+            {
+                TDownSongTaskList::TLocker hold(list);
+                if (list.Count() > 0)
+                    picked = list.Items(i % list.Count());
+            }
+            // Out and back in; while it is out, this thread owns it.
+            if (picked && list.Remove(picked) >= 0) {
+                picked->UnBook();
+                list.Add(picked);
+            }
+        }
+    });
+    std::thread walker([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            list.Sort(i % 8, i % 2, i % 4 == 0);
+            list.AllTaskNumbers();
+            list.DownThreadCount();
+            list.TotalActualSpeed();
+            TThrdAllotTaskRatedSpeed(true, &list).Execute();
+            if (i % 50 == 0)
+                list.SetTotalRatedSpeed(1000 + i);
+        }
+    });
+    adder.join();
+    mover.join();
+    walker.join();
+    EXPECT_EQ(list.Count(), added - deleted);
+    EXPECT_GT(reports, 0);
+}
