@@ -1,0 +1,92 @@
+// GetData of a downloading list with 10,000 tasks: one page of 100 sorted by
+// song name, with and without a filter, as the page asks for it on every
+// refresh (the sort request comes with each call). A store on a temporary
+// folder; the tasks live in memory only.
+#include "DownListDatas.h"
+#include "DownSongTasks.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <random>
+
+namespace {
+
+constexpr int TaskCount = 10000;
+const QString SortBySongName = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true})");
+
+TDownloadingDataList *GList = nullptr;
+
+void FillList(TDownloadingDataList &List)
+{
+    // Song names as a catalogue has them: Latin and Chinese, in no order.
+    const QString syllables[] = {QStringLiteral("月"), QStringLiteral("光"), QStringLiteral("Love"),
+                                 QStringLiteral("夜"), QStringLiteral("Moon"), QStringLiteral("风"),
+                                 QStringLiteral("River"), QStringLiteral("海"), QStringLiteral("Star")};
+    std::mt19937 random(20240607);
+    std::uniform_int_distribution<int> pick(0, int(std::size(syllables)) - 1);
+    QList<TDownSongTask *> tasks;
+    for (int i = 0; i < TaskCount; ++i) {
+        TZantSongFile file;
+        file.FileNumber = QString::number(100000 + i);
+        file.FileSize = 50000000 + i;
+        file.Quality = 1 + i % 5;
+        file.SongInfo.SongNumber = QStringLiteral("S") + file.FileNumber;
+        file.SongInfo.SongName = syllables[pick(random)] + syllables[pick(random)] + QString::number(i % 97);
+        file.SongInfo.SingerName = syllables[pick(random)];
+        file.SongInfo.LanguageName = QStringLiteral("国语");
+        auto *task = new TDownSongTask();
+        task->SetTaskNumber(file.FileNumber);
+        task->SetSongFileInfo(file);
+        task->Prepare();
+        task->SetTargetDir(QStringLiteral("/songs/"));
+        tasks.append(task);
+    }
+    List.AppendTasks(tasks);
+}
+
+void BM_GetData(benchmark::State &State, const QString &Filter, const QString &Sort)
+{
+    qint64 bytes = 0;
+    for (auto _ : State) {
+        const QString page = GList->GetData(Filter, Sort, 100, 1);
+        bytes = page.size();
+        benchmark::DoNotOptimize(page);
+    }
+    State.counters["page_chars"] = double(bytes);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name, QString(), SortBySongName)->Unit(benchmark::kMillisecond);
+// "Moon" is in about one name of five.
+BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name_filtered, QStringLiteral("Moon"), SortBySongName)
+    ->Unit(benchmark::kMillisecond);
+// The same pages once the list is sorted (the page sent no sort request).
+BENCHMARK_CAPTURE(BM_GetData, unsorted_request, QString(), QString())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GetData, unsorted_request_filtered, QStringLiteral("Moon"), QString())
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    // The store's file goes to the temporary folder, not beside the benchmark.
+    qputenv("ZANT_PROGRAM_DIR", dir.path().toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    auto list = std::make_unique<TDownloadingDataList>(QStringLiteral("tasklist.dat"));
+    FillList(*list);
+    GList = list.get();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    GList = nullptr;
+    return 0;
+}

@@ -1,0 +1,571 @@
+#include "DownListBatchDatas.h"
+
+#include "DesktopServices.h"
+#include "DownSongTasks.h"
+#include "KovaJson.h"
+#include "zantGlobal_Song_V3_Json.h"
+#include "zantLiteAppData.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+// One part of a selection and the task it selects (null: none).
+struct TSelected
+{
+    QString Number;
+    TDownSongTask *Task = nullptr;
+};
+
+// The selection FileNumbers of List in selection order: for "*" every task in
+// list order; otherwise one entry per comma-separated part, empty parts and
+// unknown numbers included (with no task). A task selected twice is given
+// once, at its first place. The pointers stay valid on the UI thread until
+// it frees tasks itself: only the UI thread frees tasks of these lists.
+QList<TSelected> Select(const TDownSongTaskList &List, const QString &FileNumbers)
+{
+    TDownSongTaskList::TLocker hold(List);
+    const QList<TDownSongTask *> tasks = List.Tasks();
+    QList<TSelected> selected;
+    if (FileNumbers == QLatin1String("*")) {
+        selected.reserve(tasks.size());
+        for (TDownSongTask *task : tasks)
+            selected.append({task->TaskNumber(), task});
+        return selected;
+    }
+    // The first task of each number, as FindTask would find it.
+    QHash<QString, TDownSongTask *> byNumber;
+    byNumber.reserve(tasks.size());
+    for (auto it = tasks.crbegin(); it != tasks.crend(); ++it)
+        byNumber.insert((*it)->TaskNumber(), *it);
+
+    QSet<TDownSongTask *> seen;
+    for (const QString &part : FileNumbers.split(u',')) {
+        TDownSongTask *task = part.isEmpty() ? nullptr : byNumber.value(part);
+        if (task && seen.contains(task))
+            task = nullptr;
+        if (task)
+            seen.insert(task);
+        selected.append({part, task});
+    }
+    return selected;
+}
+
+// Asks the delete or clean question; the answer.
+int Confirm(const QString &Question)
+{
+    try {
+        return Platform::DesktopServices()->ConfirmDlg(Question, DeleteFilesCheckText, QString());
+    } catch (...) {
+        return Platform::drCancel;
+    }
+}
+
+bool Accepted(int Answer)
+{
+    return Answer == Platform::drYes || Answer == Platform::drYesChecked;
+}
+
+// The common part of the three deletes, after the question was accepted:
+// each selected task through Act inside the update bracket, then one
+// AfterTaskDelete.
+template <typename TList, typename TAct>
+void DeleteSelected(TList *List, const QString &FileNumbers, const QList<TSelected> &Selected, TAct Act)
+{
+    QStringList taken;
+    List->BeginUpdate();
+    for (const TSelected &selected : Selected) {
+        if (!selected.Task)
+            continue;
+        try {
+            Act(selected.Task);
+            taken.append(selected.Number);
+        } catch (...) {
+        }
+    }
+    List->EndUpdate();
+    if (List->AfterTaskDelete.Assigned()) {
+        const QString numbers = FileNumbers == QLatin1String("*") ? taken.join(u',') : FileNumbers;
+        List->AfterTaskDelete.FireQuietly(List, numbers);
+    }
+}
+
+// The end of a batch: one AfterTaskAdd with the new tasks still in the list
+// (the UI thread may have dropped some meanwhile), fired while the list is
+// held so that none can be freed under the handler; then a new allotment.
+void AnnounceAdded(TDownloadingDataList *List, const QList<TDownSongTask *> &Added)
+{
+    if (List->AfterTaskAdd.Assigned()) {
+        TDownSongTaskList::TLocker hold(*List);
+        const QList<TDownSongTask *> tasks = List->Tasks();
+        const QSet<TDownSongTask *> listed(tasks.cbegin(), tasks.cend());
+        QList<TDownSongTask *> announced;
+        for (TDownSongTask *task : Added) {
+            if (listed.contains(task))
+                announced.append(task);
+        }
+        List->AfterTaskAdd.FireQuietly(List, announced);
+    }
+    List->ReallotRatedSpeed();
+}
+
+// Runs Thrd, which frees itself when it ends (its deletion belongs to the UI
+// thread). Without an application object there is no loop to free it: the
+// routine runs here.
+template <typename TThread>
+void StartFreeing(TThread *Thrd)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        Thrd->Execute();
+        delete Thrd;
+        return;
+    }
+    if (Thrd->thread() != app->thread())
+        Thrd->moveToThread(app->thread());
+    QObject::connect(Thrd, &QThread::finished, Thrd, &QObject::deleteLater);
+    Thrd->start();
+}
+
+} // namespace
+
+// ------------------------------------------------------------- finding
+
+TDownSongTask *FindTaskAnywhere(TDownloadingDataList *Downloading, const QString &Number, int *Where)
+{
+    if (Where)
+        *Where = tpNowhere;
+    if (!Downloading)
+        return nullptr;
+    struct TPlace
+    {
+        TDownSongTaskList *List;
+        TTaskPlace Place;
+    };
+    const TPlace places[] = {
+        {Downloading->RecycledDataList(), tpRecycled},
+        {Downloading->DownloadedDataList(), tpDownloaded},
+        {Downloading, tpDownloading},
+    };
+    for (const TPlace &place : places) {
+        if (!place.List)
+            continue;
+        if (TDownSongTask *task = place.List->FindTask(Number)) {
+            if (Where)
+                *Where = place.Place;
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------- deleting
+
+int DeleteTasks(TDownloadingDataList *List, const QString &FileNumbers)
+{
+    if (!List)
+        return 0;
+    const int answer = Confirm(DeleteTasksQuestion);
+    if (!Accepted(answer))
+        return 0;
+    const QList<TSelected> selected = Select(*List, FileNumbers);
+    for (const TSelected &one : selected) {
+        if (!one.Task)
+            continue;
+        try {
+            one.Task->UnBook();
+            one.Task->Pause();
+        } catch (...) {
+        }
+    }
+    DeleteSelected(List, FileNumbers, selected, [&](TDownSongTask *Task) {
+        if (answer == Platform::drYes)
+            List->Recycle(Task);
+        else
+            List->DeleteWithFile(Task);
+    });
+    List->ReallotRatedSpeed();
+    return 0;
+}
+
+int DeleteTasks(TDownloadedDataList *List, const QString &FileNumbers)
+{
+    if (!List)
+        return 0;
+    const int answer = Confirm(DeleteTasksQuestion);
+    if (!Accepted(answer))
+        return 0;
+    DeleteSelected(List, FileNumbers, Select(*List, FileNumbers), [&](TDownSongTask *Task) {
+        if (answer == Platform::drYes)
+            List->Recycle(Task);
+        else
+            List->DeleteWithFile(Task);
+    });
+    return 0;
+}
+
+bool DeleteTasks(TRecycledDataList *List, const QString &FileNumbers)
+{
+    if (!List)
+        return false;
+    const int answer = Confirm(DeleteTasksQuestion);
+    if (!Accepted(answer))
+        return false;
+    DeleteSelected(List, FileNumbers, Select(*List, FileNumbers), [&](TDownSongTask *Task) {
+        if (answer == Platform::drYes)
+            List->Delete(Task);
+        else
+            List->DeleteWithFile(Task);
+    });
+    return true;
+}
+
+bool CleanTasks(TRecycledDataList *List)
+{
+    if (!List)
+        return false;
+    const int answer = Confirm(CleanTasksQuestion);
+    if (answer == Platform::drYes)
+        List->ClearTasks();
+    else if (answer == Platform::drYesChecked)
+        List->ClearWithFile();
+    else
+        return false;
+    return true;
+}
+
+bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers)
+{
+    if (!List)
+        return false;
+    for (const TSelected &one : Select(*List, FileNumbers)) {
+        if (one.Task)
+            List->Restore(one.Task);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------- start and stop
+
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals)
+{
+    if (!List)
+        return false;
+    if (UserId <= 0) {
+        List->OnValidate.FireQuietly(1);
+        return false;
+    }
+    const int freeSlots = List->DownThreadCountMax() - List->DownThreadCount();
+    int position = 0;
+    for (const TSelected &one : Select(*List, FileNumbers)) {
+        const int k = position++;
+        if (!one.Task)
+            continue;
+        try {
+            one.Task->SetUserID(UserId);
+            one.Task->SetPortals(Portals);
+            one.Task->Book();
+            if (k < freeSlots)
+                one.Task->Start();
+        } catch (...) {
+        }
+    }
+    List->ReallotRatedSpeed();
+    return true;
+}
+
+bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers)
+{
+    if (!List)
+        return false;
+    for (const TSelected &one : Select(*List, FileNumbers)) {
+        if (!one.Task)
+            continue;
+        try {
+            one.Task->UnBook();
+            one.Task->Pause();
+        } catch (...) {
+        }
+    }
+    List->ReallotRatedSpeed();
+    return true;
+}
+
+// ------------------------------------------------------------- finished files
+
+namespace {
+
+// TargetDir + TargetFile of the task numbered FileNumber; empty when the list
+// does not hold it.
+QString FinishedFile(TDownloadedDataList *List, const QString &FileNumber)
+{
+    if (!List)
+        return QString();
+    TDownSongTaskList::TLocker hold(*List);
+    const TDownSongTask *task = List->FindTask(FileNumber);
+    return task ? task->TargetDir() + task->TargetFile() : QString();
+}
+
+} // namespace
+
+bool PlayTask(TDownloadedDataList *List, const QString &FileNumber)
+{
+    try {
+        const QString path = FinishedFile(List, FileNumber);
+        if (path.isEmpty() || !QFileInfo(path).isFile())
+            return false;
+        return Platform::DesktopServices()->OpenFile(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FolderTask(TDownloadedDataList *List, const QString &FileNumber)
+{
+    try {
+        const QString path = FinishedFile(List, FileNumber);
+        if (path.isEmpty())
+            return false;
+        return Platform::DesktopServices()->ShowInFolder(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ------------------------------------------------------------- batch work
+
+void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
+                   TPortals *Portals, int UserId)
+{
+    // The batch thread (or the caller's).
+    TDownloadingDataList::TBatchUse use(List);
+    if (!use.Granted())
+        return;
+    if (UserId <= 0) {
+        List->OnValidate.FireQuietly(1);
+        return;
+    }
+    TZantSongFiles files;
+    if (!FromJson(SongFileInfos, files))
+        return;
+
+    QList<TDownSongTask *> added;
+    List->BeginUpdate();
+    for (const TZantSongFile &file : std::as_const(files)) {
+        if (List->Closing())
+            break;
+        if (file.FileNumber.isEmpty())
+            continue;
+        try {
+            // A number any list holds is skipped: one downloading is left as it
+            // is, and one downloaded or in the recycle bin stays there (taking
+            // it back would need the user's word; reporting it as added would
+            // announce a task the downloading list does not hold).
+            int where = tpNowhere;
+            FindTaskAnywhere(List, file.FileNumber, &where);
+            if (where != tpNowhere)
+                continue;
+            auto task = std::make_unique<TDownSongTask>();
+            task->SetTaskNumber(file.FileNumber);
+            task->SetPortals(Portals);
+            task->SetSongFileInfo(file);
+            task->Prepare();
+            task->SetTargetDir(DownloadPath);
+            task->SetUserID(UserId);
+            task->Book();
+            // Finished before it enters the list: from then on the UI thread
+            // may drop it at any moment.
+            TDownSongTask *raw = task.get();
+            List->AddNew(raw);
+            if (List->IndexOf(raw) >= 0) {
+                task.release();
+                added.append(raw);
+            }
+        } catch (...) {
+        }
+    }
+    List->EndUpdate();
+    AnnounceAdded(List, added);
+}
+
+void BatchImportTasks(TDownloadingDataList *List, const QStringList &Files, const QString &DownloadPath,
+                      TPortals *Portals, int UserId)
+{
+    // The batch thread (or the caller's).
+    TDownloadingDataList::TBatchUse use(List);
+    if (!use.Granted())
+        return;
+    if (UserId <= 0) {
+        List->OnValidate.FireQuietly(1);
+        return;
+    }
+    QList<TDownSongTask *> added;
+    List->BeginUpdate();
+    for (const QString &file : Files) {
+        if (List->Closing())
+            break;
+        if (file.isEmpty())
+            continue;
+        try {
+            // As in the batch add, a number any list holds is skipped.
+            int where = tpNowhere;
+            FindTaskAnywhere(List, ReadTaskFileNumber(file), &where);
+            if (where != tpNowhere)
+                continue;
+            TDownSongTask *task = List->Import(file, [&](TDownSongTask *Task) {
+                Task->SetTargetDir(DownloadPath);
+                Task->SetUserID(UserId);
+                Task->SetPortals(Portals);
+                Task->Book();
+            });
+            if (task)
+                added.append(task);
+        } catch (...) {
+        }
+    }
+    List->EndUpdate();
+    AnnounceAdded(List, added);
+}
+
+// ------------------------------------------------------------- batch threads
+
+TBatchAddTaskThread::TBatchAddTaskThread(TDownloadingDataList *DownloadingList, const QString &SongFileInfos,
+                                         const QString &DownloadPath, int UserId, TPortals *Portals)
+    : FDownloadingList(DownloadingList), FSongFileInfos(SongFileInfos), FDownloadPath(DownloadPath),
+      FUserId(UserId), FPortals(Portals),
+      FUse(std::make_unique<TDownloadingDataList::TBatchUse>(DownloadingList))
+{
+}
+
+TBatchAddTaskThread::~TBatchAddTaskThread()
+{
+    wait();
+}
+
+void TBatchAddTaskThread::Start()
+{
+    StartFreeing(this);
+}
+
+void TBatchAddTaskThread::Execute()
+{
+    if (FUse && FUse->Granted())
+        BatchAddTasks(FDownloadingList, FSongFileInfos, FDownloadPath, FPortals, FUserId);
+}
+
+void TBatchAddTaskThread::run()
+{
+    // The batch thread.
+    try {
+        Execute();
+    } catch (...) {
+    }
+    // Last touch of the list: it may go right after.
+    FUse.reset();
+}
+
+TBatchImportTaskThread::TBatchImportTaskThread(TDownloadingDataList *DownloadingList, const QStringList &Files,
+                                               const QString &DownloadPath, int UserId, TPortals *Portals)
+    : FDownloadingList(DownloadingList), FFiles(Files), FDownloadPath(DownloadPath), FUserId(UserId),
+      FPortals(Portals), FUse(std::make_unique<TDownloadingDataList::TBatchUse>(DownloadingList))
+{
+}
+
+TBatchImportTaskThread::~TBatchImportTaskThread()
+{
+    wait();
+}
+
+void TBatchImportTaskThread::Start()
+{
+    StartFreeing(this);
+}
+
+void TBatchImportTaskThread::Execute()
+{
+    if (FUse && FUse->Granted())
+        BatchImportTasks(FDownloadingList, FFiles, FDownloadPath, FPortals, FUserId);
+}
+
+void TBatchImportTaskThread::run()
+{
+    // The batch thread.
+    try {
+        Execute();
+    } catch (...) {
+    }
+    FUse.reset();
+}
+
+// ------------------------------------------------------------- page actions
+
+void AddTasks(TDownloadingDataList *List, const QString &SongFiles, const QString &DownloadPath, int UserId,
+              TPortals *Portals)
+{
+    if (!List)
+        return;
+    try {
+        (new TBatchAddTaskThread(List, SongFiles, DownloadPath, UserId, Portals))->Start();
+    } catch (...) {
+    }
+}
+
+bool ImportTasks(TDownloadingDataList *List, int UserId, TPortals *Portals, TZantAppData *AppData)
+{
+    if (!List)
+        return false;
+    try {
+        Platform::TOpenFilesOptions options;
+        options.Filter = QStringLiteral("任务配置文件|*.cf");
+        options.DefaultExt = QStringLiteral("cf");
+        options.MultiSelect = true;
+        const QStringList files = Platform::DesktopServices()->OpenFilesDlg(options);
+        if (files.isEmpty())
+            return false;
+        const QString dir = QFileInfo(files.first()).absolutePath() + u'/';
+        (new TBatchImportTaskThread(List, files, dir, UserId, Portals))->Start();
+        if (AppData)
+            AppData->SetImportPath(dir);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// ------------------------------------------------------------- proxy
+
+QString GetProxySetting(TZantAppData *AppData)
+{
+    if (!AppData)
+        return QString();
+    try {
+        TProxySettings proxy;
+        proxy.Host = AppData->GetSetting(QStringLiteral("Proxy_Host"));
+        proxy.Port = TProxySettings::PortAsInteger(AppData->GetSetting(QStringLiteral("Proxy_Port")));
+        proxy.UserName = AppData->GetSetting(QStringLiteral("Proxy_UserName"));
+        proxy.Password = AppData->GetSetting(QStringLiteral("Proxy_Password"));
+        return ProxyToJson(proxy);
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool SetProxySetting(TZantAppData *AppData, const QString &Value)
+{
+    if (!AppData)
+        return false;
+    try {
+        TProxySettings proxy;
+        if (!ProxyFromJson(Value, proxy))
+            return false;
+        return AppData->SetSetting(QStringLiteral("Proxy_Host"), proxy.Host)
+            && AppData->SetSetting(QStringLiteral("Proxy_Port"), TProxySettings::PortAsString(proxy.Port))
+            && AppData->SetSetting(QStringLiteral("Proxy_UserName"), proxy.UserName)
+            && AppData->SetSetting(QStringLiteral("Proxy_Password"), proxy.Password);
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,161 @@
+#pragma once
+// The list operations behind the page's buttons: delete, clean, restore,
+// start, stop, play and show tasks; the batch work that adds song files or
+// imports task files as download tasks (on threads of their own); finding a
+// task in any list; and the proxy settings as the page edits them.
+//
+// Task selections are the page's texts: "*" for every task of the list, or
+// task numbers separated by "," (split at every comma, nothing trimmed; an
+// empty part or a number the list does not hold selects nothing).
+//
+// Questions and files go through Platform::DesktopServices() (the window
+// plugs in its dialogs, tests their answers). The user and the service client
+// are passed in by the caller (the script API reads them from the main data
+// module and the session controller).
+//
+// Threads. The delete, clean, restore, start, stop, play and show operations
+// run on the UI thread; the batch routines on their own threads (or any
+// thread that calls them directly). The batch work fires AfterTaskAdd and
+// OnValidate on its own thread; AfterTaskAdd then fires while the downloading
+// list is held (TLocker), so its handler may read the tasks it is given but
+// must not wait for the UI thread.
+#include "DownListDatas.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+
+class TPortals;
+class TZantAppData;
+
+// Where FindTaskAnywhere found a task.
+enum TTaskPlace : int {
+    tpNowhere = 0,
+    tpDownloading = 1,
+    tpDownloaded = 2,
+    tpRecycled = 3,
+};
+
+// The task numbered Number in the recycled list, else the downloaded list,
+// else the downloading list (the first two as wired to Downloading); null
+// when none holds it. Where, when given, receives the TTaskPlace.
+TDownSongTask *FindTaskAnywhere(TDownloadingDataList *Downloading, const QString &Number, int *Where = nullptr);
+
+// The texts of the confirmations.
+inline const QString DeleteTasksQuestion = QStringLiteral("确实要删除选中的任务吗？");
+inline const QString CleanTasksQuestion = QStringLiteral("确实要清空所有任务吗？");
+inline const QString DeleteFilesCheckText = QStringLiteral("同时删除文件");
+
+// Asks DeleteTasksQuestion with the check box DeleteFilesCheckText. Yes (6):
+// the selected tasks go to the recycle bin; Yes with the box ticked (8):
+// they are deleted with their files; any other answer changes nothing. The
+// downloading list unbooks and pauses the tasks first and shares its speed
+// out again after. The list's AfterTaskDelete fires once, after all, with
+// the selection text as given (for "*" the numbers taken, joined by ",").
+// The recycled list deletes (6: rows only, 8: rows and files).
+// The results mean nothing.
+int DeleteTasks(TDownloadingDataList *List, const QString &FileNumbers);
+int DeleteTasks(TDownloadedDataList *List, const QString &FileNumbers);
+bool DeleteTasks(TRecycledDataList *List, const QString &FileNumbers);
+// Asks CleanTasksQuestion; 6 empties the bin, 8 empties it with the files.
+bool CleanTasks(TRecycledDataList *List);
+// Restores each selected task, without a question.
+bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
+
+// Without a signed-in user (UserId not above 0) fires OnValidate(1) and does
+// nothing. Otherwise books every selected task for UserId and Portals and
+// starts the first ones while worker slots are free: with F free slots
+// (DownThreadCountMax - DownThreadCount, taken once), the task at position k
+// of the selection (numbers not found count too) starts when k < F; the rest
+// wait for the scheduler. Then shares the speed out again.
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals);
+// Unbooks and pauses each selected task; then shares the speed out again.
+bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers);
+// Opens the finished file (TargetDir + TargetFile) with its program when it
+// exists; false when the task or file is missing.
+bool PlayTask(TDownloadedDataList *List, const QString &FileNumber);
+// Shows the finished file in the file manager (also when it is gone); false
+// when the task is not found.
+bool FolderTask(TDownloadedDataList *List, const QString &FileNumber);
+
+// The batch add: the JSON array of song files SongFileInfos becomes new
+// booked download tasks in DownloadPath for UserId, in one update bracket,
+// announced by one AfterTaskAdd; then the speed is shared out again. A file
+// without a number, or whose number any list already holds, is skipped; a
+// text that is not an array of song files adds nothing and fires nothing.
+// Without a signed-in user fires OnValidate(1) and does nothing.
+void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
+                   TPortals *Portals, int UserId);
+// The batch import: each task file of Files that no list holds yet is
+// attached and added, with DownloadPath as its folder, booked for UserId;
+// otherwise as BatchAddTasks. A file that cannot be read is skipped.
+void BatchImportTasks(TDownloadingDataList *List, const QStringList &Files, const QString &DownloadPath,
+                      TPortals *Portals, int UserId);
+
+// The threads that run the batch routines. Created suspended; Start() runs
+// the routine on the thread, which frees itself when done. The list waits
+// in its destructor for threads created on it, which stop after the file
+// they are at.
+class TBatchAddTaskThread : public QThread
+{
+public:
+    TBatchAddTaskThread(TDownloadingDataList *DownloadingList, const QString &SongFileInfos,
+                        const QString &DownloadPath, int UserId, TPortals *Portals);
+    ~TBatchAddTaskThread() override;
+    // Starts the thread; it frees itself when it ends.
+    void Start();
+    // The routine, on the calling thread.
+    void Execute();
+
+protected:
+    void run() override;
+
+private:
+    TDownloadingDataList *FDownloadingList;
+    QString FSongFileInfos;
+    QString FDownloadPath;
+    int FUserId;
+    TPortals *FPortals;
+    std::unique_ptr<TDownloadingDataList::TBatchUse> FUse;
+};
+
+class TBatchImportTaskThread : public QThread
+{
+public:
+    TBatchImportTaskThread(TDownloadingDataList *DownloadingList, const QStringList &Files,
+                           const QString &DownloadPath, int UserId, TPortals *Portals);
+    ~TBatchImportTaskThread() override;
+    void Start();
+    void Execute();
+
+protected:
+    void run() override;
+
+private:
+    TDownloadingDataList *FDownloadingList;
+    QStringList FFiles;
+    QString FDownloadPath;
+    int FUserId;
+    TPortals *FPortals;
+    std::unique_ptr<TDownloadingDataList::TBatchUse> FUse;
+};
+
+// The page's Downloading.AddTasks: starts a TBatchAddTaskThread and returns
+// at once.
+void AddTasks(TDownloadingDataList *List, const QString &SongFiles, const QString &DownloadPath, int UserId,
+              TPortals *Portals);
+// The page's Downloading.ImportTasks: asks for task files ("任务配置文件|*.cf",
+// several at once). Cancelled: nothing, false. Otherwise the folder of the
+// first file is the download path of a TBatchImportTaskThread started on the
+// files, and is stored as the import folder of AppData (when given); true.
+bool ImportTasks(TDownloadingDataList *List, int UserId, TPortals *Portals, TZantAppData *AppData);
+
+// The proxy object of the settings keys "Proxy_Host", "Proxy_Port",
+// "Proxy_UserName" and "Proxy_Password"; "" on failure.
+QString GetProxySetting(TZantAppData *AppData);
+// Stores the proxy object's four values under those keys, in that order,
+// each only when the one before was stored; false when the text cannot be
+// read or a store fails (the keys stored before it stay).
+bool SetProxySetting(TZantAppData *AppData, const QString &Value);

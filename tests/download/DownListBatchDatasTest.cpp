@@ -1,0 +1,673 @@
+// The list operations behind the page's buttons and the batch work, on real
+// task stores in a sandbox, with the desktop's answers plugged in.
+#include "TestSupport.h"
+
+#include "DesktopServices.h"
+#include "DownListBatchDatas.h"
+#include "DownSongTasks.h"
+#include "TaskFile.h"
+#include "zantLiteAppData.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// Readable failure messages.
+static void PrintTo(const QString &Text, std::ostream *Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
+
+namespace {
+
+struct TBatchLists
+{
+    std::unique_ptr<TDownloadingDataList> Downloading;
+    std::unique_ptr<TDownloadedDataList> Downloaded;
+    std::unique_ptr<TRecycledDataList> Recycled;
+
+    explicit TBatchLists(const QString &DataFile = QStringLiteral("tasklist.dat"))
+    {
+        Downloading = std::make_unique<TDownloadingDataList>(DataFile);
+        Downloaded = std::make_unique<TDownloadedDataList>(DataFile);
+        Recycled = std::make_unique<TRecycledDataList>(DataFile);
+        Downloading->SetDownloadedDataList(Downloaded.get());
+        Downloading->SetRecycledDataList(Recycled.get());
+        Downloaded->SetDownloadingDataList(Downloading.get());
+        Downloaded->SetRecycledDataList(Recycled.get());
+        Recycled->SetDownloadingDataList(Downloading.get());
+        Recycled->SetDownloadedDataList(Downloaded.get());
+        Downloading->SetDownThreadCountMax(3);
+        Downloading->Load();
+        Downloaded->Load();
+        Recycled->Load();
+    }
+    ~TBatchLists()
+    {
+        Recycled.reset();
+        Downloaded.reset();
+        Downloading.reset();
+    }
+};
+
+QStringList Numbers(const TDownSongTaskList &List)
+{
+    const QString all = List.AllTaskNumbers();
+    return all.isEmpty() ? QStringList() : all.split(u',');
+}
+
+// The desktop as a test wants it: fixed answers, every call recorded.
+class TFakeDesktop : public Platform::TDesktopServices
+{
+public:
+    int ConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title) override
+    {
+        std::lock_guard lock(FLock);
+        Calls.append(QStringLiteral("confirm:%1|%2|%3").arg(Msg, CheckText, Title));
+        return Answer;
+    }
+    QStringList OpenFilesDlg(const Platform::TOpenFilesOptions &Options) override
+    {
+        std::lock_guard lock(FLock);
+        Calls.append(QStringLiteral("files:%1|%2|%3").arg(Options.Filter, Options.DefaultExt).arg(Options.MultiSelect));
+        return Files;
+    }
+    bool OpenFile(const QString &Path) override
+    {
+        std::lock_guard lock(FLock);
+        Calls.append(QStringLiteral("open:") + Path);
+        return true;
+    }
+    bool ShowInFolder(const QString &Path) override
+    {
+        std::lock_guard lock(FLock);
+        Calls.append(QStringLiteral("show:") + Path);
+        return true;
+    }
+
+    int Answer = Platform::drYes;
+    QStringList Files;
+    QStringList Calls;
+
+private:
+    std::mutex FLock;
+};
+
+// A song task whose worker runs until it is asked to end: a busy slot.
+class THoldingThrd : public TDownSongThrd
+{
+public:
+    using TDownSongThrd::TDownSongThrd;
+
+protected:
+    void Execute() override
+    {
+        while (!Terminated())
+            QThread::msleep(5);
+    }
+};
+
+class THoldingTask : public TDownSongTask
+{
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new THoldingThrd(this); }
+};
+
+TZantSongFile SongFile(const QString &Number)
+{
+    TZantSongFile file;
+    file.FileNumber = Number;
+    file.FileSize = 1000;
+    file.SongInfo.SongNumber = QStringLiteral("S") + Number;
+    file.SongInfo.SongName = QStringLiteral("Song ") + Number;
+    file.SongInfo.SingerName = QStringLiteral("歌手");
+    return file;
+}
+
+// A song file object as the page sends it.
+QString SongFileJson(const QString &Number)
+{
+    return QStringLiteral(R"({"FileNumber":"%1","FileSize":"1000","Quality":"2","SongInfo":)"
+                          R"({"SongNumber":"S%1","SongName":"Song %1","SingerName":"歌手","LanguageName":"国语"}})")
+        .arg(Number);
+}
+
+QString SongFilesJson(const QStringList &Numbers)
+{
+    QStringList items;
+    for (const QString &number : Numbers)
+        items.append(SongFileJson(number));
+    return u'[' + items.join(u',') + u']';
+}
+
+class DownListBatchDatasTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        Songs = Root() + QStringLiteral("/songs/");
+        QDir().mkpath(Songs);
+        Desktop = std::make_shared<TFakeDesktop>();
+        Platform::SetDesktopServices(Desktop);
+        Lists = std::make_unique<TBatchLists>();
+    }
+    void TearDown() override
+    {
+        Lists.reset();
+        Platform::SetDesktopServices(nullptr);
+        SpinFor(20);
+        SandboxTest::TearDown();
+    }
+
+    // A prepared task with its task file and a data file in Songs.
+    template <typename TTask = TDownSongTask>
+    TDownSongTask *AddNew(const QString &Number)
+    {
+        auto *task = new TTask();
+        task->SetTaskNumber(Number);
+        task->SetSongFileInfo(SongFile(Number));
+        task->Prepare();
+        task->SetTargetDir(Songs);
+        task->SetTargetFile(Number + QStringLiteral(".mpg"));
+        Lists->Downloading->AddNew(task);
+        QFile data(task->DownDataFile());
+        if (data.open(QIODevice::WriteOnly))
+            data.write("part");
+        return task;
+    }
+
+    // The task completed, its finished file in place.
+    void Finish(const QString &Number)
+    {
+        TDownSongTask *task = Lists->Downloading->FindTask(Number);
+        ASSERT_TRUE(task);
+        QFile::remove(task->DownDataFile());
+        QFile finished(task->TargetDir() + task->TargetFile());
+        ASSERT_TRUE(finished.open(QIODevice::WriteOnly));
+        finished.write("song");
+        finished.close();
+        task->SetCompleted(true);
+        task->OnDownTaskChanged(task, QStringLiteral("State,Completed"));
+    }
+
+    void Restart()
+    {
+        Lists.reset();
+        Lists = std::make_unique<TBatchLists>();
+    }
+
+    QString Songs;
+    std::shared_ptr<TFakeDesktop> Desktop;
+    std::unique_ptr<TBatchLists> Lists;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ deleting
+
+TEST_F(DownListBatchDatasTest, DeleteEverythingFromTheDownloadingList)
+{
+    const struct
+    {
+        int Answer;
+        QStringList Downloading;
+        QStringList Recycled;
+        bool FilesKept;
+        const char *Event;
+    } cases[] = {
+        {Platform::drYes, {}, {"1", "2", "3"}, true, "1,2,3"},
+        {Platform::drYesChecked, {}, {}, false, "1,2,3"},
+        {Platform::drNo, {"1", "2", "3"}, {}, true, nullptr},
+        {Platform::drCancel, {"1", "2", "3"}, {}, true, nullptr},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Answer);
+        Lists.reset();
+        Lists = std::make_unique<TBatchLists>(QStringLiteral("round%1.dat").arg(++round));
+        QStringList files;
+        for (const char *number : {"1", "2", "3"}) {
+            TDownSongTask *task = AddNew(QString::fromLatin1(number));
+            task->Book();
+            files << task->TaskDataFile() << task->DownDataFile();
+        }
+        QStringList events;
+        Lists->Downloading->AfterTaskDelete.Set(
+            [&](TDownSongTaskList *, const QString &Numbers) { events.append(Numbers); });
+        Desktop->Answer = c.Answer;
+        Desktop->Calls.clear();
+
+        DeleteTasks(Lists->Downloading.get(), QStringLiteral("*"));
+
+        EXPECT_EQ(Desktop->Calls, QStringList({"confirm:确实要删除选中的任务吗？|同时删除文件|"}));
+        EXPECT_EQ(Numbers(*Lists->Downloading), c.Downloading);
+        EXPECT_EQ(Numbers(*Lists->Recycled), c.Recycled);
+        EXPECT_EQ(events, c.Event ? QStringList({QString::fromLatin1(c.Event)}) : QStringList());
+        for (const QString &file : files)
+            EXPECT_EQ(QFile::exists(file), c.FilesKept) << file.toStdString();
+        // Whatever stays in the downloading list was not touched.
+        for (TDownSongTask *task : Lists->Downloading->Tasks())
+            EXPECT_EQ(task->State(), dksWaiting);
+        // Recycled tasks were stopped first.
+        for (TDownSongTask *task : Lists->Recycled->Tasks()) {
+            EXPECT_FALSE(task->Booked());
+            EXPECT_TRUE(task->Recycled());
+        }
+        Lists.reset();
+        Lists = std::make_unique<TBatchLists>(QStringLiteral("round%1.dat").arg(round));
+        EXPECT_EQ(Numbers(*Lists->Downloading).size(), c.Downloading.size());
+        EXPECT_EQ(Numbers(*Lists->Recycled).size(), c.Recycled.size());
+    }
+}
+
+TEST_F(DownListBatchDatasTest, ASelectionWithAnEmptyPart)
+{
+    for (const char *number : {"1", "2", "3"})
+        AddNew(QString::fromLatin1(number));
+    QStringList events;
+    Lists->Downloading->AfterTaskDelete.Set([&](TDownSongTaskList *, const QString &Numbers) { events.append(Numbers); });
+
+    DeleteTasks(Lists->Downloading.get(), QStringLiteral("1,,3,nope,1"));
+
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"2"}));
+    EXPECT_EQ(Numbers(*Lists->Recycled), QStringList({"1", "3"}));
+    EXPECT_EQ(events, QStringList({"1,,3,nope,1"}));
+}
+
+TEST_F(DownListBatchDatasTest, DeleteFromTheDownloadedAndRecycledLists)
+{
+    for (const char *number : {"1", "2", "3", "4"}) {
+        AddNew(QString::fromLatin1(number));
+        Finish(QString::fromLatin1(number));
+    }
+    ASSERT_EQ(Numbers(*Lists->Downloaded), QStringList({"1", "2", "3", "4"}));
+    const QString finished1 = Songs + QStringLiteral("1.mpg");
+    const QString finished2 = Songs + QStringLiteral("2.mpg");
+    const QString finished3 = Songs + QStringLiteral("3.mpg");
+    QStringList events;
+    Lists->Downloaded->AfterTaskDelete.Set([&](TDownSongTaskList *, const QString &Numbers) { events.append(Numbers); });
+    Lists->Recycled->AfterTaskDelete.Set([&](TDownSongTaskList *, const QString &Numbers) { events.append(Numbers); });
+
+    Desktop->Answer = Platform::drYes;
+    DeleteTasks(Lists->Downloaded.get(), QStringLiteral("1,2"));
+    Desktop->Answer = Platform::drYesChecked;
+    DeleteTasks(Lists->Downloaded.get(), QStringLiteral("3"));
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"4"}));
+    EXPECT_EQ(Numbers(*Lists->Recycled), QStringList({"1", "2"}));
+    EXPECT_TRUE(QFile::exists(finished1));
+    EXPECT_FALSE(QFile::exists(finished3));
+
+    // From the bin: 6 drops the rows only, 8 the files too; 7 nothing.
+    Desktop->Answer = Platform::drNo;
+    DeleteTasks(Lists->Recycled.get(), QStringLiteral("*"));
+    EXPECT_EQ(Numbers(*Lists->Recycled), QStringList({"1", "2"}));
+    Desktop->Answer = Platform::drYes;
+    DeleteTasks(Lists->Recycled.get(), QStringLiteral("1"));
+    Desktop->Answer = Platform::drYesChecked;
+    DeleteTasks(Lists->Recycled.get(), QStringLiteral("2"));
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    EXPECT_TRUE(QFile::exists(finished1));
+    EXPECT_FALSE(QFile::exists(finished2));
+    EXPECT_EQ(events, QStringList({"1,2", "3", "1", "2"}));
+
+    Restart();
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"4"}));
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+}
+
+TEST_F(DownListBatchDatasTest, CleanAndRestoreTheBin)
+{
+    for (const char *number : {"1", "2", "3"})
+        AddNew(QString::fromLatin1(number));
+    Finish(QStringLiteral("3"));
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("1")));
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("2")));
+    Lists->Downloaded->Recycle(Lists->Downloaded->FindTask(QStringLiteral("3")));
+    const QString data2 = Lists->Recycled->FindTask(QStringLiteral("2"))->DownDataFile();
+
+    Desktop->Answer = Platform::drNo;
+    EXPECT_FALSE(CleanTasks(Lists->Recycled.get()));
+    EXPECT_EQ(Lists->Recycled->Count(), 3);
+    EXPECT_EQ(Desktop->Calls.last(), QStringLiteral("confirm:确实要清空所有任务吗？|同时删除文件|"));
+
+    // Restored without a question: the unfinished one starts at once, the
+    // completed one goes to the downloaded list.
+    const int asked = int(Desktop->Calls.size());
+    RestoreTasks(Lists->Recycled.get(), QStringLiteral("1,3"));
+    EXPECT_EQ(Desktop->Calls.size(), asked);
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"1"}));
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"3"}));
+    Lists->Downloading->SetDownThreadCountMax(0);  // booked only, no worker
+    EXPECT_TRUE(StartTasks(Lists->Downloading.get(), QStringLiteral("1"), 7, nullptr));
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("1"))->State(), dksWaiting);
+    StopTasks(Lists->Downloading.get(), QStringLiteral("1"));
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("1"))->State(), dksPausing);
+
+    Desktop->Answer = Platform::drYesChecked;
+    int cleared = 0;
+    Lists->Recycled->AfterTaskClear.Set([&](TDownSongTaskList *) { ++cleared; });
+    EXPECT_TRUE(CleanTasks(Lists->Recycled.get()));
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    EXPECT_EQ(cleared, 1);
+    EXPECT_FALSE(QFile::exists(data2));
+    Restart();
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"1"}));
+}
+
+// ------------------------------------------------------------------ start and stop
+
+TEST_F(DownListBatchDatasTest, StartTasksFillsTheFreeSlotsInSelectionOrder)
+{
+    const struct
+    {
+        const char *Selection;
+        const char *Started;
+    } cases[] = {
+        // Two of three slots busy: one free.
+        {"s1,s2,s3,s4,s5", "s1"},
+        {"s3,s1", "s3"},
+        // A number that is not found still takes its place.
+        {"nope,s2,s3", ""},
+        {",s2", ""},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Selection);
+        Lists.reset();
+        Lists = std::make_unique<TBatchLists>(QStringLiteral("start%1.dat").arg(++round));
+        AddNew<THoldingTask>(QStringLiteral("b1"))->Start();
+        AddNew<THoldingTask>(QStringLiteral("b2"))->Start();
+        for (const char *number : {"s1", "s2", "s3", "s4", "s5"})
+            AddNew<THoldingTask>(QString::fromLatin1(number));
+        ASSERT_TRUE(WaitUntil([&] { return Lists->Downloading->DownThreadCount() == 2; }));
+
+        EXPECT_TRUE(StartTasks(Lists->Downloading.get(), QString::fromLatin1(c.Selection), 42, nullptr));
+
+        const QStringList selected = QString::fromLatin1(c.Selection).split(u',');
+        for (const char *number : {"s1", "s2", "s3", "s4", "s5"}) {
+            const QString name = QString::fromLatin1(number);
+            TDownSongTask *task = Lists->Downloading->FindTask(name);
+            const bool started = name == QLatin1String(c.Started);
+            EXPECT_EQ(task->HasDownloadThrd(), started) << number;
+            if (selected.contains(name)) {
+                EXPECT_EQ(task->UserID(), 42) << number;
+                EXPECT_EQ(task->State(), started ? dksDownloading : dksWaiting) << number;
+            } else {
+                EXPECT_EQ(task->State(), dksPausing) << number;
+            }
+        }
+
+        // Stopping unbooks and pauses; the workers end.
+        StopTasks(Lists->Downloading.get(), QStringLiteral("*"));
+        EXPECT_EQ(Lists->Downloading->BookedCount(), 0);
+        EXPECT_TRUE(WaitUntil([&] { return Lists->Downloading->DownThreadCount() == 0; }));
+        for (TDownSongTask *task : Lists->Downloading->Tasks())
+            EXPECT_EQ(task->State(), dksPausing);
+    }
+}
+
+// ------------------------------------------------------------------ no user
+
+TEST_F(DownListBatchDatasTest, WithoutASignedInUserNothingIsAddedOrStarted)
+{
+    AddNew(QStringLiteral("1"));
+    std::atomic<int> refused{0};
+    std::atomic<int> added{0};
+    Lists->Downloading->OnValidate.Set([&](int Invalid) {
+        EXPECT_EQ(Invalid, 1);
+        ++refused;
+    });
+    Lists->Downloading->AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &) { ++added; });
+
+    EXPECT_FALSE(StartTasks(Lists->Downloading.get(), QStringLiteral("1"), 0, nullptr));
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("1"))->State(), dksPausing);
+
+    AddTasks(Lists->Downloading.get(), SongFilesJson({"2", "3"}), Songs, 0, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return refused == 2; }));
+
+    TTaskFileData file;
+    file.TaskName = QStringLiteral("Imported");
+    file.TaskNumber = QStringLiteral("9");
+    file.TargetDir = Songs;
+    file.DownDataFile = QStringLiteral("Imported.td");
+    file.SongFile = SongFile(QStringLiteral("9"));
+    const QString taskFile = Root() + QStringLiteral("/import/Imported.cf");
+    QDir().mkpath(Root() + QStringLiteral("/import"));
+    ASSERT_TRUE(WriteTaskFile(taskFile, file));
+    Desktop->Files = {taskFile};
+    EXPECT_TRUE(ImportTasks(Lists->Downloading.get(), -1, nullptr, nullptr));
+    ASSERT_TRUE(WaitUntil([&] { return refused == 3; }));
+
+    SpinFor(50);
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"1"}));
+    EXPECT_EQ(added, 0);
+    Restart();
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"1"}));
+}
+
+// ------------------------------------------------------------------ batch add
+
+TEST_F(DownListBatchDatasTest, FiveHundredSongFilesInOneAnnouncement)
+{
+    QStringList numbers;
+    for (int i = 1; i <= 500; ++i)
+        numbers.append(QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0')));
+
+    std::atomic<int> events{0};
+    std::atomic<int> announced{0};
+    std::atomic<bool> booked{true};
+    Lists->Downloading->AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) {
+        // The batch thread, with the list held: the tasks may be read.
+        EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+        for (const TDownSongTask *task : Tasks)
+            booked = booked && task->State() == dksWaiting && task->UserID() == 5;
+        announced += int(Tasks.size());
+        ++events;
+    });
+
+    AddTasks(Lists->Downloading.get(), SongFilesJson(numbers), Songs, 5, nullptr);
+    // Meanwhile the page keeps asking for sorted pages.
+    const QString sort = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"desc"})");
+    ASSERT_TRUE(WaitUntil([&] {
+        Lists->Downloading->GetData(QString(), sort, 100, 1);
+        return events > 0;
+    }, 120000));
+    SpinFor(20);
+
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(announced, 500);
+    EXPECT_TRUE(booked);
+    EXPECT_EQ(Lists->Downloading->Count(), 500);
+    EXPECT_EQ(Lists->Downloading->BookedCount(), 500);
+    TDownSongTask *task = Lists->Downloading->FindTask(QStringLiteral("F0250"));
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->TargetDir(), Songs);
+    EXPECT_TRUE(QFile::exists(task->TaskDataFile()));
+    Restart();
+    EXPECT_EQ(Lists->Downloading->Count(), 500);
+}
+
+TEST_F(DownListBatchDatasTest, BatchAddSkipsNumbersAnyListHolds)
+{
+    for (const char *number : {"down", "done", "bin"})
+        AddNew(QString::fromLatin1(number));
+    Finish(QStringLiteral("done"));
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("bin")));
+    TDownSongTask *downloading = Lists->Downloading->FindTask(QStringLiteral("down"));
+    const QString before = downloading->TaskName();
+
+    QList<QStringList> events;
+    Lists->Downloading->AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) {
+        QStringList numbers;
+        for (const TDownSongTask *task : Tasks)
+            numbers.append(task->TaskNumber());
+        events.append(numbers);
+    });
+
+    // Called directly, on this thread.
+    const QString files = QStringLiteral("[%1,%2,%3,%4,%5,%6]")
+                              .arg(SongFileJson(QStringLiteral("new1")), SongFileJson(QStringLiteral("down")),
+                                   SongFileJson(QStringLiteral("done")), SongFileJson(QStringLiteral("bin")),
+                                   SongFileJson(QString()), SongFileJson(QStringLiteral("new1")));
+    BatchAddTasks(Lists->Downloading.get(), files, Songs, nullptr, 3);
+
+    EXPECT_EQ(events, QList<QStringList>({{"new1"}}));
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"down", "new1"}));
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"done"}));
+    EXPECT_EQ(Numbers(*Lists->Recycled), QStringList({"bin"}));
+    EXPECT_EQ(downloading->TaskName(), before);
+    EXPECT_EQ(downloading->State(), dksPausing);
+
+    // Text that is no array of song files: nothing added, nothing announced.
+    for (const char *bad : {"", "not json", "{}", R"([{"FileNumber":"x"},7])"})
+        BatchAddTasks(Lists->Downloading.get(), QString::fromLatin1(bad), Songs, nullptr, 3);
+    EXPECT_EQ(events.size(), 1);
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"down", "new1"}));
+}
+
+TEST_F(DownListBatchDatasTest, ImportTaskFiles)
+{
+    AddNew(QStringLiteral("down"));
+    const QString dir = Root() + QStringLiteral("/carried/");
+    QDir().mkpath(dir);
+    const auto writeTaskFile = [&](const QString &Number) {
+        TTaskFileData file;
+        file.TaskName = QStringLiteral("Task ") + Number;
+        file.TaskNumber = Number;
+        file.TargetDir = QStringLiteral("/from/another/machine/");
+        file.DownDataFile = file.TaskName + QStringLiteral(".td");
+        file.SongFile = SongFile(Number);
+        const QString path = dir + Number + QStringLiteral(".cf");
+        EXPECT_TRUE(WriteTaskFile(path, file));
+        return path;
+    };
+    const QString first = writeTaskFile(QStringLiteral("imp1"));
+    const QString again = writeTaskFile(QStringLiteral("down"));
+    const QString garbage = WriteFile(QStringLiteral("carried/garbage.cf"), "<DownTask><TaskName>x</TaskName>");
+    const QString second = writeTaskFile(QStringLiteral("imp2"));
+    Desktop->Files = {first, again, QString(), garbage, second};
+
+    std::atomic<int> events{0};
+    QStringList announced;
+    Lists->Downloading->AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) {
+        for (const TDownSongTask *task : Tasks)
+            announced.append(task->TaskNumber() + u'@' + task->TargetDir());
+        ++events;
+    });
+    TZantAppData settings;
+
+    EXPECT_TRUE(ImportTasks(Lists->Downloading.get(), 8, nullptr, &settings));
+    ASSERT_TRUE(WaitUntil([&] { return events > 0; }, 30000));
+    SpinFor(20);
+
+    EXPECT_EQ(Desktop->Calls, QStringList({"files:任务配置文件|*.cf|cf|1"}));
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(announced, QStringList({"imp1@" + dir, "imp2@" + dir}));
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"down", "imp1", "imp2"}));
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("imp2"))->State(), dksWaiting);
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("down"))->State(), dksPausing);
+    EXPECT_EQ(settings.GetImportPath(), dir);
+    Restart();
+    EXPECT_EQ(Numbers(*Lists->Downloading).size(), 3);
+
+    // Cancelled: nothing.
+    Desktop->Files.clear();
+    EXPECT_FALSE(ImportTasks(Lists->Downloading.get(), 8, nullptr, &settings));
+}
+
+TEST_F(DownListBatchDatasTest, ListsWaitForBatchWorkBeforeTheyGo)
+{
+    QStringList numbers;
+    for (int i = 1; i <= 300; ++i)
+        numbers.append(QString::number(i));
+    AddTasks(Lists->Downloading.get(), SongFilesJson(numbers), Songs, 5, nullptr);
+    QThread::msleep(30);
+    // The batch stops after the file it is at; what it added is stored.
+    Lists.reset();
+    Lists = std::make_unique<TBatchLists>();
+    const int stored = Lists->Downloading->Count();
+    EXPECT_LE(stored, 300);
+    for (TDownSongTask *task : Lists->Downloading->Tasks())
+        EXPECT_EQ(task->SongFileInfo().SongInfo.SongName, QStringLiteral("Song ") + task->TaskNumber());
+}
+
+// ------------------------------------------------------------------ finding, files, proxy
+
+TEST_F(DownListBatchDatasTest, FindTaskAnywhereLooksInTheBinFirst)
+{
+    // The same number in every list (only possible in memory).
+    auto make = [] {
+        auto *task = new TDownSongTask();
+        task->SetTaskNumber(QStringLiteral("X"));
+        return task;
+    };
+    TDownSongTask *downloading = make();
+    TDownSongTask *downloaded = make();
+    TDownSongTask *recycled = make();
+    Lists->Downloading->Add(downloading);
+    Lists->Downloaded->Add(downloaded);
+    Lists->Recycled->Add(recycled);
+    int where = -1;
+    EXPECT_EQ(FindTaskAnywhere(Lists->Downloading.get(), QStringLiteral("X"), &where), recycled);
+    EXPECT_EQ(where, tpRecycled);
+    Lists->Recycled->Clear();
+    EXPECT_EQ(FindTaskAnywhere(Lists->Downloading.get(), QStringLiteral("X"), &where), downloaded);
+    EXPECT_EQ(where, tpDownloaded);
+    Lists->Downloaded->Clear();
+    EXPECT_EQ(FindTaskAnywhere(Lists->Downloading.get(), QStringLiteral("X"), &where), downloading);
+    EXPECT_EQ(where, tpDownloading);
+    EXPECT_EQ(FindTaskAnywhere(Lists->Downloading.get(), QStringLiteral("x"), &where), nullptr);
+    EXPECT_EQ(where, tpNowhere);
+}
+
+TEST_F(DownListBatchDatasTest, PlayAndShowFinishedFiles)
+{
+    AddNew(QStringLiteral("1"));
+    Finish(QStringLiteral("1"));
+    const QString path = Songs + QStringLiteral("1.mpg");
+
+    EXPECT_TRUE(PlayTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_TRUE(FolderTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    QFile::remove(path);
+    EXPECT_FALSE(PlayTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_TRUE(FolderTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_FALSE(PlayTask(Lists->Downloaded.get(), QStringLiteral("2")));
+    EXPECT_FALSE(FolderTask(Lists->Downloaded.get(), QStringLiteral("2")));
+    EXPECT_EQ(Desktop->Calls, QStringList({"open:" + path, "show:" + path, "show:" + path}));
+}
+
+TEST_F(DownListBatchDatasTest, ProxySettingsRoundTrip)
+{
+    TZantAppData settings;
+    EXPECT_TRUE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"proxy","Port":"","UserName":"me","Password":"p\"w"})")));
+    EXPECT_EQ(settings.GetSetting(QStringLiteral("Proxy_Port")), QString());
+    EXPECT_EQ(GetProxySetting(&settings), QStringLiteral(R"({"Host":"proxy","Port":"","UserName":"me","Password":"p\"w"})"));
+
+    EXPECT_TRUE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"h2","Port":3128,"UserName":"","Password":""})")));
+    EXPECT_EQ(settings.GetSetting(QStringLiteral("Proxy_Port")), QStringLiteral("3128"));
+
+    // Unreadable text stores nothing.
+    EXPECT_FALSE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"h3","Port":"1","UserName":"u"})")));
+    EXPECT_FALSE(SetProxySetting(&settings, QStringLiteral("nonsense")));
+    EXPECT_EQ(GetProxySetting(&settings), QStringLiteral(R"({"Host":"h2","Port":"3128","UserName":"","Password":""})"));
+    EXPECT_EQ(GetProxySetting(nullptr), QString());
+    EXPECT_FALSE(SetProxySetting(nullptr, QStringLiteral("{}")));
+}
+
+TEST(DesktopServicesDefault, DeclinesAndCancelsWithoutAWindow)
+{
+    Platform::SetDesktopServices(nullptr);
+    const auto desktop = Platform::DesktopServices();
+    EXPECT_EQ(desktop->ConfirmDlg(QStringLiteral("?"), QString(), QString()), Platform::drCancel);
+    EXPECT_TRUE(desktop->OpenFilesDlg({}).isEmpty());
+    EXPECT_FALSE(desktop->OpenFile(QString()));
+}

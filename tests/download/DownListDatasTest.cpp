@@ -1,0 +1,483 @@
+// The three persistent lists on a real task store in a sandbox: how tasks
+// move between them, what the store keeps across a restart (new lists on the
+// same file), how the downloading list handles its tasks' reports, and the
+// page's paged, filtered and sorted queries.
+#include "TestSupport.h"
+
+#include "DownListDatas.h"
+#include "DownSongTasks.h"
+#include "TaskFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+// Readable failure messages.
+static void PrintTo(const QString &Text, std::ostream *Out)
+{
+    *Out << '"' << Text.toStdString() << '"';
+}
+
+namespace {
+
+// The three lists wired as the download data module wires them, loaded from
+// DataFile in the program folder.
+struct TLists
+{
+    std::unique_ptr<TDownloadingDataList> Downloading;
+    std::unique_ptr<TDownloadedDataList> Downloaded;
+    std::unique_ptr<TRecycledDataList> Recycled;
+
+    explicit TLists(const QString &DataFile = QStringLiteral("tasklist.dat"), bool WithDownloaded = true)
+    {
+        Downloading = std::make_unique<TDownloadingDataList>(DataFile);
+        Recycled = std::make_unique<TRecycledDataList>(DataFile);
+        Downloading->SetRecycledDataList(Recycled.get());
+        Recycled->SetDownloadingDataList(Downloading.get());
+        if (WithDownloaded) {
+            Downloaded = std::make_unique<TDownloadedDataList>(DataFile);
+            Downloading->SetDownloadedDataList(Downloaded.get());
+            Downloaded->SetDownloadingDataList(Downloading.get());
+            Downloaded->SetRecycledDataList(Recycled.get());
+            Recycled->SetDownloadedDataList(Downloaded.get());
+        }
+        Downloading->Load();
+        if (Downloaded)
+            Downloaded->Load();
+        Recycled->Load();
+    }
+    ~TLists()
+    {
+        Recycled.reset();
+        Downloaded.reset();
+        Downloading.reset();
+    }
+};
+
+// One list as text: its tasks sorted by number, each with what the store
+// keeps of it.
+QString Describe(const TDownSongTaskList *List)
+{
+    if (!List)
+        return QStringLiteral("-");
+    QStringList items;
+    TDownSongTaskList::TLocker hold(*List);
+    for (const TDownSongTask *task : List->Tasks()) {
+        items.append(QStringLiteral("%1(%2,w%3,c%4,r%5)")
+                         .arg(task->TaskNumber(), task->TaskName())
+                         .arg(task->WorkSize())
+                         .arg(int(task->Completed()))
+                         .arg(int(task->Recycled())));
+    }
+    items.sort();
+    return items.join(u' ');
+}
+
+QString Describe(const TLists &Lists)
+{
+    return QStringLiteral("downloading: %1 | downloaded: %2 | recycled: %3")
+        .arg(Describe(Lists.Downloading.get()), Describe(Lists.Downloaded.get()), Describe(Lists.Recycled.get()));
+}
+
+QStringList Numbers(const TDownSongTaskList &List)
+{
+    const QString all = List.AllTaskNumbers();
+    return all.isEmpty() ? QStringList() : all.split(u',');
+}
+
+QStringList SortedNumbers(const TDownSongTaskList &List)
+{
+    QStringList numbers = Numbers(List);
+    numbers.sort();
+    return numbers;
+}
+
+TZantSongFile SongFile(const QString &Number, const QString &SongName, int FileSize = 1000)
+{
+    TZantSongFile file;
+    file.FileNumber = Number;
+    file.FileSize = FileSize;
+    file.Quality = 2;
+    file.SongInfo.SongNumber = QStringLiteral("S") + Number;
+    file.SongInfo.SongName = SongName;
+    file.SongInfo.SingerName = QStringLiteral("Singer");
+    file.SongInfo.LanguageName = QStringLiteral("国语");
+    return file;
+}
+
+// A prepared song task in Dir, as the batch add makes it.
+TDownSongTask *NewSongTask(const QString &Number, const QString &SongName, const QString &Dir)
+{
+    auto *task = new TDownSongTask();
+    task->SetTaskNumber(Number);
+    task->SetSongFileInfo(SongFile(Number, SongName));
+    task->Prepare();
+    task->SetTargetDir(Dir);
+    task->SetTargetFile(Number + QStringLiteral(".mpg"));
+    return task;
+}
+
+// What the end of a successful worker does to its task: all bytes there,
+// the file in place, then the end handler's report.
+void Complete(TDownSongTask *Task)
+{
+    Task->SetWorkSize(Task->FileSize());
+    QFile finished(Task->TargetDir() + Task->TargetFile());
+    if (finished.open(QIODevice::WriteOnly))
+        finished.write("song");
+    finished.close();
+    Task->SetCompleted(true);
+    Task->OnDownTaskChanged(Task, QStringLiteral("State,Completed"));
+}
+
+class DownListDatasTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        Songs = Root() + QStringLiteral("/songs/");
+        QDir().mkpath(Songs);
+        Lists = std::make_unique<TLists>();
+    }
+    void TearDown() override
+    {
+        Lists.reset();
+        SpinFor(20);  // tasks dropped inside their own report go on the UI thread
+        SandboxTest::TearDown();
+    }
+
+    // New lists on the same file; the text of the lists before and after must match.
+    void ExpectSameAfterRestart(const char *Step)
+    {
+        const std::string before = Describe(*Lists).toStdString();
+        Lists.reset();
+        Lists = std::make_unique<TLists>();
+        EXPECT_EQ(Describe(*Lists).toStdString(), before) << Step;
+    }
+
+    TDownSongTask *AddNew(const QString &Number, const QString &SongName = QStringLiteral("Song"))
+    {
+        TDownSongTask *task = NewSongTask(Number, SongName, Songs);
+        Lists->Downloading->AddNew(task);
+        return task;
+    }
+
+    QString Songs;
+    std::unique_ptr<TLists> Lists;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ lifecycle
+
+TEST_F(DownListDatasTest, LifecycleSurvivesARestartAfterEveryStep)
+{
+    // add
+    TDownSongTask *first = AddNew(QStringLiteral("1001"));
+    AddNew(QStringLiteral("1002"));
+    AddNew(QStringLiteral("1003"));
+    EXPECT_EQ(SortedNumbers(*Lists->Downloading), QStringList({"1001", "1002", "1003"}));
+    EXPECT_TRUE(QFile::exists(first->TaskDataFile()));
+    ExpectSameAfterRestart("add");
+
+    // import: a task file carried in from another folder
+    TTaskFileData carried;
+    carried.TaskName = QStringLiteral("Imported");
+    carried.TaskNumber = QStringLiteral("2001");
+    carried.TargetDir = QStringLiteral("/elsewhere/");
+    carried.DownDataFile = QStringLiteral("Imported.td");
+    carried.SongFile = SongFile(QStringLiteral("2001"), QStringLiteral("Imported"));
+    const QString carriedFile = Root() + QStringLiteral("/import/Imported.cf");
+    QDir().mkpath(Root() + QStringLiteral("/import"));
+    ASSERT_TRUE(WriteTaskFile(carriedFile, carried));
+    ASSERT_NE(Lists->Downloading->Import(carriedFile), nullptr);
+    EXPECT_TRUE(Lists->Downloading->FindTask(QStringLiteral("2001")));
+    ExpectSameAfterRestart("import");
+
+    // complete: the worker's end moves the task, and its task file goes
+    for (const char *number : {"1001", "1003"}) {
+        TDownSongTask *task = Lists->Downloading->FindTask(QString::fromLatin1(number));
+        ASSERT_TRUE(task);
+        const QString taskFile = task->TaskDataFile();
+        Complete(task);
+        EXPECT_FALSE(QFile::exists(taskFile)) << number;
+    }
+    EXPECT_EQ(SortedNumbers(*Lists->Downloaded), QStringList({"1001", "1003"}));
+    EXPECT_EQ(SortedNumbers(*Lists->Downloading), QStringList({"1002", "2001"}));
+    ExpectSameAfterRestart("complete");
+
+    // recycle, from either list
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("1002")));
+    Lists->Downloaded->Recycle(Lists->Downloaded->FindTask(QStringLiteral("1003")));
+    EXPECT_EQ(SortedNumbers(*Lists->Recycled), QStringList({"1002", "1003"}));
+    ExpectSameAfterRestart("recycle");
+
+    // renew: back to downloading, progress gone
+    Lists->Downloaded->ReNew(Lists->Downloaded->FindTask(QStringLiteral("1001")));
+    TDownSongTask *renewed = Lists->Downloading->FindTask(QStringLiteral("1001"));
+    ASSERT_TRUE(renewed);
+    EXPECT_EQ(renewed->WorkSize(), 0);
+    EXPECT_FALSE(renewed->Completed());
+    EXPECT_TRUE(QFile::exists(renewed->TaskDataFile()));
+    EXPECT_TRUE(Lists->Downloaded->Tasks().isEmpty());
+    ExpectSameAfterRestart("renew");
+
+    // restore: the unfinished one to downloading, the completed one to downloaded
+    Lists->Recycled->Restore(Lists->Recycled->FindTask(QStringLiteral("1002")));
+    Lists->Recycled->Restore(Lists->Recycled->FindTask(QStringLiteral("1003")));
+    EXPECT_TRUE(Lists->Downloading->FindTask(QStringLiteral("1002")));
+    EXPECT_TRUE(Lists->Downloaded->FindTask(QStringLiteral("1003")));
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    ExpectSameAfterRestart("restore");
+
+    // delete: rows only, or rows and files
+    TDownSongTask *imported = Lists->Downloading->FindTask(QStringLiteral("2001"));
+    const QString importedFile = imported->TaskDataFile();
+    Lists->Downloading->Delete(imported);
+    EXPECT_TRUE(QFile::exists(importedFile));
+    TDownSongTask *withFiles = Lists->Downloading->FindTask(QStringLiteral("1002"));
+    const QString withFilesFile = withFiles->TaskDataFile();
+    Lists->Downloading->DeleteWithFile(withFiles);
+    EXPECT_FALSE(QFile::exists(withFilesFile));
+    EXPECT_EQ(SortedNumbers(*Lists->Downloading), QStringList({"1001"}));
+    ExpectSameAfterRestart("delete");
+
+    // clear: the bin empties in memory and in the store, with or without files
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("1001")));
+    Lists->Recycled->ClearTasks();
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    ExpectSameAfterRestart("clear");
+
+    TDownSongTask *finished = Lists->Downloaded->FindTask(QStringLiteral("1003"));
+    const QString finishedFile = finished->TargetDir() + finished->TargetFile();
+    EXPECT_TRUE(QFile::exists(finishedFile));
+    Lists->Downloaded->Recycle(finished);
+    Lists->Recycled->ClearWithFile();
+    EXPECT_FALSE(QFile::exists(finishedFile));
+    ExpectSameAfterRestart("clear with files");
+    EXPECT_EQ(Describe(*Lists), QStringLiteral("downloading:  | downloaded:  | recycled: "));
+}
+
+// ------------------------------------------------------------------ reports
+
+TEST_F(DownListDatasTest, ReportsOfDownloadingTasksAreStored)
+{
+    TDownSongTask *task = AddNew(QStringLiteral("1"));
+    std::atomic<int> updated{0};
+    QString lastFields;
+    Lists->Downloading->OnTaskUpdated.Set([&](TDownSongTask *Task, const QString &Fields) {
+        ++updated;
+        lastFields = Fields;
+        EXPECT_EQ(Task, task);
+    });
+
+    // Progress is stored, from the worker's thread as from any other.
+    task->SetWorkSize(400);
+    std::thread worker([task] { task->OnDownTaskChanged(task, QStringLiteral("Progress,UsedTime,Speed")); });
+    worker.join();
+    EXPECT_EQ(lastFields, QStringLiteral("Progress,UsedTime,Speed"));
+    EXPECT_EQ(ReadTaskFileElement(task->TaskDataFile(), "WorkSize"), QStringLiteral("400"));
+
+    // Reports that store nothing.
+    task->SetWorkSize(600);
+    for (const char *fields : {"State,ErrorText", "Infomation", "SpecialSpeed", "State"})
+        task->OnDownTaskChanged(task, QString::fromLatin1(fields));
+    EXPECT_EQ(ReadTaskFileElement(task->TaskDataFile(), "WorkSize"), QStringLiteral("400"));
+    // Names compare without letter case.
+    task->OnDownTaskChanged(task, QStringLiteral("state,PROGRESS"));
+    EXPECT_EQ(ReadTaskFileElement(task->TaskDataFile(), "WorkSize"), QStringLiteral("600"));
+    EXPECT_EQ(updated, 6);
+
+    // A new name renames the row and the task file.
+    const QString oldFile = task->TaskDataFile();
+    task->SetTaskName(QStringLiteral("Renamed"));
+    EXPECT_FALSE(QFile::exists(oldFile));
+    EXPECT_TRUE(QFile::exists(task->TaskDataFile()));
+    ExpectSameAfterRestart("rename");
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("1"))->WorkSize(), 600);
+
+    // A downloaded task reports into nothing.
+    Lists->Downloading->OnTaskUpdated.Clear();
+    task = Lists->Downloading->FindTask(QStringLiteral("1"));
+    Complete(task);
+    ASSERT_EQ(Lists->Downloaded->FindTask(QStringLiteral("1")), task);
+    task->SetWorkSize(1);
+    task->OnDownTaskChanged(task, QStringLiteral("Progress"));
+    Lists.reset();
+    Lists = std::make_unique<TLists>();
+    EXPECT_EQ(Lists->Downloaded->FindTask(QStringLiteral("1"))->WorkSize(), 1000);
+}
+
+TEST_F(DownListDatasTest, CompletionMovesTheTaskWhateverTheReport)
+{
+    TDownSongTask *plain = AddNew(QStringLiteral("1"));
+    AddNew(QStringLiteral("2"));
+    int added = 0;
+    QString deleted;
+    Lists->Downloaded->AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) {
+        added += int(Tasks.size());
+    });
+    Lists->Downloading->AfterTaskDelete.Set([&](TDownSongTaskList *, const QString &Numbers) { deleted = Numbers; });
+
+    // Forced: the downloaded list announces it even during an update.
+    Lists->Downloaded->BeginUpdate();
+    Complete(Lists->Downloading->FindTask(QStringLiteral("2")));
+    Lists->Downloaded->EndUpdate();
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(deleted, QStringLiteral("2"));
+
+    // A completed task seen only through a plain "State" report still leaves
+    // with Completed stored.
+    plain->SetWorkSize(plain->FileSize());
+    plain->SetCompleted(true);
+    plain->OnDownTaskChanged(plain, QStringLiteral("State"));
+    EXPECT_EQ(Lists->Downloaded->FindTask(QStringLiteral("1")), plain);
+    ExpectSameAfterRestart("plain state");
+    EXPECT_EQ(SortedNumbers(*Lists->Downloaded), QStringList({"1", "2"}));
+}
+
+TEST_F(DownListDatasTest, StayCompletedKeepsTheTaskAndItsHandler)
+{
+    Lists->Downloading->SetStayCompleted(true);
+    TDownSongTask *task = AddNew(QStringLiteral("1"));
+    Complete(task);
+    EXPECT_EQ(Lists->Downloading->FindTask(QStringLiteral("1")), task);
+    EXPECT_EQ(Lists->Downloaded->Count(), 0);
+    int updated = 0;
+    Lists->Downloading->OnTaskUpdated.Set([&](TDownSongTask *, const QString &) { ++updated; });
+    task->OnDownTaskChanged(task, QStringLiteral("Progress"));
+    EXPECT_EQ(updated, 1);
+    // The store knows it is complete: the next start shows it downloaded.
+    Lists.reset();
+    Lists = std::make_unique<TLists>();
+    EXPECT_TRUE(Lists->Downloaded->FindTask(QStringLiteral("1")));
+}
+
+TEST_F(DownListDatasTest, WithoutADownloadedListACompletedTaskIsDeleted)
+{
+    Lists.reset();
+    Lists = std::make_unique<TLists>(QStringLiteral("tasklist.dat"), false);
+    TDownSongTask *task = AddNew(QStringLiteral("1"));
+    AddNew(QStringLiteral("2"));
+    Complete(task);  // dropped inside its own report: freed later on the UI thread
+    EXPECT_EQ(Numbers(*Lists->Downloading), QStringList({"2"}));
+    SpinFor(20);
+    Lists.reset();
+    Lists = std::make_unique<TLists>();
+    EXPECT_EQ(SortedNumbers(*Lists->Downloading), QStringList({"2"}));
+    EXPECT_EQ(Lists->Downloaded->Count() + Lists->Recycled->Count(), 0);
+}
+
+TEST_F(DownListDatasTest, WhatCannotBeImportedChangesNothing)
+{
+    AddNew(QStringLiteral("1"));
+    const QString before = Describe(*Lists);
+    const QString notXml = WriteFile(QStringLiteral("import/bad.cf"), "not a task file");
+    TTaskFileData noSong;
+    noSong.TaskName = QStringLiteral("X");
+    noSong.TaskNumber = QStringLiteral("9");
+    noSong.TargetDir = QStringLiteral("/x/");
+    noSong.DownDataFile = QStringLiteral("X.td");
+    const QString noSongFile = Root() + QStringLiteral("/import/nosong.cf");
+    ASSERT_TRUE(WriteTaskFile(noSongFile, noSong));
+    for (const QString &file : QStringList{notXml, noSongFile, Root() + QStringLiteral("/import/missing.cf")})
+        EXPECT_EQ(Lists->Downloading->Import(file), nullptr) << file.toStdString();
+    EXPECT_EQ(Describe(*Lists), before);
+    ExpectSameAfterRestart("failed imports");
+}
+
+TEST_F(DownListDatasTest, ClearingAFailingStoreKeepsTheBin)
+{
+    TDownSongTask *task = AddNew(QStringLiteral("1"));
+    Lists->Downloading->Recycle(task);
+    ASSERT_EQ(Lists->Recycled->Count(), 1);
+    int cleared = 0;
+    Lists->Recycled->AfterTaskClear.Set([&](TDownSongTaskList *) { ++cleared; });
+    // The store's file turns into something SQLite cannot open.
+    const QString file = ProgramDir() + QStringLiteral("/tasklist.dat");
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));
+    EXPECT_EQ(Lists->Recycled->ClearTasks(), 0);
+    EXPECT_EQ(Lists->Recycled->ClearWithFile(), 0);
+    EXPECT_EQ(Lists->Recycled->Count(), 1);
+    EXPECT_EQ(cleared, 0);
+    Lists->Recycled->AfterTaskClear.Clear();
+}
+
+// ------------------------------------------------------------------ queries
+
+namespace {
+
+QStringList PageNumbers(const QString &Page)
+{
+    QStringList numbers;
+    const QJsonArray list = QJsonDocument::fromJson(Page.toUtf8())[QStringLiteral("List")].toArray();
+    for (const QJsonValue &item : list)
+        numbers.append(item[QStringLiteral("TaskNumber")].toString());
+    return numbers;
+}
+
+QJsonObject PageInfo(const QString &Page)
+{
+    return QJsonDocument::fromJson(Page.toUtf8())[QStringLiteral("Page")].toObject();
+}
+
+} // namespace
+
+TEST_F(DownListDatasTest, GetDataPagesFiltersAndSorts)
+{
+    // Names become "<song>_Singer_国语[标清]"-like task names.
+    const char *const songs[] = {"Moon", "apple", "Moonlight", "Zebra", "moonriver"};
+    for (int i = 0; i < 5; ++i)
+        AddNew(QString::number(i + 1), QString::fromUtf8(songs[i]));
+    TDownloadingDataList &list = *Lists->Downloading;
+
+    const struct
+    {
+        const char *Filter;
+        int PageSize;
+        int PageNo;
+        const char *Numbers;
+        const char *Page;
+    } cases[] = {
+        {"", 0, 1, "1,2,3,4,5", R"({"PageSize":"100","PageCount":"1","PageNo":"1"})"},
+        {"", 2, -3, "1,2", R"({"PageSize":"2","PageCount":"3","PageNo":"1"})"},
+        {"", 2, 3, "5", R"({"PageSize":"2","PageCount":"3","PageNo":"3"})"},
+        {"   ", 2, 1, "1,2", R"({"PageSize":"2","PageCount":"3","PageNo":"1"})"},  // blanks: no filter
+        {"Moon", 10, 1, "1,3", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},  // letter case counts
+        {" \tMoon ", 10, 1, "1,3", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},  // trimmed
+        {"moon", 10, 1, "5", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},
+        {"Moon", 1, 2, "3", R"({"PageSize":"1","PageCount":"2","PageNo":"2"})"},
+        {"nothing", 10, 1, "", R"({"PageSize":"10","PageCount":"0","PageNo":"1"})"},
+        {"国语", 10, 1, "1,2,3,4,5", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},
+        {"Singer", 10, 2, "", R"({"PageSize":"10","PageCount":"1","PageNo":"2"})"},
+    };
+    for (const auto &c : cases) {
+        const QString page = list.GetData(QString::fromUtf8(c.Filter), QString(), c.PageSize, c.PageNo);
+        EXPECT_EQ(PageNumbers(page).join(u','), QString::fromLatin1(c.Numbers)) << c.Filter << c.PageNo;
+        EXPECT_EQ(PageInfo(page), QJsonDocument::fromJson(c.Page).object()) << c.Filter << c.PageNo;
+    }
+
+    // A sort sorts the list for good; an empty sort text leaves the order.
+    const QString bySongDesc = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"desc"})");
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), bySongDesc, 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), QString(), 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
+    EXPECT_EQ(Numbers(list).join(u','), QStringLiteral("4,5,3,1,2"));
+    EXPECT_EQ(PageNumbers(list.GetData(QStringLiteral("Moon"), QString(), 10, 1)).join(u','), QStringLiteral("3,1"));
+    // Running tasks first: none runs here, so by song name ascending.
+    const QString bySong = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true})");
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), bySong, 2, 2)).join(u','), QStringLiteral("3,5"));
+    // "{}" is the order number ascending.
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), QStringLiteral("{}"), 10, 1)).join(u','), QStringLiteral("1,2,3,4,5"));
+}
