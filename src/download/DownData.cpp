@@ -1,0 +1,260 @@
+#include "DownData.h"
+
+#include "DownListDatas.h"
+#include "DownSongTasks.h"
+#include "DownTaste.h"
+#include "MainData.h"
+#include "MainThread.h"
+#include "TelnetData.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+
+TDownDataDM *DownDataDM = nullptr;
+
+namespace {
+
+const QString TaskListFile = QStringLiteral("tasklist.dat");
+constexpr int TickMs = 1000;
+// The limit in force until the service grants one, bytes per second.
+constexpr double InitialRatedSpeed = 50000;
+constexpr int WaitWorkersMs = 1000;
+// After a trial the downloads rest this long before they start again.
+constexpr int RestAfterTasteMs = 1000;
+
+// The last traffic text answered, for the whole process.
+std::mutex GTrafficLock;
+QString GLastTraffic;
+
+} // namespace
+
+TDownDataDM::TDownDataDM()
+    : tmrMain(std::make_unique<QTimer>())
+{
+    tmrMain->setInterval(TickMs);
+    QObject::connect(tmrMain.get(), &QTimer::timeout, tmrMain.get(), [this] { tmrMainTimer(); });
+
+    const int threadMax = MainDataDM ? MainDataDM->DownThreadMax() : 0;
+
+    FDownloading = std::make_unique<TDownloadingDataList>(TaskListFile);
+    FDownloaded = std::make_unique<TDownloadedDataList>(TaskListFile);
+    FRecycled = std::make_unique<TRecycledDataList>(TaskListFile);
+    FDownloading->SetDownloadedDataList(FDownloaded.get());
+    FDownloading->SetRecycledDataList(FRecycled.get());
+    FDownloaded->SetDownloadingDataList(FDownloading.get());
+    FDownloaded->SetRecycledDataList(FRecycled.get());
+    FRecycled->SetDownloadingDataList(FDownloading.get());
+    FRecycled->SetDownloadedDataList(FDownloaded.get());
+
+    FDownTaste = std::make_unique<TDownTaste>(FDownloading.get());
+    // Both fire on the trial's thread; the scheduler belongs to the UI thread.
+    FDownTaste->OnStartTaste.Set([this] { Platform::RunOnMainThread(tmrMain.get(), [this] { TasteStarted(); }); });
+    FDownTaste->OnFinishTaste.Set([this] { Platform::RunOnMainThread(tmrMain.get(), [this] { TasteFinished(); }); });
+
+    FDownloading->SetDownThreadCountMax(WorkerLimit(threadMax));
+    SetRatedTotalDownSpeed(InitialRatedSpeed);
+
+    FDownloading->Load();
+    FDownloaded->Load();
+    FRecycled->Load();
+
+    DownDataDM = this;
+    tmrMain->start();
+}
+
+TDownDataDM::~TDownDataDM()
+{
+    if (DownDataDM == this)
+        DownDataDM = nullptr;
+    tmrMain->stop();
+    // The trial first: it ends its countdown, whose events need the lists.
+    FDownTaste.reset();
+    FRecycled.reset();
+    FDownloaded.reset();
+    FDownloading.reset();
+    // Pending calls queued to the timer are dropped with it.
+    tmrMain.reset();
+}
+
+int TDownDataDM::WorkerLimit(int DownThreadMax)
+{
+    return DownThreadMax >= 1 && DownThreadMax <= 5 ? DownThreadMax : 5;
+}
+
+double TDownDataDM::RatedTotalDownSpeed() const
+{
+    return FDownloading->TotalRatedSpeed();
+}
+
+void TDownDataDM::SetRatedTotalDownSpeed(double Value)
+{
+    if (Value < 0)
+        return;
+    FDownloading->SetTotalRatedSpeed(Value);
+}
+
+double TDownDataDM::ActualTotalDownSpeed() const
+{
+    return FDownloading->TotalActualSpeed();
+}
+
+bool TDownDataDM::SchedulerActive() const
+{
+    return tmrMain->isActive();
+}
+
+void TDownDataDM::tmrMainTimer()
+{
+    StartAll();
+}
+
+void TDownDataDM::StartAll()
+{
+    const int slots = FDownloading->DownThreadCountMax() - FDownloading->DownThreadCount();
+    if (slots <= 0)
+        return;
+    const int userId = MainDataDM ? MainDataDM->MyInfo().UserId : 0;
+    TPortals *portals = TelnetDataDM ? TelnetDataDM->Portals() : nullptr;
+
+    // Held across the start too: no task leaves or is freed meanwhile.
+    TDownSongTaskList::TLocker locker(*FDownloading);
+    QList<TDownSongTask *> picked;
+    try {
+        for (int i = 0; i < FDownloading->Count() && picked.size() < slots; ++i) {
+            TDownSongTask *task = FDownloading->Items(i);
+            if (task && task->State() == dksWaiting && !task->Recycled())
+                picked.append(task);
+        }
+    } catch (...) {
+        // The tasks collected so far still start.
+    }
+    for (TDownSongTask *task : picked) {
+        try {
+            task->SetUserID(userId);
+            task->SetPortals(portals);
+            task->Start();
+        } catch (...) {
+        }
+    }
+}
+
+void TDownDataDM::StopAll()
+{
+    ++FStopCount;
+    tmrMain->stop();
+    // On the UI thread a worker object cannot go meanwhile: it is deleted
+    // there, after its end handler.
+    TDownSongTaskList::TLocker locker(*FDownloading);
+    for (int i = 0; i < FDownloading->Count(); ++i) {
+        try {
+            if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
+                worker->requestInterruption();
+        } catch (...) {
+        }
+    }
+}
+
+void TDownDataDM::WaitAllTaskEnd()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (clock.elapsed() >= WaitWorkersMs)
+            return;
+        bool running = false;
+        {
+            // A worker whose run is over counts as ended: its end handler
+            // cannot run while the UI thread waits here.
+            TDownSongTaskList::TLocker locker(*FDownloading);
+            for (int i = 0; i < FDownloading->Count() && !running; ++i) {
+                const TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd();
+                running = worker && !worker->isFinished();
+            }
+        }
+        if (!running)
+            return;
+        QThread::msleep(100);
+    }
+}
+
+void TDownDataDM::TasteStarted()
+{
+    // UI thread, queued by the trial's thread.
+    if (ActualTotalDownSpeed() > 0)
+        return;
+    try {
+        // Give the trial a download to measure.
+        TDownSongTaskList::TLocker locker(*FDownloading);
+        if (FDownloading->Count() > 0 && FDownloading->BookedCount() == 0)
+            FDownloading->Items(0)->Book();
+    } catch (...) {
+    }
+    StartAll();
+}
+
+void TDownDataDM::TasteFinished()
+{
+    // UI thread, queued by the trial's thread. The workers start again with
+    // fresh speed measurements under the restored limit, and the scheduler
+    // with them, unless the downloads were stopped for good meanwhile.
+    StopAll();
+    const int stopCount = FStopCount;
+    QTimer::singleShot(RestAfterTasteMs, tmrMain.get(), [this, stopCount] {
+        if (FStopCount != stopCount)
+            return;
+        StartAll();
+        tmrMain->start();
+    });
+}
+
+QString TDownDataDM::FormatTrafficInfo(const QList<TServerTraffic> &Workers)
+{
+    QList<TServerTraffic> servers;
+    for (const TServerTraffic &worker : Workers) {
+        auto found = std::find_if(servers.begin(), servers.end(),
+                                  [&](const TServerTraffic &Server) { return Server.ServerNumber == worker.ServerNumber; });
+        if (found == servers.end()) {
+            servers.append({worker.ServerNumber, 0});
+            found = servers.end() - 1;
+        }
+        // A worker that has not measured yet (-1) adds nothing.
+        if (worker.Speed > 0)
+            found->Speed += worker.Speed;
+    }
+    QString text;
+    for (const TServerTraffic &server : servers) {
+        const QString item = QString::asprintf("\"%d\":%8.2f", server.ServerNumber, server.Speed);
+        text = text.isEmpty() ? item : text + u',' + item;
+    }
+    return text;
+}
+
+QString TDownDataDM::TrafficInfo() const
+{
+    QList<TServerTraffic> workers;
+    {
+        TDownSongTaskList::TLocker locker(*FDownloading);
+        for (int i = 0; i < FDownloading->Count(); ++i) {
+            try {
+                TDownSongTask *task = FDownloading->Items(i);
+                // On the UI thread a worker cannot go meanwhile: it is
+                // deleted there, after its end handler.
+                const TDownSongThrd *worker = task->DownSongThrd();
+                if (!worker)
+                    continue;
+                workers.append({task->FtpAccount().ServerNumber, worker->SpeedValue()});
+            } catch (...) {
+            }
+        }
+    }
+    const QString text = FormatTrafficInfo(workers);
+    std::lock_guard lock(GTrafficLock);
+    if (text == GLastTraffic)
+        return QStringLiteral("-");
+    GLastTraffic = text;
+    return text;
+}

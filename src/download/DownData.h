@@ -1,0 +1,104 @@
+#pragma once
+// The download engine's runtime: the three persistent task lists on the task
+// file tasklist.dat (downloading, downloaded, recycled), wired to each other,
+// and the trial speed-up on the downloading list. A scheduler starts booked
+// tasks once a second while fewer workers run than the limit (1 to 5, from
+// the main data module's DownThreadMax) allows. The session controller reads
+// the total speed and the traffic figures for its status reports and writes
+// the total speed limit the service grants (50 000 bytes per second until it
+// does).
+//
+// The scheduler runs from creation until StopAll; it runs again on its own
+// after a trial speed-up, which stops the downloads at its end to measure
+// them afresh under the restored limit.
+//
+// Threads. Create, use and destroy it on the UI thread; the scheduler,
+// StopAll, WaitAllTaskEnd and TrafficInfo run there. The two speeds may be
+// read and written from any thread. The trial's start and end, announced on
+// the trial's thread, are handled on the UI thread.
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class TDownTaste;
+class TDownloadingDataList;
+class TDownloadedDataList;
+class TRecycledDataList;
+
+// The bytes per second of the running workers of one FTP server.
+struct TServerTraffic
+{
+    int ServerNumber = 0;
+    double Speed = 0;
+
+    bool operator==(const TServerTraffic &) const = default;
+};
+
+class TDownDataDM
+{
+public:
+    // Builds and wires the lists and the trial, loads the lists from
+    // tasklist.dat in the program folder and starts the scheduler.
+    TDownDataDM();
+    // Frees the trial (ending a running one), then the recycled, downloaded
+    // and downloading lists.
+    ~TDownDataDM();
+    TDownDataDM(const TDownDataDM &) = delete;
+    TDownDataDM &operator=(const TDownDataDM &) = delete;
+
+    TDownloadingDataList *Downloading() const { return FDownloading.get(); }
+    TDownloadedDataList *Downloaded() const { return FDownloaded.get(); }
+    TRecycledDataList *Recycled() const { return FRecycled.get(); }
+    TDownTaste *DownTaste() const { return FDownTaste.get(); }
+
+    // The downloading list's shared limit, bytes per second. A negative value
+    // is ignored; an unchanged one starts no new allotment.
+    double RatedTotalDownSpeed() const;
+    void SetRatedTotalDownSpeed(double Value);
+    // Sum of the running workers' measured speeds, bytes per second.
+    double ActualTotalDownSpeed() const;
+    // The running workers' speeds by FTP server for the status report, as
+    // "\"<server>\":<speed %8.2f>" items joined by ","; "-" when the text is
+    // the same as the one answered last (process-wide), also when both are
+    // empty.
+    QString TrafficInfo() const;
+
+    // One scheduler pass: starts booked, not recycled tasks in list order
+    // while worker slots are free.
+    void StartAll();
+    // Stops the scheduler and asks every song worker to end; the tasks stay
+    // booked, so the next pass starts them again.
+    void StopAll();
+    // Waits until no song worker runs any more, at most about one second.
+    void WaitAllTaskEnd();
+    // Whether the scheduler runs.
+    bool SchedulerActive() const;
+
+    // The worker limit for a DownThreadMax setting: the value from 1 to 5,
+    // else 5.
+    static int WorkerLimit(int DownThreadMax);
+    // The traffic text of per-worker figures in list order: one item per
+    // server in order of first appearance with the sum of its workers'
+    // speeds (a speed below 0, not measured yet, adds nothing).
+    static QString FormatTrafficInfo(const QList<TServerTraffic> &Workers);
+
+private:
+    void tmrMainTimer();
+    // The trial's events; they arrive on the trial's thread.
+    void TasteStarted();
+    void TasteFinished();
+
+    std::unique_ptr<TDownloadingDataList> FDownloading;
+    std::unique_ptr<TDownloadedDataList> FDownloaded;
+    std::unique_ptr<TRecycledDataList> FRecycled;
+    std::unique_ptr<TDownTaste> FDownTaste;
+    std::unique_ptr<QTimer> tmrMain;
+    // Counts StopAll calls, so that a restart planned after a trial does not
+    // undo a StopAll that came later (the program closing).
+    int FStopCount = 0;
+};
+
+// The one download data module of the process; null while none exists.
+extern TDownDataDM *DownDataDM;

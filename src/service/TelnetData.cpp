@@ -1,0 +1,435 @@
+#include "TelnetData.h"
+
+#include "DownData.h"
+#include "DownTaste.h"
+#include "IdleTime.h"
+#include "MainData.h"
+#include "MainThread.h"
+#include "NetState.h"
+#include "Paths.h"
+#include "zantTelnet.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+TTelnetDataDM *TelnetDataDM = nullptr;
+
+namespace {
+
+std::mutex GTimingLock;
+TTelnetTiming GTiming;
+
+// A user idle for longer than this reports idle time.
+constexpr qint64 IdleThresholdMs = 60000;
+
+// Round half to even, clamped to the 32-bit range of the wire.
+qint32 RoundToInt(double Value)
+{
+    const double rounded = std::nearbyint(Value);
+    if (std::isnan(rounded))
+        return 0;
+    if (rounded <= double(INT_MIN))
+        return INT_MIN;
+    if (rounded >= double(INT_MAX))
+        return INT_MAX;
+    return qint32(rounded);
+}
+
+qint64 Gcd(qint64 A, qint64 B)
+{
+    while (B != 0) {
+        const qint64 rest = A % B;
+        A = B;
+        B = rest;
+    }
+    return A;
+}
+
+bool MultipleOf(int Count, int Period)
+{
+    return Period > 0 && Count % Period == 0;
+}
+
+} // namespace
+
+TTelnetTiming TelnetTiming()
+{
+    std::lock_guard lock(GTimingLock);
+    return GTiming;
+}
+
+void SetTelnetTiming(const TTelnetTiming &Timing)
+{
+    std::lock_guard lock(GTimingLock);
+    GTiming = Timing;
+}
+
+TAppFrequency FrequencyWithDefaults(const TAppFrequency &Frequency)
+{
+    TAppFrequency result = Frequency;
+    if (result.Interval == 0)
+        result.Interval = 20000;
+    if (result.OfflineDetect == 0)
+        result.OfflineDetect = 1;
+    if (result.SpeedDetect == 0)
+        result.SpeedDetect = 2;
+    if (result.MailDetect == 0)
+        result.MailDetect = 10;
+    if (result.RepeatHit == 0)
+        result.RepeatHit = 30000;
+    return result;
+}
+
+int FrequencyLCM(const TAppFrequency &Frequency)
+{
+    const auto lcm = [](qint64 A, qint64 B) -> qint64 {
+        if (A <= 0 || B <= 0)
+            return 0;
+        return A * B / Gcd(A, B);
+    };
+    const qint64 result = lcm(lcm(Frequency.OfflineDetect, Frequency.SpeedDetect), Frequency.MailDetect);
+    return result > INT_MAX ? 0 : int(result);
+}
+
+int HeartbeatRequest(const TAppFrequency &Frequency, int Count)
+{
+    int request = 0;
+    if (MultipleOf(Count, Frequency.OfflineDetect))
+        request += 1;
+    if (MultipleOf(Count, Frequency.SpeedDetect))
+        request += 2;
+    if (MultipleOf(Count, Frequency.MailDetect))
+        request += 4;
+    return request;
+}
+
+TNotifyMyStatusInfo HeartbeatStatus(const TAppFrequency &Frequency, int UserId, int VipId, qint64 IdleMs,
+                                    double ActualSpeed, const QString &Traffic)
+{
+    TNotifyMyStatusInfo info;
+    info.UserId = UserId;
+    info.IsOnlne = true;
+    info.OnlSecond = RoundToInt(Frequency.Interval / 1000.0);
+    info.VipSecond = VipId > 0 ? info.OnlSecond : 0;
+    info.IdleSecond = IdleMs > IdleThresholdMs ? RoundToInt(double(std::min<qint64>(IdleMs, Frequency.Interval)) / 1000.0) : 0;
+    info.ActualSpeed = RoundToInt(ActualSpeed);
+    info.Traffic = Traffic;
+    return info;
+}
+
+// ------------------------------------------------------------ the module
+
+TTelnetDataDM::TTelnetDataDM()
+    : FPortals(std::make_unique<TPortals>()),
+      tmrMain(std::make_unique<QTimer>())
+{
+    tmrMain->setInterval(TelnetTiming().FirstTickMs);
+    QObject::connect(tmrMain.get(), &QTimer::timeout, tmrMain.get(), [this] { tmrMainTimer(); });
+    // The client fires these on the UI thread.
+    FPortals->OnCompletedCheck.Set([this](TPortalList *, int Result) { CheckCompleted(Result); });
+    FPortals->OnFinishedGetAppConfig.Set([this](int Code, const TAppConfigResult &Result) { ConfigCompleted(Code, Result); });
+    FPortals->OnFinishedNotifyStatus.Set([this](int Code, const TNotifyMyStatusResult &Result) { StatusCompleted(Code, Result); });
+    FPortals->OnFinishedDoLogin.Set([this](int Code, const TLoginResult &Result) { LoginCompleted(Code, Result); });
+    FPortals->OnFinishedGetMyInfo.Set([this](int Code, const TMyInfoResult &Result) { MyInfoCompleted(Code, Result); });
+    TelnetDataDM = this;
+}
+
+TTelnetDataDM::~TTelnetDataDM()
+{
+    if (TelnetDataDM == this)
+        TelnetDataDM = nullptr;
+    tmrMain->stop();
+    // Waits for the running commands; their completions do not run.
+    FPortals.reset();
+    tmrMain.reset();
+}
+
+void TTelnetDataDM::Start()
+{
+    tmrMain->start();
+    tmrMainTimer();
+}
+
+void TTelnetDataDM::Stop()
+{
+    tmrMain->stop();
+}
+
+bool TTelnetDataDM::Active() const
+{
+    return tmrMain->isActive();
+}
+
+int TTelnetDataDM::Interval() const
+{
+    return tmrMain->interval();
+}
+
+TZantUser TTelnetDataDM::SignedInUser()
+{
+    return MainDataDM ? MainDataDM->MyInfo() : TZantUser{};
+}
+
+void TTelnetDataDM::Hint(const QString &Text)
+{
+    OnTelnetHint.FireQuietly(Text);
+}
+
+void TTelnetDataDM::tmrMainTimer()
+{
+    if (!Platform::InternetConnected()) {
+        Hint(QStringLiteral("未具备联网条件!"));
+        FIsOk = false;
+        return;
+    }
+    if (FIsOk) {
+        SendHeartbeat();
+        return;
+    }
+    Hint(QStringLiteral("正在检查网络......"));
+    FChecking = true;
+    FPortals->SyncCheckAll();
+}
+
+void TTelnetDataDM::ResultStep(int Code)
+{
+    const TTelnetTiming timing = TelnetTiming();
+    FIsOk = Code == 1;
+    int interval = timing.RetryMs;
+    QString hint = QStringLiteral("未知错误!");
+    switch (Code) {
+    case 1:
+        // (An Interval below 0 from the service counts as none: a timer cannot run on it.)
+        interval = FAppFrequency.Interval > 0 ? FAppFrequency.Interval : timing.NoScheduleMs;
+        hint = QStringLiteral("通讯正常.");
+        FTelnetResult = trOk;
+        break;
+    case -100:
+        hint = QStringLiteral("未具备联网条件!");
+        FTelnetResult = trNoInternet;
+        break;
+    case -400:
+        hint = QStringLiteral("客户端故障，请检查防火墙!");
+        FTelnetResult = trClientFail;
+        break;
+    case -500:
+        hint = QStringLiteral("服务器正在维护!");
+        FTelnetResult = trServerFail;
+        break;
+    case -600:
+        hint = QStringLiteral("线路故障，请检查代理!");
+        FTelnetResult = trRoutFail;
+        break;
+    case -700:
+        FTelnetResult = trUnknownFail;
+        break;
+    default:
+        FTelnetResult = trUnKnown;
+        break;
+    }
+    tmrMain->setInterval(interval);
+    Hint(hint);
+}
+
+void TTelnetDataDM::CheckCompleted(int CheckResult)
+{
+    if (!FChecking)
+        return;
+    FChecking = false;
+    ResultStep(CheckResult);
+    FPortals->SortBySpeed();
+    if (FIsOk && FPrepare == psNone)
+        FetchConfig();
+}
+
+void TTelnetDataDM::FetchConfig()
+{
+    if (FPrepare != psNone)
+        return;
+    Hint(QStringLiteral("正在获取程序配置......"));
+    FPrepare = psPreparing;
+    TAppConfigRequest request;
+    if (MainDataDM) {
+        request.ExeInfo.FileName = MainDataDM->ExeName();
+        request.ExeInfo.FileVersion = MainDataDM->ExeVersion();
+    } else {
+        request.ExeInfo.FileName = Platform::ExecutableName();
+    }
+    FPortals->GetAppConfigInThread(request);
+}
+
+void TTelnetDataDM::ConfigCompleted(int Code, const TAppConfigResult &Result)
+{
+    if (Code == 1) {
+        FPrepare = psPrepared;
+        FPortals->SetDesKey(Result.AppFor);
+        FAppUrls = Result.AppUrls;
+        FAppFrequency = FrequencyWithDefaults(Result.AppFrequency);
+        FFrequncyLCM = FrequencyLCM(FAppFrequency);
+        // Every time, whatever Necessary says: the window decides.
+        ReceivedUpgradeCommand.FireQuietly(Result.UpgradeInfo);
+        SuccessedPrepare.FireQuietly();
+    } else {
+        FPrepare = psNone;
+    }
+    ResultStep(Code);
+}
+
+void TTelnetDataDM::SendHeartbeat()
+{
+    const TZantUser me = SignedInUser();
+    if (me.UserId == 0)
+        return;
+    // Before the configuration has arrived the schedule is all 0: the
+    // configuration's defaults stand in for it.
+    const TAppFrequency frequency = FrequencyWithDefaults(FAppFrequency);
+    const int lcm = FFrequncyLCM > 0 ? FFrequncyLCM : FrequencyLCM(frequency);
+    ++FNoifyCount;
+    if (lcm > 0 && FNoifyCount > lcm)
+        FNoifyCount = 1;
+
+    double actual = 0;
+    QString traffic;
+    if (DownDataDM) {
+        actual = DownDataDM->ActualTotalDownSpeed();
+        traffic = DownDataDM->TrafficInfo();
+    }
+    TNotifyMyStatusInfo info = HeartbeatStatus(frequency, me.UserId, me.VipId, Platform::IdleMilliseconds(), actual, traffic);
+    info.Request = HeartbeatRequest(frequency, FNoifyCount);
+    FPortals->NotifyMyStatusInThread(info);
+}
+
+void TTelnetDataDM::StatusCompleted(int Code, const TNotifyMyStatusResult &Result)
+{
+    if (Code == 1) {
+        // Signed in elsewhere: the window stops and closes the program.
+        if (Result.DisableOnline)
+            ReceivedOfflineCommand.FireQuietly();
+        try {
+            if (MainDataDM) {
+                MainDataDM->SetVipId(Result.VipId);
+                MainDataDM->SetVipIds(Result.VipIds);
+            }
+            if (DownDataDM)
+                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
+        } catch (...) {
+        }
+        ApplyTasteOffer(Result.TasteDown);
+    }
+    ResultStep(Code);
+}
+
+void TTelnetDataDM::ApplyTasteOffer(const TTasteDown &Offer)
+{
+    // On the UI thread, like everything else that sets the trial up.
+    try {
+        if (Offer.Enabled != 1 || !DownDataDM || DownDataDM->ActualTotalDownSpeed() <= 0)
+            return;
+        TDownTaste *taste = DownDataDM->DownTaste();
+        if (!taste)
+            return;
+        taste->SetPermitSecond(Offer.PermitSecond);
+        taste->SetPermitSpeed(Offer.PermitSpeed);
+        taste->Ready();
+    } catch (...) {
+    }
+}
+
+void TTelnetDataDM::DoLogIn(const QString &UserName, const QString &Password)
+{
+    if (UserName.isEmpty())
+        return;
+    TLoginRequest request;
+    request.UserName = UserName;
+    request.Password = Password;
+    request.ExeName = Platform::ExecutableName();
+    request.VerInfo = MainDataDM ? MainDataDM->ExeMultiInfo() : QString();
+    request.ReferId = 0;
+    request.UnionId = 0;
+    FPortals->DoLoginInThread(request);
+}
+
+void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result)
+{
+    if (Code == 1 && Result.Code > 0) {
+        try {
+            FAppKey = Result.AppKey;
+            if (MainDataDM) {
+                MainDataDM->SetMyInfo(Result.UserInfo);
+                MainDataDM->SetUnionInfo(Result.UnionInfo);
+            }
+            if (DownDataDM)
+                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
+        } catch (...) {
+        }
+    }
+    AfterLogIn.FireQuietly(Result);
+    ResultStep(Code);
+}
+
+void TTelnetDataDM::DoLogOut(bool InThread)
+{
+    const TZantUser me = SignedInUser();
+    if (me.UserId == 0)
+        return;
+    TNotifyMyStatusInfo info;
+    info.UserId = me.UserId;
+    info.IsOnlne = false;
+    if (InThread) {
+        FPortals->NotifyMyStatusInThread(info);
+    } else {
+        TNotifyMyStatusResult ignored;
+        FPortals->NotifyMyStatus(info, ignored);
+    }
+}
+
+void TTelnetDataDM::AddObjectCount(int action, const QString &objectid, bool InThread)
+{
+    if (action <= 0 || objectid.isEmpty())
+        return;
+    if (InThread && !Platform::IsMainThread()) {
+        // The signed-in user belongs to the UI thread: read it there. The
+        // timer is the context, so nothing runs once the module is gone.
+        Platform::RunOnMainThread(tmrMain.get(), [this, action, objectid] { AddObjectCount(action, objectid, true); });
+        return;
+    }
+    TNotifyMyActionInfo info;
+    info.UserId = SignedInUser().UserId;
+    info.Action = action;
+    info.ObjectId = objectid;
+    if (InThread)
+        FPortals->NotifyMyActionInThread(info);
+    else
+        FPortals->NotifyMyAction(info);
+}
+
+void TTelnetDataDM::StartGetMyInfo()
+{
+    const TZantUser me = SignedInUser();
+    if (me.UserId <= 0)
+        return;
+    TMyInfoRequest request;
+    request.UserId = me.UserId;
+    FPortals->GetMyInfoInThread(request);
+}
+
+void TTelnetDataDM::MyInfoCompleted(int Code, const TMyInfoResult &Result)
+{
+    if (Code == 1) {
+        try {
+            if (MainDataDM) {
+                MainDataDM->SetVipId(Result.VipId);
+                MainDataDM->SetVipIds(Result.VipIds);
+            }
+            if (DownDataDM)
+                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
+        } catch (...) {
+        }
+    }
+    AfterGetMyInfo.FireQuietly(Result);
+    ResultStep(Code);
+}

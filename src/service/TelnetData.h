@@ -1,0 +1,163 @@
+#pragma once
+// The session controller: keeps the program's connection with the online
+// service alive. One timer drives it: while the portals are not known to be
+// reachable it checks them, once they are it fetches the program's
+// configuration (the key of the encrypted FTP accounts, the page's named
+// addresses, the heartbeat schedule, an upgrade command) and, while a user is
+// signed in, reports the user's status on the service's schedule. It signs the
+// user in and out, reports actions, and acts on the answers: VIP state, the
+// rated total download speed, trial speed-up offers and the order to go
+// offline. Short hint texts tell the window what it is doing.
+//
+// It owns the program's command client (Portals), which the download engine
+// also uses from its own threads. It writes the signed-in user into the main
+// data module and reads and writes speeds of the download data module; either
+// may be missing (then that part is skipped).
+//
+// Threads. Create, use and destroy it on the UI thread. The timer, every
+// command's completion and every event run there. The commands themselves run
+// on the command client's worker threads. AddObjectCount with InThread set may
+// be called from any thread.
+#include "Event.h"
+#include "zantGlobal_Protocol.h"
+
+#include <QString>
+
+#include <memory>
+
+class QTimer;
+class TPortalList;
+class TPortals;
+
+enum TPrepareState : int {
+    psNone,       // no configuration yet
+    psPreparing,  // the configuration is being fetched
+    psPrepared,   // the configuration has arrived
+};
+
+enum TTelnetResult : int {
+    trUnKnown,
+    trOk,
+    trNoInternet,
+    trClientFail,
+    trRoutFail,
+    trServerFail,
+    trUnknownFail,
+};
+
+using TTelnetHintEvent = TEvent<const QString &>;
+using TTelnetAfterPrepareEvent = TEvent<>;
+using TTelnetAfterLoginEvent = TEvent<const TLoginResult &>;
+using TTelnetAfterGetMyInfoEvent = TEvent<const TMyInfoResult &>;
+using TReceiveUpgradeCommandEvent = TEvent<const TUpgradeInfo &>;
+using TReceiveOfflineCommandEvent = TEvent<>;
+
+// The intervals of the timer, milliseconds. Tests shorten them with
+// SetTelnetTiming; the program never calls it.
+struct TTelnetTiming
+{
+    int FirstTickMs = 1000;      // the interval the timer starts with
+    int RetryMs = 5000;          // after a failure
+    int NoScheduleMs = 10000;    // after a success while the schedule has no Interval
+};
+TTelnetTiming TelnetTiming();
+void SetTelnetTiming(const TTelnetTiming &Timing);
+
+// The heartbeat schedule with every member that is 0 replaced by its default:
+// Interval 20000 ms, OfflineDetect 1, SpeedDetect 2, MailDetect 10, RepeatHit 30000.
+TAppFrequency FrequencyWithDefaults(const TAppFrequency &Frequency);
+// Least common multiple of the three check periods (a × b / gcd, Euclid);
+// 0 when a period is 0 or less.
+int FrequencyLCM(const TAppFrequency &Frequency);
+// The Request bits of heartbeat number Count: 1 when Count is a multiple of
+// OfflineDetect, 2 of SpeedDetect, 4 of MailDetect.
+int HeartbeatRequest(const TAppFrequency &Frequency, int Count);
+// What one heartbeat reports, except Request: online for the interval, VIP
+// time when VipId is above 0, idle time (capped at the interval) once the
+// user has been idle more than a minute, the total speed and traffic. Seconds
+// and speeds are rounded half to even.
+TNotifyMyStatusInfo HeartbeatStatus(const TAppFrequency &Frequency, int UserId, int VipId, qint64 IdleMs,
+                                    double ActualSpeed, const QString &Traffic);
+
+class TTelnetDataDM
+{
+public:
+    // Creates the command client; the timer stays off until Start.
+    TTelnetDataDM();
+    // Destroys the command client, which waits for its running commands;
+    // their completions then do not run.
+    ~TTelnetDataDM();
+    TTelnetDataDM(const TTelnetDataDM &) = delete;
+    TTelnetDataDM &operator=(const TTelnetDataDM &) = delete;
+
+    // Switches the timer on and runs one tick at once.
+    void Start();
+    // Switches the timer off; commands already started still finish and report.
+    void Stop();
+
+    // Signs in on a worker thread; nothing when UserName is empty.
+    void DoLogIn(const QString &UserName, const QString &Password);
+    // Tells the service the user is offline: on a worker thread when InThread,
+    // else on this thread (its answer ignored). Nothing when nobody is signed
+    // in. The signed-in user is kept.
+    void DoLogOut(bool InThread);
+    // Reports an action of the signed-in user: on a worker thread when
+    // InThread (from any thread), else on this thread (the UI thread).
+    // Nothing when action is 0 or less or objectid is empty.
+    void AddObjectCount(int action, const QString &objectid, bool InThread);
+    // Refreshes the signed-in user's information on a worker thread; nothing
+    // when nobody is signed in.
+    void StartGetMyInfo();
+
+    TPortals *Portals() const { return FPortals.get(); }
+    TAppUrls AppUrls() const { return FAppUrls; }
+    QString AppKey() const { return FAppKey; }
+    TTelnetResult TelnetResult() const { return FTelnetResult; }
+    bool IsOk() const { return FIsOk; }
+    TPrepareState Prepare() const { return FPrepare; }
+    TAppFrequency AppFrequency() const { return FAppFrequency; }
+    int FrequncyLCM() const { return FFrequncyLCM; }
+    int NoifyCount() const { return FNoifyCount; }
+    bool Active() const;
+    // The timer's interval now, milliseconds.
+    int Interval() const;
+
+    TTelnetHintEvent OnTelnetHint;
+    TTelnetAfterPrepareEvent SuccessedPrepare;
+    TTelnetAfterLoginEvent AfterLogIn;
+    TTelnetAfterGetMyInfoEvent AfterGetMyInfo;
+    TReceiveUpgradeCommandEvent ReceivedUpgradeCommand;
+    TReceiveOfflineCommandEvent ReceivedOfflineCommand;
+
+private:
+    void tmrMainTimer();
+    void Hint(const QString &Text);
+    void ResultStep(int Code);
+    void SendHeartbeat();
+    void FetchConfig();
+    // Completions, on the UI thread.
+    void CheckCompleted(int CheckResult);
+    void ConfigCompleted(int Code, const TAppConfigResult &Result);
+    void StatusCompleted(int Code, const TNotifyMyStatusResult &Result);
+    void LoginCompleted(int Code, const TLoginResult &Result);
+    void MyInfoCompleted(int Code, const TMyInfoResult &Result);
+    void ApplyTasteOffer(const TTasteDown &Offer);
+    static TZantUser SignedInUser();
+
+    bool FIsOk = false;
+    // A pass of checks is out; its first completion ends it (the portal list
+    // may report one pass more than once).
+    bool FChecking = false;
+    TPrepareState FPrepare = psNone;
+    int FNoifyCount = 0;
+    int FFrequncyLCM = 0;
+    TAppFrequency FAppFrequency;
+    std::unique_ptr<TPortals> FPortals;
+    TAppUrls FAppUrls;
+    QString FAppKey;
+    TTelnetResult FTelnetResult = trUnKnown;
+    std::unique_ptr<QTimer> tmrMain;
+};
+
+// The one session controller of the process; null while none exists.
+extern TTelnetDataDM *TelnetDataDM;
