@@ -32,11 +32,16 @@ QString BrowserEngineLibraryPath()
 TMainDataDM::TMainDataDM()
     : FAppData(std::make_unique<TZantAppData>())
 {
+    MainDataDM = this;
     if (FAppData->GetDownloadPath().isEmpty())
         FAppData->SetDownloadPath(DefaultDownloadPath());
 }
 
-TMainDataDM::~TMainDataDM() = default;
+TMainDataDM::~TMainDataDM()
+{
+    if (MainDataDM == this)
+        MainDataDM = nullptr;
+}
 
 QString TMainDataDM::ExeName() const
 {

@@ -58,5 +58,6 @@ private:
     TZantUnion FUnionInfo;
 };
 
-// The one main data module of the process; null while none exists.
+// The one main data module of the process: set by its constructor, cleared by
+// its destructor; null while none exists.
 extern TMainDataDM *MainDataDM;

@@ -38,7 +38,9 @@ TEST_F(MainDataTest, StoresDefaultDownloadFolderOnceAndKeepsIt)
 
 TEST_F(MainDataTest, TypedSettingsGoThroughTheStore)
 {
+    EXPECT_EQ(MainDataDM, nullptr);
     TMainDataDM dm;
+    EXPECT_EQ(MainDataDM, &dm);
     EXPECT_EQ(dm.DownThreadMax(), 3);
     dm.SetDownThreadMax(5);
     dm.SetImportPath(QStringLiteral("/imports/"));
