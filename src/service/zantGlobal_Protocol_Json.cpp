@@ -375,8 +375,6 @@ bool FromJson(const QString &Json, TDownSongAddr &Result, const QString &DesKey)
 
 // ------------------------------------------------------------------ encoders
 
-namespace {
-
 void AppendJsonString(QString &Out, const QString &Text)
 {
     static const char16_t Hex[] = u"0123456789abcdef";
@@ -403,6 +401,8 @@ void AppendJsonString(QString &Out, const QString &Text)
     }
     Out += u'"';
 }
+
+namespace {
 
 // One compact object, members in the order they are added.
 class TObjectWriter

@@ -69,6 +69,10 @@ bool FromJsonUtf8(const QByteArray &Json, TNotifyMyStatusResult &Result);
 bool FromJsonUtf8(const QByteArray &Json, TDetectorResult &Result);
 bool FromJsonUtf8(const QByteArray &Json, TDownSongAddr &Result, const QString &DesKey);
 
+// Writes Text as a JSON string (RFC 8259 escaping, non-ASCII as itself); shared
+// by every JSON writer of the program.
+void AppendJsonString(QString &Out, const QString &Text);
+
 // Reading helpers shared by the JSON modules of this folder; not for callers.
 namespace ZantJsonRead {
 // Parses UTF-8 JSON text (numbers kept as their literal text, nesting without

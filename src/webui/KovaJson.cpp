@@ -2,6 +2,7 @@
 
 #include "DownSongTasks.h"
 #include "DownTaskLists.h"
+#include "zantGlobal_Protocol_Json.h"
 
 #include <rapidjson/document.h>
 
@@ -18,29 +19,7 @@ namespace {
 
 void AppendString(QString &Out, const QString &Text)
 {
-    static const char16_t Hex[] = u"0123456789abcdef";
-    Out += u'"';
-    for (const QChar Ch : Text) {
-        const char16_t C = Ch.unicode();
-        switch (C) {
-        case u'"': Out += u"\\\""; break;
-        case u'\\': Out += u"\\\\"; break;
-        case u'\b': Out += u"\\b"; break;
-        case u'\f': Out += u"\\f"; break;
-        case u'\n': Out += u"\\n"; break;
-        case u'\r': Out += u"\\r"; break;
-        case u'\t': Out += u"\\t"; break;
-        default:
-            if (C < 0x20) {
-                Out += u"\\u00";
-                Out += QChar(Hex[C >> 4]);
-                Out += QChar(Hex[C & 0xF]);
-            } else {
-                Out += Ch;
-            }
-        }
-    }
-    Out += u'"';
+    AppendJsonString(Out, Text);
 }
 
 // One compact object, members in the order they are added. What was added
