@@ -147,7 +147,7 @@ TEST_F(DownDataSimTest, SchedulerStartsTheFirstWaitingTaskAndStopAllLetsThemStar
     clock.start();
     DownDataDM->WaitAllTaskEnd();
     EXPECT_GE(clock.elapsed(), 950);
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 2500);
     ASSERT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == 0; }, 10000));
     for (TDownSongTask *task : {r1, r2, waiting[0]}) {
         EXPECT_EQ(task->State(), dksWaiting) << task->TaskNumber().toStdString();

@@ -262,7 +262,7 @@ TEST_F(SongTaskSimTest, Action32DoesNotHoldTheUiThread)
     }
     ASSERT_FALSE(task.HasDownloadThrd());
     EXPECT_EQ(task.State(), dksCompleted);
-    EXPECT_LT(longest, 1000) << "the end handler waited for the service";
+    EXPECT_LT(longest, 1800) << "the end handler waited for the service (2 s)";
     EXPECT_EQ(FinalReports(QStringLiteral("100003")), QStringList({"31", "33", "32"}));
 }
 

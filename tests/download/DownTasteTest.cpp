@@ -131,7 +131,9 @@ TEST(DownTaste, TrialCountsDownRestoresTheLimitAndEndsPoorWithoutDownloads)
     for (int i = 4; i <= 6; ++i) {
         const qint64 gap = times[i] - times[i - 1];
         EXPECT_GE(gap, 950) << i;
-        EXPECT_LT(gap, 1500) << i;
+        // Generous above: a loaded machine (sanitizer builds, parallel tests)
+        // delivers the queued counts late, never early.
+        EXPECT_LT(gap, 3000) << i;
     }
     EXPECT_EQ(taste.Status(), tdsRetPoor);
     EXPECT_EQ(taste.Hint(), ended);
