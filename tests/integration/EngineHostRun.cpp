@@ -1,0 +1,109 @@
+#include "EngineHostRun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+void EngineHostTest::SetUp()
+{
+    ServiceSimTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    const QString program = ProgramDir();
+    QDir().mkpath(program + QStringLiteral("/Plugin"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(ZANT_XELD_PLUGIN), program + QStringLiteral("/Plugin/XELD.so")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZANT_XELD_INI), program + QStringLiteral("/Plugin/XELD.ini")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(ZANT_VODBRIDGE_LIB), program + QStringLiteral("/libvodbridge.so")));
+    // Named "<singer>-<name>"; no pause between download attempts.
+    WriteFile(QStringLiteral("program/system.ini"),
+              "[Misc]\r\nRepeatSpace=0\r\n[Function]\r\nRename=1\r\n[Naming]\r\nFormula=a?-n?\r\n");
+    Songs = Root() + QStringLiteral("/songs");
+    QDir().mkpath(Songs);
+}
+
+QString EngineHostTest::SongFilesJson(const QStringList &Numbers) const
+{
+    const QJsonObject catalogue = Sim.Scenario().value(QStringLiteral("catalogue")).toObject();
+    QJsonArray files;
+    for (const QString &number : Numbers) {
+        const QJsonObject entry = catalogue.value(number).toObject();
+        QJsonObject info;
+        for (const char *key : {"SongNumber", "SongName", "SingerName", "LanguageName", "Tag"})
+            info.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+        QJsonObject file;
+        for (const char *key : {"FileNumber", "FileName", "Quality", "FileSize", "Sound", "Track"})
+            file.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+        file.insert(QStringLiteral("SongInfo"), info);
+        files.append(file);
+    }
+    return QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
+}
+
+QString EngineHostTest::WriteSongFiles(const QStringList &Numbers) const
+{
+    return WriteFile(QStringLiteral("songfiles.json"), SongFilesJson(Numbers).toUtf8());
+}
+
+std::unique_ptr<QProcess> EngineHostTest::StartHost(const QStringList &Arguments, const QString &ReportFile) const
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(QStringLiteral(ZANT_ENGINE_HOST),
+                   QStringList{QStringLiteral("--report"), ReportFile, QStringLiteral("--download-path"), Songs} + Arguments);
+    process->waitForStarted(10000);
+    return process;
+}
+
+int EngineHostTest::RunHost(const QStringList &Arguments, QJsonObject &Report, int TimeoutMs) const
+{
+    const QString reportFile = Root() + QStringLiteral("/report-%1.json").arg(const_cast<EngineHostTest *>(this)->ReportCount++);
+    std::unique_ptr<QProcess> process = StartHost(Arguments, reportFile);
+    if (!process->waitForFinished(TimeoutMs)) {
+        process->kill();
+        process->waitForFinished(5000);
+        return -1;
+    }
+    QFile file(reportFile);
+    if (file.open(QIODevice::ReadOnly))
+        Report = QJsonDocument::fromJson(file.readAll()).object();
+    if (process->exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process->exitCode();
+}
+
+QString EngineHostTest::FileSha256(const QString &File)
+{
+    QFile file(File);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QString EngineHostTest::MediaSha256(const QString &Number) const
+{
+    return Sim.ControlGet(QStringLiteral("/media/") + Number).toObject().value(QStringLiteral("Sha256")).toString().toLower();
+}
+
+QStringList EngineHostTest::SongFolderFiles() const
+{
+    QStringList files;
+    QDirIterator it(Songs, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(Songs).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QStringList EngineHostTest::Numbers(const QJsonObject &Report, const QString &List)
+{
+    QStringList numbers;
+    for (const QJsonValue &task : Report.value(QStringLiteral("lists")).toObject().value(List).toArray())
+        numbers << task.toObject().value(QStringLiteral("number")).toString();
+    return numbers;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Runs zant_engine_host in a sandboxed program folder against the service
+// simulator: the folder holds the song-import plug-in with vodbridge, a
+// system.ini with a naming formula and the simulator's lanemap.ini.
+#include "ServiceSimFixture.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+
+class EngineHostTest : public ServiceSimTest
+{
+protected:
+    void SetUp() override;
+
+    // The catalogue's song files as the page sends them to AddTasks.
+    QString SongFilesJson(const QStringList &Numbers) const;
+    // Writes SongFilesJson(Numbers) to a file; its path.
+    QString WriteSongFiles(const QStringList &Numbers) const;
+    // Starts the host (not waiting); the report goes to ReportFile.
+    std::unique_ptr<QProcess> StartHost(const QStringList &Arguments, const QString &ReportFile) const;
+    // Runs the host to its end; its exit code (-1 when it did not end in
+    // TimeoutMs or crashed) and its report in Report.
+    int RunHost(const QStringList &Arguments, QJsonObject &Report, int TimeoutMs = 180000) const;
+    // The SHA-256 (lower-case hex) of a file, "" when it cannot be read.
+    static QString FileSha256(const QString &File);
+    // What the simulator says the whole file's SHA-256 is.
+    QString MediaSha256(const QString &Number) const;
+    // Every file below the songs folder, relative, sorted.
+    QStringList SongFolderFiles() const;
+    // The task numbers of one list of a report, in list order.
+    static QStringList Numbers(const QJsonObject &Report, const QString &List);
+
+    QString Songs;  // the download folder
+    int ReportCount = 0;
+};
