@@ -259,7 +259,7 @@ void RemoveFile(const QString &Path)
 void DeleteTaskFiles(const TDownSongTask &Task)
 {
     try {
-        RemoveFile(Task.TaskDataFile());
+        RemoveTaskFile(Task.TaskDataFile());
         if (Task.Completed()) {
             const QString target = Task.TargetFile();
             if (!target.isEmpty())
@@ -512,7 +512,7 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask)
         rows = 0;
     }
     if (completed) {
-        RemoveFile(taskFile);
+        RemoveTaskFile(taskFile);
     } else if (rows > 0 && !taskFile.isEmpty()) {
         // Only for a task that is still stored: a late report of a task that
         // was deleted meanwhile must not bring its task file back.

@@ -2,6 +2,7 @@
 
 #include "DateTime.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -56,6 +57,24 @@ void SetDeclaration(pugi::xml_document &Doc)
     declaration.append_attribute("encoding") = "utf-8";
 }
 
+// Removes what writers of FileName left beside it: the temporary copies of
+// other processes (one killed between writing and renaming leaves its copy for
+// good). This process's own copies are never half-way here: writes of one task
+// file are serialised.
+void RemoveStaleTemporaries(const QString &FileName, bool IncludingOwn)
+{
+    const QFileInfo target(FileName);
+    const QString prefix = u'.' + target.fileName() + u'.';
+    const QString own = prefix + QString::number(qulonglong(::getpid())) + u'-';
+    const QDir folder = target.absoluteDir();
+    const QStringList names = folder.entryList({prefix + QStringLiteral("*.tmp")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (IncludingOwn || !name.startsWith(own))
+            QFile::remove(folder.filePath(name));
+    }
+}
+
 // Writes Doc beside FileName and renames it over FileName, so that readers see
 // the old or the new file and never a half-written one.
 bool SaveDocument(pugi::xml_document &Doc, const QString &FileName)
@@ -94,6 +113,7 @@ bool SaveDocument(pugi::xml_document &Doc, const QString &FileName)
         QFile::remove(temporary);
         return false;
     }
+    RemoveStaleTemporaries(FileName, false);
     return true;
 }
 
@@ -294,4 +314,12 @@ QString ReadTaskFileElement(const QString &FileName, const char *ElementName)
     } catch (...) {
         return QString();
     }
+}
+
+bool RemoveTaskFile(const QString &FileName)
+{
+    if (FileName.isEmpty())
+        return false;
+    RemoveStaleTemporaries(FileName, true);
+    return QFile::remove(FileName);
 }

@@ -67,5 +67,7 @@ bool RenameInTaskFile(const QString &FileName, const QString &TaskName, const QS
 // Reads every element of FileName into Data (missing elements take their
 // defaults). False when the file cannot be read or is not XML.
 bool ReadTaskFile(const QString &FileName, TTaskFileData &Data);
+// Removes the task file and any temporary copy a killed writer left beside it.
+bool RemoveTaskFile(const QString &FileName);
 // The text of one element of FileName's root; empty on any failure.
 QString ReadTaskFileElement(const QString &FileName, const char *Element);

@@ -120,3 +120,21 @@ TEST_F(TaskFileTest, ReplacedWholeNeverHalfWritten)
         EXPECT_TRUE(Text().contains(QStringLiteral("<WorkSize>123456789</WorkSize>")));
     }
 }
+
+TEST_F(TaskFileTest, CopiesLeftByAKilledWriterGoWithTheNextWriteOrRemoval)
+{
+    TTaskFileData data = Progress();
+    ASSERT_TRUE(WriteTaskFile(Path(), data));
+    // A process killed between writing its copy and renaming it leaves this.
+    const QString stale = WriteFile(QStringLiteral(".task.cf.999999-3.tmp"), "<DownTask/>");
+    const QString otherTask = WriteFile(QStringLiteral(".other.cf.999999-4.tmp"), "<DownTask/>");
+
+    data.WorkSize = 7;
+    ASSERT_TRUE(UpdateTaskFile(Path(), data));
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_TRUE(QFile::exists(otherTask)) << "another task's file is not ours to touch";
+
+    WriteFile(QStringLiteral(".task.cf.999999-5.tmp"), "<DownTask/>");
+    EXPECT_TRUE(RemoveTaskFile(Path()));
+    EXPECT_EQ(QDir(Root()).entryList(QDir::Files | QDir::Hidden), QStringList({".other.cf.999999-4.tmp"}));
+}
