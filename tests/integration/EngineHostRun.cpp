@@ -52,6 +52,15 @@ std::unique_ptr<QProcess> EngineHostTest::StartHost(const QStringList &Arguments
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
+    // The host loads the import plug-in, which loads the ODBC driver manager and
+    // driver; in sanitizer builds their allocations kept until exit would be
+    // reported as leaks and fail every run. Leak checking of our own code is
+    // done by the unit tests, which run in-process.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("detect_leaks=0"));
+    process->setProcessEnvironment(environment);
     process->start(QStringLiteral(ZANT_ENGINE_HOST),
                    QStringList{QStringLiteral("--report"), ReportFile, QStringLiteral("--download-path"), Songs} + Arguments);
     process->waitForStarted(10000);
