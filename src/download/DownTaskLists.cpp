@@ -3,7 +3,6 @@
 #include "MainThread.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
@@ -73,8 +72,13 @@ TDownSongTaskList::TDownSongTaskList() = default;
 TDownSongTaskList::~TDownSongTaskList()
 {
     TDownSongTaskList::Clear();
-    std::unique_lock lock(FAllotLock);
-    FAllotDone.wait(lock, [this] { return FAllotRunning == 0; });
+    std::vector<std::unique_ptr<TThrdAllotTaskRatedSpeed>> threads;
+    {
+        std::lock_guard lock(FAllotLock);
+        threads.swap(FAllotThreads);
+    }
+    for (const auto &thrd : threads)
+        thrd->wait();
 }
 
 void TDownSongTaskList::BeginUpdate()
@@ -371,30 +375,17 @@ void TDownSongTaskList::SetDownThreadCountMax(int Value)
 
 void TDownSongTaskList::ReallotRatedSpeed()
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
-        // Without an event loop nothing could free the thread: share out here.
-        AllotRatedSpeed();
-        return;
-    }
-    auto *thrd = new TThrdAllotTaskRatedSpeed(true, this);
-    thrd->FCounted = true;
-    {
-        std::lock_guard lock(FAllotLock);
-        ++FAllotRunning;
-    }
-    // The thread object is deleted on the UI thread, whichever thread started it.
-    thrd->moveToThread(app->thread());
-    QObject::connect(thrd, &QThread::finished, thrd, &QObject::deleteLater);
-    thrd->start();
-}
-
-void TDownSongTaskList::AllotmentEnded()
-{
-    // Notified under the lock: the destructor may free the list right after.
+    auto thrd = std::make_unique<TThrdAllotTaskRatedSpeed>(true, this);
     std::lock_guard lock(FAllotLock);
-    --FAllotRunning;
-    FAllotDone.notify_all();
+    // Threads that have ended are freed here; the rest by the destructor.
+    std::erase_if(FAllotThreads, [](const auto &done) {
+        if (!done->isFinished())
+            return false;
+        done->wait();
+        return true;
+    });
+    thrd->start();
+    FAllotThreads.push_back(std::move(thrd));
 }
 
 void TDownSongTaskList::AllotRatedSpeed()
@@ -482,7 +473,4 @@ void TThrdAllotTaskRatedSpeed::run()
         Execute();
     } catch (...) {
     }
-    // Last touch of the list: it may be freed right after.
-    if (FCounted && FTaskList)
-        FTaskList->AllotmentEnded();
 }

@@ -33,8 +33,9 @@
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 // The sort keys of the page's sort request; the ordinals cross the page.
 enum TTaskSortField : int {
@@ -49,6 +50,7 @@ enum TTaskSortField : int {
 };
 
 class TDownSongTaskList;
+class TThrdAllotTaskRatedSpeed;
 
 using TDownTaskListAddEvent = TEvent<TDownSongTaskList *, const QList<TDownSongTask *> &>;
 using TDownTaskListDeleteEvent = TEvent<TDownSongTaskList *, const QString &>;
@@ -155,7 +157,6 @@ private:
     static void RouteTaskChanged(TDownloadTask *Task, const QString &Fields);
     // The allotment over the list as it is now.
     void AllotRatedSpeed();
-    void AllotmentEnded();
 
     mutable std::recursive_mutex FLock;
     QList<TDownSongTask *> FTasks;
@@ -167,9 +168,11 @@ private:
     mutable std::mutex FHandlerLock;
     TDownSongTaskChangeEvent::Handler FOnTaskChanged;
 
+    // The allotment threads this list started. The list owns them rather
+    // than leaving them to delete themselves through the event loop: a thread
+    // that ends after the loop has stopped would never be freed.
     std::mutex FAllotLock;
-    std::condition_variable FAllotDone;
-    int FAllotRunning = 0;
+    std::vector<std::unique_ptr<TThrdAllotTaskRatedSpeed>> FAllotThreads;
 };
 
 // Shares the total speed limit of TaskList among its tasks, once: running
@@ -190,7 +193,5 @@ protected:
     void run() override;
 
 private:
-    friend class TDownSongTaskList;
     TDownSongTaskList *FTaskList;
-    bool FCounted = false;  // started by the list's ReallotRatedSpeed, which waits for it
 };
