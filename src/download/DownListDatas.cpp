@@ -321,7 +321,7 @@ void TDownloadingDataList::DownloadingTaskChanged(TDownSongTask *DownTask, const
         if (FieldsOverlap(ChangedFields, QStringLiteral("TaskName"))) {
             Data()->RenameATask(DownTask, DownTask->TaskName());
         } else if (FieldsOverlap(ChangedFields,
-                                 QStringLiteral("FileSize,Progress,UsedTime,Speed,Prepared,Completed"))) {
+                                 QStringLiteral("FileSize,Progress,UsedTime,Speed,Prepared,Completed,TargetFile"))) {
             Data()->UpdateATask(DownTask);
             stored = true;
         }

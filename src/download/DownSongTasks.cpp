@@ -445,7 +445,11 @@ void TDownSongThrd::Execute()
     task->SetDoneStep(dtpDoDownload);
     if (FinishSong()) {
         task->SetDoneStep(dtpDoEnd);
+        const QString dataFile = task->DownDataFile();
+        const QString targetFile = task->TargetDir() + task->TargetFile();
         task->SetCompleted(true);
+        // Stored as completed: the data file's name is no longer needed.
+        RemoveSpareName(dataFile, targetFile);
     }
 }
 
@@ -590,14 +594,15 @@ bool TDownSongThrd::FinishSong()
             const QString name = CleanFileName(ApplyNamingRule(rule, task->SongFileInfo()));
             if (!name.isEmpty()) {
                 const QString folder = task->TargetDir();
-                const QString current = task->TargetFile();
-                const QString ext = ExtractFileExt(current);
-                QString candidate = folder + name + ext;
-                for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-                    candidate = QStringLiteral("%1%2(%3)%4").arg(folder, name).arg(n).arg(ext);
-                // rename() never replaces an existing file.
-                if (QFile::rename(folder + current, candidate))
+                const QString current = folder + task->TargetFile();
+                const QString candidate = GiveFreeName(current, folder, name, ExtractFileExt(current));
+                if (!candidate.isEmpty() && candidate != current) {
                     task->SetTargetFile(QFileInfo(candidate).fileName());
+                    // The new name is stored before the old one goes: a run
+                    // cut short in between still finds the file.
+                    task->Changed(QStringLiteral("TargetFile"));
+                    RemoveSpareName(current, candidate);
+                }
             }
         }
     } catch (const EDownTaskDetached &) {

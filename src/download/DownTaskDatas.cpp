@@ -424,6 +424,10 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             song.AlbumName = Text(query.getColumn(28));
             song.Description = Text(query.getColumn(29));
             task->SetSongFileInfo(file);
+            // A run that stopped right after storing the task as completed
+            // left the data file as a second name of the song file.
+            if (task->Completed())
+                RemoveSpareName(task->DownDataFile(), task->TargetDir() + task->TargetFile());
             loaded.append(task.release());
         }
     } catch (const std::exception &) {

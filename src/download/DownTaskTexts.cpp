@@ -1,6 +1,10 @@
 #include "DownTaskTexts.h"
 
+#include "FileLinks.h"
+
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <climits>
@@ -97,4 +101,42 @@ QString ExtractFileExt(const QString &FileName)
     if (dot < 0 || dot < FileName.lastIndexOf(u'/'))
         return QString();
     return FileName.mid(dot);
+}
+
+QString GiveFreeName(const QString &Source, const QString &Folder, const QString &Base, const QString &Ext)
+{
+    if (!QFileInfo::exists(Source))
+        return QString();
+    // Bounded: a folder cannot hold this many copies of one name; a loop that
+    // got here is failing for another reason.
+    for (int n = 0; n < 100000; ++n) {
+        const QString candidate = n == 0 ? Folder + Base + Ext
+                                         : QStringLiteral("%1%2(%3)%4").arg(Folder, Base).arg(n).arg(Ext);
+        if (Platform::IsSameFile(candidate, Source))
+            return candidate;
+        switch (Platform::LinkFile(Source, candidate)) {
+        case Platform::TLinkResult::Linked:
+            return candidate;
+        case Platform::TLinkResult::Taken:
+            continue;
+        case Platform::TLinkResult::Unsupported:
+            if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink())
+                continue;
+            // rename() never replaces an existing file.
+            if (QFile::rename(Source, candidate))
+                return candidate;
+            if (QFileInfo::exists(candidate))
+                continue;  // taken meanwhile
+            return QString();
+        case Platform::TLinkResult::Failed:
+            return QString();
+        }
+    }
+    return QString();
+}
+
+void RemoveSpareName(const QString &Spare, const QString &Kept)
+{
+    if (!Spare.isEmpty() && Spare != Kept && Platform::IsSameFile(Spare, Kept))
+        QFile::remove(Spare);
 }

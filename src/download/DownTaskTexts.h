@@ -28,3 +28,13 @@ bool IsFolderWritable(const QString &Folder);
 // The extension of a file name with its dot ("" without one); the dot must
 // come after the last "/".
 QString ExtractFileExt(const QString &FileName);
+// Gives the file Source a name in Folder that no other file has:
+// Base + Ext, else Base(1) + Ext, Base(2) + Ext, ... A name that already
+// holds Source itself (left by a finish that was cut short) is taken as it is.
+// Where the filesystem allows it, the new name is a second name and Source
+// keeps its own, so that the caller can store the new name before the old
+// one goes; elsewhere Source is renamed. The full path given, "" on failure.
+QString GiveFreeName(const QString &Source, const QString &Folder, const QString &Base, const QString &Ext);
+// Removes the name Spare when it is only another name of the file Kept
+// (see GiveFreeName); anything else is left alone.
+void RemoveSpareName(const QString &Spare, const QString &Kept);

@@ -898,8 +898,13 @@ void TDownloadThrd::Execute()
         if (!task->Prepared())
             return;
     }
-    if (CheckTarget() && Download() && MoveToTarget())
+    if (CheckTarget() && Download() && MoveToTarget()) {
+        const QString dataFile = task->DownDataFile();
+        const QString targetFile = task->TargetDir() + task->TargetFile();
         task->SetCompleted(true);
+        // Stored as completed: the data file's name is no longer needed.
+        RemoveSpareName(dataFile, targetFile);
+    }
 }
 
 bool TDownloadThrd::CheckTarget()
@@ -1138,11 +1143,11 @@ bool TDownloadThrd::MoveToTarget()
     QString base = targetFile;
     if (!ext.isEmpty())
         base.replace(ext, QString(), Qt::CaseInsensitive);
-    QString candidate = folder + targetFile;
-    for (int n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = QStringLiteral("%1%2(%3)%4").arg(folder, base).arg(n).arg(ext);
-    // rename() never replaces an existing file.
-    if (!QFile::rename(task->DownDataFile(), candidate))
+    // The data file keeps its name until the task is stored as completed
+    // (RemoveSpareDataFile): a run cut short after this point finds the whole
+    // file there and finishes it, rather than fetching it again.
+    const QString candidate = GiveFreeName(task->DownDataFile(), folder, base, ext);
+    if (candidate.isEmpty())
         return false;
     task->SetTargetFile(QFileInfo(candidate).fileName());
     task->SetEndTime(Platform::Now());

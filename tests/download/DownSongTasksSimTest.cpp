@@ -6,6 +6,7 @@
 #include "../fixtures/RecordingPlugin.h"
 #include "DownResources.h"
 #include "DownSongTasks.h"
+#include "FileLinks.h"
 #include "SongBroadcast.h"
 #include "zantLiteAppData.h"
 #include "zantLiteSongBase.h"
@@ -409,6 +410,31 @@ TEST_F(SongTaskSimTest, FinishedSongsAreNamedByTheFormula)
     TDownSongTask &fourth = NewTask(QStringLiteral("100005"));
     ASSERT_TRUE(Run(fourth));
     EXPECT_EQ(fourth.TargetFile(), QStringLiteral("100005.mpg"));
+}
+
+TEST_F(SongTaskSimTest, AFinishCutShortIsCompletedWithoutASecondCopy)
+{
+    // The state a run leaves when it stops between naming the finished file
+    // by the formula and storing the task as completed: the data file, the
+    // server's name and the formula's name all hold the same file.
+    WriteSystemIni("[Function]\r\nRename=1\r\n[Naming]\r\nFormula=n?\r\n");
+    TDownSongTask &first = NewTask(QStringLiteral("100001"));
+    ASSERT_TRUE(Run(first));
+    const QString song = Songs + u'/' + first.TargetFile();
+    ASSERT_TRUE(QFileInfo::exists(song));
+    ASSERT_FALSE(QFileInfo::exists(first.DownDataFile()));
+    ASSERT_EQ(Platform::LinkFile(song, first.DownDataFile()), Platform::TLinkResult::Linked);
+    ASSERT_EQ(Platform::LinkFile(song, Songs + QStringLiteral("/100001.mpg")), Platform::TLinkResult::Linked);
+    const qsizetype transfers = Sim.Requests(QStringLiteral("ftp"), QStringLiteral("TRANSFER")).size();
+
+    TDownSongTask &again = NewTask(QStringLiteral("100001"));
+    ASSERT_TRUE(Run(again));
+    EXPECT_EQ(again.State(), dksCompleted);
+    EXPECT_EQ(again.TargetFile(), first.TargetFile());
+    EXPECT_EQ(QDir(Songs).entryList(QDir::Files | QDir::Hidden), QStringList{first.TargetFile()});
+    EXPECT_EQ(QFileInfo(song).size(), 4096);
+    // The whole file was there: nothing was fetched again.
+    EXPECT_EQ(Sim.Requests(QStringLiteral("ftp"), QStringLiteral("TRANSFER")).size(), transfers);
 }
 
 // ------------------------------------------------------------ import plug-in

@@ -6,6 +6,7 @@
 #include "DateTime.h"
 #include "DownResources.h"
 #include "DownTasks.h"
+#include "FileLinks.h"
 
 #include <QDir>
 #include <QFile>
@@ -565,9 +566,30 @@ TEST_F(DownTaskTest, MoveToTargetAddsSuffixes)
         ASSERT_TRUE(worker.MoveToTarget()) << c.target;
         EXPECT_EQ(task.TargetFile(), QString::fromLatin1(c.result));
         EXPECT_EQ(QFileInfo(folder + task.TargetFile()).size(), 10);
-        EXPECT_FALSE(QFile::exists(task.DownDataFile()));
+        // The data file keeps its name until the task is stored as completed.
+        EXPECT_TRUE(Platform::IsSameFile(task.DownDataFile(), folder + task.TargetFile()));
         EXPECT_GE(task.EndTime(), before);
     }
+}
+
+TEST_F(DownTaskTest, MoveToTargetTakesBackTheNameAnEarlierRunGave)
+{
+    // A run cut short after naming the file: the next one finds the name
+    // holding this very file and does not make a copy "(1)".
+    const QString folder = Root() + QStringLiteral("/songs/");
+    QDir().mkpath(folder);
+    TTestTask task;
+    task.SetTargetDir(folder);
+    task.SetTaskName(QStringLiteral("task"));
+    task.SetTargetFile(QStringLiteral("12345.mpg"));
+    WriteBytes(task.DownDataFile(), 10);
+    ASSERT_EQ(Platform::LinkFile(task.DownDataFile(), folder + QStringLiteral("12345.mpg")), Platform::TLinkResult::Linked);
+    task.SetFileSize(10);
+    task.SetWorkSize(10);
+    TStillWorker worker(&task);
+    ASSERT_TRUE(worker.MoveToTarget());
+    EXPECT_EQ(task.TargetFile(), QStringLiteral("12345.mpg"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);  // the data file and the song
 }
 
 TEST_F(DownTaskTest, MoveToTargetRefuses)

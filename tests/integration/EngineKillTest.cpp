@@ -7,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
-#include <QRegularExpression>
-#include <QSet>
 
 #include <iostream>
 #include <random>
@@ -88,26 +86,9 @@ TEST_F(EngineKillTest, KilledAtRandomWhileFiveRunNothingIsLostOrDuplicated)
         expectedFiles << file;
     }
     expectedFiles.sort();
-    // Two known leftovers of a kill are shown, not failed on:
-    // - between writing a task file's temporary copy and renaming it over the
-    //   task file: the hidden copy ".<task file>.<pid>-<n>.tmp" stays;
-    // - after the finished file got its formula name but before the task was
-    //   stored as completed: the next start downloads the song again and
-    //   names it "<name>(1)", the first copy stays.
-    // Anything else in the folder (a ".td", a ".cf", a stray file) fails.
-    const QRegularExpression leftover(QStringLiteral(R"(^\..*\.cf\.\d+-\d+\.tmp$)"));
-    QSet<QString> contents;
-    for (const QString &file : expectedFiles)
-        contents.insert(FileSha256(Songs + u'/' + file));
-    QStringList files;
-    for (const QString &file : SongFolderFiles()) {
-        if (leftover.match(file).hasMatch())
-            std::cout << "[ LEFTOVER ] " << file.toStdString() << std::endl;
-        else if (!expectedFiles.contains(file) && contents.contains(FileSha256(Songs + u'/' + file)))
-            std::cout << "[ DUPLICATE] " << file.toStdString() << std::endl;
-        else
-            files << file;
-    }
+    // Anything else in the folder fails: a ".td" or ".cf" of a finished task,
+    // a task file's temporary copy, a song downloaded twice ("<name>(1)").
+    const QStringList files = SongFolderFiles();
     EXPECT_EQ(files.join(u'\n').toStdString(), expectedFiles.join(u'\n').toStdString())
         << "no .td, .cf or stray file; seed " << seed;
 
