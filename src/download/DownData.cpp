@@ -76,6 +76,9 @@ TDownDataDM::~TDownDataDM()
     FRecycled.reset();
     FDownloaded.reset();
     FDownloading.reset();
+    // The workers of the tasks just freed end at their next step; the service
+    // client they may be talking through goes after this module.
+    WaitForDownloadWorkers(WorkerEndMs);
     // Pending calls queued to the timer are dropped with it.
     tmrMain.reset();
 }

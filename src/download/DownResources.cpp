@@ -1,5 +1,6 @@
 #include "DownResources.h"
 
+#include "DownTasks.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "zantLiteAppData.h"
@@ -26,10 +27,14 @@ void InitDownloadResources()
 
 void FreeDownloadResources()
 {
-    delete SharedAppData;
+    // A worker still running uses the store and may be inside the plug-in:
+    // then both are left to the end of the process rather than freed under it.
+    if (WaitForDownloadWorkers(WorkerEndMs)) {
+        delete SharedAppData;
+        if (PluginHandle)
+            ::dlclose(PluginHandle);
+    }
     SharedAppData = nullptr;
-    if (PluginHandle)
-        ::dlclose(PluginHandle);
     PluginHandle = nullptr;
     PctPrecision = 2;
     RepeatSpace = 10000;

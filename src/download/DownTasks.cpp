@@ -16,6 +16,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -43,7 +45,18 @@ QString SafeTaskFileName(const QString &TaskName)
     return CleanFileName(TaskName);
 }
 
+// The download workers whose run has not ended.
+std::mutex GWorkersLock;
+std::condition_variable GWorkersIdle;
+int GWorkersRunning = 0;
+
 } // namespace
+
+bool WaitForDownloadWorkers(int TimeoutMs)
+{
+    std::unique_lock lock(GWorkersLock);
+    return GWorkersIdle.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [] { return GWorkersRunning == 0; });
+}
 
 // --------------------------------------------------------------- TDownloadTask
 
@@ -724,8 +737,14 @@ bool TDownloadThrd::Suspended() const
 
 void TDownloadThrd::Resume()
 {
-    if (FSuspended.exchange(false))
-        start();
+    if (!FSuspended.exchange(false))
+        return;
+    {
+        // Counted from here: a wait that starts now must see this worker.
+        std::lock_guard lock(GWorkersLock);
+        ++GWorkersRunning;
+    }
+    start();
 }
 
 bool TDownloadThrd::Terminated() const
@@ -882,6 +901,9 @@ void TDownloadThrd::run()
         FHoldsAttach = false;
     }
     FLink->Done = true;
+    std::lock_guard lock(GWorkersLock);
+    --GWorkersRunning;
+    GWorkersIdle.notify_all();
 }
 
 // Worker thread, attached.

@@ -70,6 +70,15 @@ struct EDownTaskDetached
 {
 };
 
+// Waits at most TimeoutMs until no download worker of this process runs;
+// whether none does. A worker whose task went away ends at its next step, and
+// what it uses until then (the settings store, the import plug-in, the
+// service client) must outlive it: their owners wait here before freeing them.
+bool WaitForDownloadWorkers(int TimeoutMs);
+// How long those owners wait at shut-down: a worker in the middle of a
+// service exchange or a song import needs a few seconds to come out of it.
+constexpr int WorkerEndMs = 10000;
+
 class TDownloadTask
 {
 public:

@@ -5,26 +5,6 @@
 
 #include <QRegularExpression>
 
-namespace {
-
-// Posts one command; on an answer, Decode reads it into the caller's record
-// (a decoding failure keeps what was read).
-template <typename Decode>
-int Command(TPortals &Portals, const QString &Name, const QString &Params, Decode &&DecodeAnswer)
-{
-    QString answer;
-    const int result = Portals.ExcuteTelnet(TPortals::CommandLines(Name, Params), answer);
-    if (result > 0) {
-        try {
-            DecodeAnswer(answer);
-        } catch (...) {
-        }
-    }
-    return result;
-}
-
-} // namespace
-
 // ------------------------------------------------------------ worker threads
 
 TGetAppConfigThrd::TGetAppConfigThrd(TPortals *APortals, const TAppConfigRequest &ARequest)
@@ -91,8 +71,48 @@ TPortals::TPortals()
 
 TPortals::~TPortals()
 {
+    {
+        // A command in progress (a download worker whose task is gone) ends
+        // within its time-outs; none starts from now on.
+        std::unique_lock lock(FCallLock);
+        FClosing = true;
+        FCallsDone.wait(lock, [this] { return FCalls == 0; });
+    }
     // The workers use this client: they end before any of it goes.
     FWorkers.JoinAll();
+}
+
+// Posts one command; on an answer, Decode reads it into the caller's record
+// (a decoding failure keeps what was read).
+template <typename Decode>
+int TPortals::Command(const QString &Name, const QString &Params, Decode &&DecodeAnswer)
+{
+    {
+        std::lock_guard lock(FCallLock);
+        if (FClosing)
+            return ErrClassifyFailed;
+        ++FCalls;
+    }
+    struct TLeave
+    {
+        TPortals &Portals;
+        ~TLeave()
+        {
+            // Notified under the lock: the destructor may free the client right after.
+            std::lock_guard lock(Portals.FCallLock);
+            --Portals.FCalls;
+            Portals.FCallsDone.notify_all();
+        }
+    } leave{*this};
+    QString answer;
+    const int result = ExcuteTelnet(CommandLines(Name, Params), answer);
+    if (result > 0) {
+        try {
+            DecodeAnswer(answer);
+        } catch (...) {
+        }
+    }
+    return result;
 }
 
 QString TPortals::DesKey() const
@@ -114,49 +134,49 @@ QStringList TPortals::CommandLines(const QString &Command, const QString &Params
 
 int TPortals::GetAppConfig(const TAppConfigRequest &Request, TAppConfigResult &_Result)
 {
-    return Command(*this, QStringLiteral("GET_APPCONFIG"), ToJson(Request),
+    return Command(QStringLiteral("GET_APPCONFIG"), ToJson(Request),
                    [&](const QString &Answer) { FromJson(Answer, _Result); });
 }
 
 int TPortals::GetMyInfo(const TMyInfoRequest &Request, TMyInfoResult &_Result)
 {
-    return Command(*this, QStringLiteral("GET_MYINFO"), ToJson(Request),
+    return Command(QStringLiteral("GET_MYINFO"), ToJson(Request),
                    [&](const QString &Answer) { FromJson(Answer, _Result); });
 }
 
 int TPortals::GetSongFileInfo(const TSongFileInfoRequest &Request, TZantSongFile &_Result)
 {
-    return Command(*this, QStringLiteral("GET_SONGINFO_A"), ToJson(Request),
+    return Command(QStringLiteral("GET_SONGINFO_A"), ToJson(Request),
                    [&](const QString &Answer) { FromJson(Answer, _Result); });
 }
 
 int TPortals::GetDownSongAddr(const TDownSongAddrRequest &Request, TDownSongAddr &_Result)
 {
     const QString key = DesKey();
-    return Command(*this, QStringLiteral("GET_DOWNSONGADDR"), ToJson(Request),
+    return Command(QStringLiteral("GET_DOWNSONGADDR"), ToJson(Request),
                    [&](const QString &Answer) { FromJson(Answer, _Result, key); });
 }
 
 int TPortals::DoLogin(const TLoginRequest &Request, TLoginResult &_Result)
 {
-    return Command(*this, QStringLiteral("DO_LOGIN"), ToJson(Request),
+    return Command(QStringLiteral("DO_LOGIN"), ToJson(Request),
                    [&](const QString &Answer) { FromJson(Answer, _Result); });
 }
 
 int TPortals::NotifyMyStatus(const TNotifyMyStatusInfo &MyInfo, TNotifyMyStatusResult &_Result)
 {
-    return Command(*this, QStringLiteral("NOTIFY_MYSTATUS"), ToJson(MyInfo),
+    return Command(QStringLiteral("NOTIFY_MYSTATUS"), ToJson(MyInfo),
                    [&](const QString &Answer) { FromJson(Answer, _Result); });
 }
 
 int TPortals::NotifyMyAction(const TNotifyMyActionInfo &MyInfo)
 {
-    return Command(*this, QStringLiteral("NOTIFY_MYACTION"), ToJson(MyInfo), [](const QString &) {});
+    return Command(QStringLiteral("NOTIFY_MYACTION"), ToJson(MyInfo), [](const QString &) {});
 }
 
 int TPortals::NotifyMyError(const TNotifyMyErrorInfo &MyInfo)
 {
-    return Command(*this, QStringLiteral("NOTIFY_MYERROR"), ToJson(MyInfo), [](const QString &) {});
+    return Command(QStringLiteral("NOTIFY_MYERROR"), ToJson(MyInfo), [](const QString &) {});
 }
 
 void TPortals::StartThread(QThread *Thread)

@@ -28,6 +28,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <condition_variable>
 #include <mutex>
 
 class TPortals;
@@ -158,6 +159,10 @@ public:
     static QStringList CommandLines(const QString &Command, const QString &Params);
 
 private:
+    // One command through the portal list; Decode reads a successful answer.
+    // Refused (ErrClassifyFailed) once the client is being freed.
+    template <typename Decode>
+    int Command(const QString &Name, const QString &Params, Decode &&DecodeAnswer);
     void StartThread(QThread *Thread);
     // On the main thread, after a worker thread has ended.
     void DoThreadTerminate(QThread *Thread);
@@ -165,4 +170,11 @@ private:
     mutable std::mutex FLock;
     QString FDesKey;
     TOwnedThreads FWorkers;
+
+    // Commands in progress, from any thread (download workers call in
+    // directly): the destructor waits for them.
+    std::mutex FCallLock;
+    std::condition_variable FCallsDone;
+    int FCalls = 0;
+    bool FClosing = false;
 };

@@ -369,6 +369,23 @@ TEST_F(SongTaskSimTest, PauseWhileTheAddressIsAskedEndsWithoutError)
     EXPECT_TRUE(Sim.Requests(QStringLiteral("ftp")).isEmpty());
 }
 
+TEST_F(SongTaskSimTest, TheServiceClientOutlivesAWorkerWhoseTaskWasFreed)
+{
+    // Shutting down in the middle of an exchange: the task goes first, its
+    // worker is still waiting for the service, then the client is freed.
+    TDownSongTask &task = NewTask(QStringLiteral("100003"));
+    ASSERT_TRUE(task.Prepare());
+    Sim.Patch(Object({{"commands", Object({{"GET_DOWNSONGADDR", Object({{"delay_ms", 2500}, {"times", 1}})}})}}));
+    task.Start();
+    SpinFor(500);  // the worker is waiting for the answer now
+    ASSERT_TRUE(task.HasDownloadThrd());
+    Tasks.clear();
+    EXPECT_FALSE(WaitForDownloadWorkers(0)) << "the worker is still in the exchange";
+    Portals.reset();  // waits for the exchange in progress
+    EXPECT_TRUE(WaitForDownloadWorkers(5000));
+    EXPECT_TRUE(Sim.Requests(QStringLiteral("ftp")).isEmpty());
+}
+
 TEST_F(SongTaskSimTest, SpecialSpeedOfTheServiceIsTaken)
 {
     Sim.Patch(Object({{"catalogue", Object({{"100003", Object({{"SpecialDownSpeed", "65536"}})}})}}));
