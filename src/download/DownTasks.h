@@ -359,7 +359,9 @@ private:
     std::atomic<double> FUsedTime{0};
     std::atomic<double> FStartTime{0};
     std::atomic<int> FShouldSleep{0};
-    std::atomic<int> FReceiveBuffer{32768};
+    // Without a limit the transfer reads in large chunks: fewer write calls
+    // and progress updates per megabyte. A limit sets it (AdaptReceiveBuffer).
+    std::atomic<int> FReceiveBuffer{131072};
     qint64 FClockStartMs = 0;
     qint64 FLastNotifyMs = -1;
     bool FProgressPending = false;
