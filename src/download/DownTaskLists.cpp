@@ -77,8 +77,10 @@ TDownSongTaskList::~TDownSongTaskList()
         std::lock_guard lock(FAllotLock);
         threads.swap(FAllotThreads);
     }
-    for (const auto &thrd : threads)
+    for (const auto &thrd : threads) {
         thrd->wait();
+        (void)thrd->FEnded.load(std::memory_order_acquire);
+    }
 }
 
 void TDownSongTaskList::BeginUpdate()
@@ -379,7 +381,7 @@ void TDownSongTaskList::ReallotRatedSpeed()
     std::lock_guard lock(FAllotLock);
     // Threads that have ended are freed here; the rest by the destructor.
     std::erase_if(FAllotThreads, [](const auto &done) {
-        if (!done->isFinished())
+        if (!done->FEnded.load(std::memory_order_acquire))
             return false;
         done->wait();
         return true;
@@ -473,4 +475,5 @@ void TThrdAllotTaskRatedSpeed::run()
         Execute();
     } catch (...) {
     }
+    FEnded.store(true, std::memory_order_release);
 }

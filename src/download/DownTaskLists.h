@@ -193,5 +193,10 @@ protected:
     void run() override;
 
 private:
+    friend class TDownSongTaskList;
     TDownSongTaskList *FTaskList;
+    // Set as the last step of run(): the list frees the thread object only
+    // after reading it (also what race checkers see, since they cannot see
+    // into the threading library's own end-of-thread signalling).
+    std::atomic<bool> FEnded{false};
 };

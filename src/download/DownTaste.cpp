@@ -204,7 +204,14 @@ void TDownTaste::Start()
     SetStatus(tdsTasting);
     Report(ActionTasteStarted, QStringLiteral("0"));
 
-    FThread.reset(QThread::create([this] { CountDown(); }));
+    // The countdown may free the trial itself (FreeOnStop): the mark that it
+    // has ended is shared with the thread, not held by the trial.
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    FThreadEnded = ended;
+    FThread.reset(QThread::create([this, ended] {
+        CountDown();
+        ended->store(true, std::memory_order_release);
+    }));
     FThread->start();
 }
 
@@ -275,6 +282,9 @@ void TDownTaste::RetireThread()
         return;
     }
     FThread->wait();
+    // Read after the wait: what the countdown did comes before what follows,
+    // also for race checkers (they cannot see into QThread::wait).
+    (void)FThreadEnded->load(std::memory_order_acquire);
     FThread.reset();
 }
 

@@ -24,6 +24,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -119,4 +120,5 @@ private:
     std::condition_variable FWake;
 
     std::unique_ptr<QThread> FThread;  // UI thread only (and the destructor)
+    std::shared_ptr<std::atomic<bool>> FThreadEnded;  // set by FThread as its last step
 };

@@ -211,6 +211,10 @@ bool TOwnedThreads::Start(QThread *Thread, std::function<void()> Completion)
             }
             Thread->deleteLater();
         });
+        // Last step of the handler: JoinAll takes this lock after waiting, which
+        // orders the handler before the thread's deletion for race checkers
+        // (they cannot see into QThread::wait).
+        std::lock_guard lock(shared->Lock);
     }, Qt::DirectConnection);
     Thread->start();
     return true;
@@ -225,10 +229,14 @@ void TOwnedThreads::JoinAll()
         FShared->Alive = false;
         threads.swap(FShared->Threads);
     }
-    for (QThread *thread : threads) {
+    for (QThread *thread : threads)
         thread->wait();
-        delete thread;
+    {
+        // See the finished handler in Start.
+        std::lock_guard lock(FShared->Lock);
     }
+    for (QThread *thread : threads)
+        delete thread;
 }
 
 int TOwnedThreads::RunningCount() const

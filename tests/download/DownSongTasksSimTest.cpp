@@ -1,6 +1,7 @@
 // Song tasks against the service simulator: song information, rights, account
 // and address from its portals, the file from its FTP servers, the reports it
 // records, the naming formula and the import plug-in with its broadcast.
+#include "ChildProcess.h"
 #include "ServiceSimFixture.h"
 
 #include "../fixtures/RecordingPlugin.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -46,11 +46,9 @@ class TPrivateBus
 public:
     ~TPrivateBus()
     {
-        for (QProcess *process : {&FMonitor, &FDaemon}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(2000);
-            }
+        for (TChildProcess *process : {&FMonitor, &FDaemon}) {
+            process->Kill();
+            process->WaitForFinished(2000);
         }
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
@@ -60,34 +58,31 @@ public:
     bool Start(const QString &Folder)
     {
         QDir().mkpath(Folder);
-        FDaemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:tmpdir=") + Folder});
-        if (!FDaemon.waitForStarted(5000))
+        const QString daemonOutput = Folder + QStringLiteral("/daemon.out");
+        if (!FDaemon.Start(QStringLiteral("dbus-daemon"),
+                           {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                            QStringLiteral("--address=unix:tmpdir=") + Folder},
+                           daemonOutput))
             return false;
-        while (!FDaemon.canReadLine())
-            if (!FDaemon.waitForReadyRead(5000))
-                return false;
-        FAddress = QString::fromUtf8(FDaemon.readLine()).trimmed();
+        // The first line it prints is the bus address.
+        if (!WaitUntil([&] { return ReadFile(daemonOutput).contains(u'\n'); }, 5000))
+            return false;
+        FAddress = ReadFile(daemonOutput).section(u'\n', 0, 0).trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", FAddress.toUtf8());
-        FMonitor.setProcessChannelMode(QProcess::MergedChannels);
-        FMonitor.start(QStringLiteral("dbus-monitor"),
-                       {QStringLiteral("--address"), FAddress,
-                        QStringLiteral("type='signal',interface='%1'").arg(QLatin1String(Platform::SongBroadcastInterface))});
-        if (!FMonitor.waitForStarted(5000))
+        FMonitorOutput = Folder + QStringLiteral("/monitor.out");
+        if (!FMonitor.Start(QStringLiteral("dbus-monitor"),
+                            {QStringLiteral("--address"), FAddress,
+                             QStringLiteral("type='signal',interface='%1'").arg(QLatin1String(Platform::SongBroadcastInterface))},
+                            FMonitorOutput))
             return false;
         // The monitor is in place once the bus has told it its name.
         return WaitUntil([&] { return Output().contains(QStringLiteral("NameLost")); }, 5000);
     }
 
-    QString Output()
-    {
-        FOutput += QString::fromUtf8(FMonitor.readAll());
-        return FOutput;
-    }
+    QString Output() const { return ReadFile(FMonitorOutput); }
 
     // The broadcasts seen so far, one text per signal (its arguments' lines).
-    QStringList Signals()
+    QStringList Signals() const
     {
         QStringList result;
         const QStringList blocks = Output().split(QStringLiteral("signal time="));
@@ -98,10 +93,16 @@ public:
     }
 
 private:
-    QProcess FDaemon;
-    QProcess FMonitor;
+    static QString ReadFile(const QString &Name)
+    {
+        QFile file(Name);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    TChildProcess FDaemon;
+    TChildProcess FMonitor;
     QString FAddress;
-    QString FOutput;
+    QString FMonitorOutput;
 };
 
 class SongTaskSimTest : public ServiceSimTest

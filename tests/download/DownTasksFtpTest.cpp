@@ -2,6 +2,7 @@
 // simulator's (outside/service-sim), with its fault injection and its record of
 // every command, and a few small local stand-ins (a silent server, a CONNECT
 // proxy) for what it does not offer.
+#include "ChildProcess.h"
 #include "ServiceSimFixture.h"
 #include "TestSupport.h"
 
@@ -17,7 +18,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -283,29 +283,32 @@ while True:
     c, _ = srv.accept()
     threading.Thread(target=serve, args=(c,), daemon=True).start()
 )";
-        FProcess.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script)});
-        if (!FProcess.waitForStarted(5000) || !FProcess.waitForReadyRead(5000))
+        if (!FFolder.isValid()
+            || !FProcess.Start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromLatin1(script)},
+                               OutputFile()))
             return false;
-        FPort = FProcess.readLine().trimmed().toInt();
+        // The first line is the port it listens on.
+        if (!WaitUntil([&] { return !Lines().isEmpty(); }, 5000))
+            return false;
+        FPort = Lines().first().trimmed().toInt();
         return FPort > 0;
     }
-    ~TConnectProxy()
-    {
-        FProcess.kill();
-        FProcess.waitForFinished(2000);
-    }
     int Port() const { return FPort; }
-    QStringList Tunnels()
-    {
-        FProcess.waitForReadyRead(100);
-        FOutput += QString::fromLatin1(FProcess.readAll());
-        return FOutput.split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList Tunnels() const { return Lines().mid(1); }
 
 private:
-    QProcess FProcess;
+    QString OutputFile() const { return FFolder.filePath(QStringLiteral("proxy.out")); }
+    QStringList Lines() const
+    {
+        QFile file(OutputFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir FFolder;
+    TChildProcess FProcess;  // killed with the proxy
     int FPort = 0;
-    QString FOutput;
 };
 
 // -------------------------------------------------------------------- fixture

@@ -27,7 +27,7 @@ TEST_F(EngineFaultTest, PortalsGoneMidRunDownloadsGoOnAndTheSessionRecovers)
                           {"ftp", QJsonArray{QJsonObject{{"limit", 300000}}, QJsonObject{{"limit", 300000}}}}});
     const QStringList songs{"100006", "100016", "100028"};
     const QString reportFile = Root() + QStringLiteral("/portals.json");
-    std::unique_ptr<QProcess> host = StartHost({"--add", WriteSongFiles(songs), "--start", "--until-idle",
+    std::unique_ptr<TChildProcess> host = StartHost({"--add", WriteSongFiles(songs), "--start", "--until-idle",
                                                 "--thread-max", "3", "--run-ms", "14000", "--timeout-ms", "60000"},
                                                reportFile);
     // All three have their addresses and are transferring: then every portal goes.
@@ -41,8 +41,8 @@ TEST_F(EngineFaultTest, PortalsGoneMidRunDownloadsGoOnAndTheSessionRecovers)
                           {"portals", QJsonArray{QJsonObject{{"refuse", false}}, QJsonObject{{"refuse", false}},
                                                  QJsonObject{{"refuse", false}}}}});
     Sim.ClearRequests();
-    ASSERT_TRUE(host->waitForFinished(60000));
-    EXPECT_EQ(host->exitCode(), 0);
+    ASSERT_TRUE(host->WaitForFinished(60000));
+    EXPECT_EQ(host->ExitCode(), 0);
 
     QFile file(reportFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

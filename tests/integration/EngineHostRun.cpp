@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <iostream>
+
 void EngineHostTest::SetUp()
 {
     ServiceSimTest::SetUp();
@@ -47,41 +49,51 @@ QString EngineHostTest::WriteSongFiles(const QStringList &Numbers) const
     return WriteFile(QStringLiteral("songfiles.json"), SongFilesJson(Numbers).toUtf8());
 }
 
-std::unique_ptr<QProcess> EngineHostTest::StartHost(const QStringList &Arguments, const QString &ReportFile) const
+std::unique_ptr<TChildProcess> EngineHostTest::StartHost(const QStringList &Arguments, const QString &ReportFile) const
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->setStandardOutputFile(QProcess::nullDevice());
+    auto process = std::make_unique<TChildProcess>();
     // The host loads the import plug-in, which loads the ODBC driver manager and
     // driver; in sanitizer builds their allocations kept until exit would be
     // reported as leaks and fail every run. Leak checking of our own code is
     // done by the unit tests, which run in-process.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("detect_leaks=0"));
-    process->setProcessEnvironment(environment);
-    process->start(QStringLiteral(ZANT_ENGINE_HOST),
-                   QStringList{QStringLiteral("--report"), ReportFile, QStringLiteral("--download-path"), Songs} + Arguments);
-    process->waitForStarted(10000);
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    const QStringList environment{QStringLiteral("ASAN_OPTIONS=") + (asan.isEmpty() ? QString() : asan + u':')
+                                  + QStringLiteral("detect_leaks=0")};
+    // Its output is the report file; what it prints goes to a log beside it.
+    if (!process->Start(QStringLiteral(ZANT_ENGINE_HOST),
+                        QStringList{QStringLiteral("--report"), ReportFile, QStringLiteral("--download-path"), Songs}
+                            + Arguments,
+                        ReportFile + QStringLiteral(".log"), environment))
+        ADD_FAILURE() << "the engine host did not start: " << process->ErrorString().toStdString();
     return process;
 }
 
 int EngineHostTest::RunHost(const QStringList &Arguments, QJsonObject &Report, int TimeoutMs) const
 {
     const QString reportFile = Root() + QStringLiteral("/report-%1.json").arg(const_cast<EngineHostTest *>(this)->ReportCount++);
-    std::unique_ptr<QProcess> process = StartHost(Arguments, reportFile);
-    if (!process->waitForFinished(TimeoutMs)) {
-        process->kill();
-        process->waitForFinished(5000);
+    std::unique_ptr<TChildProcess> process = StartHost(Arguments, reportFile);
+    if (!process->WaitForFinished(TimeoutMs)) {
+        process->Kill();
+        process->WaitForFinished(5000);
         return -1;
     }
     QFile file(reportFile);
     if (file.open(QIODevice::ReadOnly))
         Report = QJsonDocument::fromJson(file.readAll()).object();
-    if (process->exitStatus() != QProcess::NormalExit)
+    if (!process->NormalExit()) {
+        PrintHostLog(reportFile);
         return -1;
-    return process->exitCode();
+    }
+    if (process->ExitCode() != 0)
+        PrintHostLog(reportFile);
+    return process->ExitCode();
+}
+
+void EngineHostTest::PrintHostLog(const QString &ReportFile)
+{
+    QFile log(ReportFile + QStringLiteral(".log"));
+    if (log.open(QIODevice::ReadOnly))
+        std::cout << "[ HOST LOG ] " << ReportFile.toStdString() << "\n" << log.readAll().toStdString() << std::endl;
 }
 
 QString EngineHostTest::FileSha256(const QString &File)

@@ -42,15 +42,15 @@ TEST_F(EngineKillTest, KilledAtRandomWhileFiveRunNothingIsLostOrDuplicated)
         const int delay = std::uniform_int_distribution<int>(300, 2500)(random);
         Sim.ClearRequests();
         const QString reportFile = Root() + QStringLiteral("/kill-%1.json").arg(round);
-        std::unique_ptr<QProcess> host =
+        std::unique_ptr<TChildProcess> host =
             StartHost({"--start", "--until-idle", "--thread-max", "5", "--timeout-ms", "60000"}, reportFile);
-        ASSERT_EQ(host->state(), QProcess::Running) << "round " << round;
-        if (host->waitForFinished(delay)) {
-            EXPECT_EQ(host->exitCode(), 0) << "round " << round << " ended on its own";
+        ASSERT_TRUE(host->Running()) << "round " << round;
+        if (host->WaitForFinished(delay)) {
+            EXPECT_EQ(host->ExitCode(), 0) << "round " << round << " ended on its own";
             continue;
         }
-        host->kill();  // SIGKILL
-        ASSERT_TRUE(host->waitForFinished(5000));
+        host->Kill();  // SIGKILL
+        ASSERT_TRUE(host->WaitForFinished(5000));
         // The server notes a transfer when its connection ends.
         SpinFor(200);
         bool midTransfer = false;

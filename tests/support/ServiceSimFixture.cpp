@@ -1,12 +1,12 @@
 #include "ServiceSimFixture.h"
 
+#include "ChildProcess.h"
 #include "HttpClient.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QThread>
 #include <QUrlQuery>
 
@@ -76,18 +76,16 @@ bool TServiceSim::Start(const QString &StateDir, const QJsonObject &ScenarioPatc
         arguments << QStringLiteral("--scenario") << scenarioFile;
     }
 
-    FProcess = std::make_unique<QProcess>();
-    FProcess->setProcessChannelMode(QProcess::ForwardedChannels);
-    FProcess->start(ServiceSimProgram(), arguments);
-    if (!FProcess->waitForStarted(5000)) {
-        FLastError = QStringLiteral("the simulator did not start: ") + FProcess->errorString();
+    FProcess = std::make_unique<TChildProcess>();
+    if (!FProcess->Start(ServiceSimProgram(), arguments)) {
+        FLastError = QStringLiteral("the simulator did not start: ") + FProcess->ErrorString();
         FProcess.reset();
         return false;
     }
     QDeadlineTimer deadline(TimeoutMs);
     while (!deadline.hasExpired()) {
-        if (FProcess->state() == QProcess::NotRunning) {
-            FLastError = QStringLiteral("the simulator ended before it was ready (exit code %1)").arg(FProcess->exitCode());
+        if (!FProcess->Running()) {
+            FLastError = QStringLiteral("the simulator ended before it was ready (exit code %1)").arg(FProcess->ExitCode());
             FProcess.reset();
             return false;
         }
@@ -110,11 +108,11 @@ void TServiceSim::Stop()
 {
     if (!FProcess)
         return;
-    if (FProcess->state() != QProcess::NotRunning) {
-        FProcess->terminate();
-        if (!FProcess->waitForFinished(5000)) {
-            FProcess->kill();
-            FProcess->waitForFinished(2000);
+    if (FProcess->Running()) {
+        FProcess->Terminate();
+        if (!FProcess->WaitForFinished(5000)) {
+            FProcess->Kill();
+            FProcess->WaitForFinished(2000);
         }
     }
     FProcess.reset();
@@ -122,7 +120,7 @@ void TServiceSim::Stop()
 
 bool TServiceSim::Running() const
 {
-    return FProcess && FProcess->state() == QProcess::Running;
+    return FProcess && FProcess->Running();
 }
 
 QString TServiceSim::ControlUrl() const

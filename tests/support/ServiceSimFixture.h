@@ -25,7 +25,7 @@
 
 #include <memory>
 
-class QProcess;
+class TChildProcess;
 
 class TServiceSim
 {
@@ -77,7 +77,7 @@ public:
     qint64 ClearRequests() const;
 
 private:
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<TChildProcess> FProcess;
     QString FStateDir;
     QJsonObject FReady;
     QString FLastError;
