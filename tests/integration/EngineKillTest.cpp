@@ -44,8 +44,9 @@ TEST_F(EngineKillTest, KilledAtRandomWhileFiveRunNothingIsLostOrDuplicated)
         const QString reportFile = Root() + QStringLiteral("/kill-%1.json").arg(round);
         std::unique_ptr<TChildProcess> host =
             StartHost({"--start", "--until-idle", "--thread-max", "5", "--timeout-ms", "60000"}, reportFile);
-        ASSERT_TRUE(host->Running()) << "round " << round;
+        // A host with nothing left to do may end before the kill.
         if (host->WaitForFinished(delay)) {
+            EXPECT_TRUE(host->NormalExit()) << "round " << round;
             EXPECT_EQ(host->ExitCode(), 0) << "round " << round << " ended on its own";
             continue;
         }
