@@ -426,8 +426,13 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             task->SetSongFileInfo(file);
             // A run that stopped right after storing the task as completed
             // left the data file as a second name of the song file.
-            if (task->Completed())
+            if (task->Completed() && QDir::isAbsolutePath(task->TargetDir())) {
                 RemoveSpareName(task->DownDataFile(), task->TargetDir() + task->TargetFile());
+                // A finished task has no task file; a writer stopped half-way
+                // may have left one, or its temporary copy.
+                std::lock_guard lock(GTaskFileLock);
+                RemoveTaskFile(task->TaskDataFile());
+            }
             loaded.append(task.release());
         }
     } catch (const std::exception &) {
@@ -495,12 +500,17 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask)
     if (!ATask || ATask->TaskName().isEmpty())
         return 0;
     const TTaskFileData data = TaskFileDataOf(*ATask);
-    const bool completed = ATask->Completed();
     const QString taskFile = ATask->TaskDataFile();
+    bool completed = false;
     int rows = 0;
     try {
         auto db = OpenConnection(FDatabaseFile);
         SQLite::Statement query(*db, UpdateStatement);
+        std::lock_guard table(GTableLock);
+        // Read under the table lock: a progress report overtaken by the one
+        // that stores the completion must not store the task as unfinished
+        // again (the next start would fetch the song a second time).
+        completed = ATask->Completed();
         BindText(query, ":TargetDir", data.TargetDir);
         BindText(query, ":TargetFile", data.TargetFile);
         query.bind(":WorkSize", int64_t(data.WorkSize));
@@ -510,17 +520,18 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask)
         query.bind(":Prepared", data.Prepared ? 1 : 0);
         query.bind(":Completed", completed ? 1 : 0);
         BindText(query, ":TaskNumber", data.TaskNumber);
-        std::lock_guard table(GTableLock);
         rows = query.exec();
     } catch (const std::exception &) {
         rows = 0;
     }
-    if (completed) {
+    std::lock_guard lock(GTaskFileLock);
+    // Asked again under the lock: a late report must not write the task file
+    // back after the completion removed it.
+    if (completed || ATask->Completed()) {
         RemoveTaskFile(taskFile);
     } else if (rows > 0 && !taskFile.isEmpty()) {
         // Only for a task that is still stored: a late report of a task that
         // was deleted meanwhile must not bring its task file back.
-        std::lock_guard lock(GTaskFileLock);
         UpdateTaskFile(taskFile, data);
     }
     return rows;

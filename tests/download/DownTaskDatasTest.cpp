@@ -7,6 +7,7 @@
 #include "DateTime.h"
 #include "DownTaskDatas.h"
 #include "DownTaskLists.h"
+#include "FileLinks.h"
 #include "TaskFile.h"
 
 #include <QDir>
@@ -295,6 +296,32 @@ TEST_F(TaskStoreTest, MovesBetweenTheListsFollowTheFlags)
     EXPECT_EQ(file.WorkSize, 0);
     EXPECT_TRUE(file.SongFile.SongInfo.SongNumber.isEmpty());  // the ten elements only
     EXPECT_EQ(SqlCount("select count(*) from SongFiles"), 0);   // removed with the task
+}
+
+TEST_F(TaskStoreTest, LoadingAFinishedTaskClearsWhatAStoppedRunLeftBesideIt)
+{
+    // A run stopped between storing the completion and tidying up leaves the
+    // data file as a second name of the song, and a task file or its
+    // temporary copy written by a late report.
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    auto task = NewTask(QStringLiteral("F1"), QStringLiteral("完成"), Songs());
+    ASSERT_EQ(store.InsertATask(task.get()), 2);
+    task->SetWorkSize(task->FileSize());
+    task->SetCompleted(true);
+    ASSERT_EQ(store.UpdateATask(task.get()), 1);
+    const QString song = task->TargetDir() + task->TargetFile();
+    Touch(song);
+    ASSERT_EQ(Platform::LinkFile(song, task->DownDataFile()), Platform::TLinkResult::Linked);
+    Touch(task->TaskDataFile());
+    const QString copy = QFileInfo(task->TaskDataFile()).absolutePath() + QStringLiteral("/.")
+                         + QFileInfo(task->TaskDataFile()).fileName() + QStringLiteral(".99999-1.tmp");
+    Touch(copy);
+
+    EXPECT_EQ(Numbers(store, dttDownloaded), QStringLiteral("F1"));
+    EXPECT_TRUE(Exists(song));
+    EXPECT_FALSE(Exists(task->DownDataFile()));
+    EXPECT_FALSE(Exists(task->TaskDataFile()));
+    EXPECT_FALSE(Exists(copy));
 }
 
 // Deleting with files: the task file always; the finished file of a completed

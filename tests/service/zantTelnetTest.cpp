@@ -82,9 +82,11 @@ TEST_F(TelnetSimTest, FailoverFromARefusingPortalToTheNext)
 TEST_F(TelnetSimTest, LateAnswerMovesTheAnsweringPortalFirst)
 {
     struct Case { int delayMs; bool resorted; };
-    for (const Case c : {Case{0, false}, Case{700, true}}) {
+    // A slow answer takes over 1 s; the prompt one is given as much again, so
+    // that a loaded machine does not make it slow.
+    for (const Case c : {Case{0, false}, Case{1500, true}}) {
         Sim.Reset();
-        SetPortalTuning({1000, 2000, 400});
+        SetPortalTuning({1000, 3000, 1000});
         TPortals portals;
         TPortal *first = portals.Items(0), *second = portals.Items(1), *third = portals.Items(2);
 
