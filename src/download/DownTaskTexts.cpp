@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +90,19 @@ bool IsFolderWritable(const QString &Folder)
 {
     if (Folder.isEmpty() || !QDir(Folder).exists())
         return false;
+#ifdef O_TMPFILE
+    // A file without a name: nothing is left in the folder even when the
+    // program is killed during the check.
+    const int fd = ::open(QFile::encodeName(Folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    // The filesystem cannot make such files (vfat, some network shares): the
+    // named probe below answers instead.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return false;
+#endif
     QTemporaryFile probe(QDir(Folder).filePath(QStringLiteral("zantwr-XXXXXX.tmp")));
     if (!probe.open())
         return false;

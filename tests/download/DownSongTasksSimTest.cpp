@@ -202,6 +202,18 @@ protected:
         return Reports(Number);
     }
 
+    // Starts Task with the service holding its download address back for
+    // 2.5 s; true once the worker is waiting for that answer.
+    bool StartWaitingForTheAddress(TDownSongTask &Task)
+    {
+        if (!Task.Prepare())
+            return false;
+        Sim.Patch(Object({{"commands", Object({{"GET_DOWNSONGADDR", Object({{"delay_ms", 2500}, {"times", 1}})}})}}));
+        Task.Start();
+        SpinFor(500);
+        return Task.HasDownloadThrd();
+    }
+
     QJsonArray Commands(const QString &Command) { return Sim.Requests(QStringLiteral("portal"), Command); }
 
     QString Songs;
@@ -355,11 +367,7 @@ TEST_F(SongTaskSimTest, FailuresBeforeTheFirstAttemptSendOnly32)
 TEST_F(SongTaskSimTest, PauseWhileTheAddressIsAskedEndsWithoutError)
 {
     TDownSongTask &task = NewTask(QStringLiteral("100003"));
-    ASSERT_TRUE(task.Prepare());
-    Sim.Patch(Object({{"commands", Object({{"GET_DOWNSONGADDR", Object({{"delay_ms", 2500}, {"times", 1}})}})}}));
-    task.Start();
-    SpinFor(500);  // the worker is waiting for the answer now
-    ASSERT_TRUE(task.HasDownloadThrd());
+    ASSERT_TRUE(StartWaitingForTheAddress(task));
     task.Pause();
     EXPECT_EQ(task.State(), dksPausing);
     ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }, 15000));
@@ -375,11 +383,7 @@ TEST_F(SongTaskSimTest, TheServiceClientOutlivesAWorkerWhoseTaskWasFreed)
     // Shutting down in the middle of an exchange: the task goes first, its
     // worker is still waiting for the service, then the client is freed.
     TDownSongTask &task = NewTask(QStringLiteral("100003"));
-    ASSERT_TRUE(task.Prepare());
-    Sim.Patch(Object({{"commands", Object({{"GET_DOWNSONGADDR", Object({{"delay_ms", 2500}, {"times", 1}})}})}}));
-    task.Start();
-    SpinFor(500);  // the worker is waiting for the answer now
-    ASSERT_TRUE(task.HasDownloadThrd());
+    ASSERT_TRUE(StartWaitingForTheAddress(task));
     Tasks.clear();
     EXPECT_FALSE(WaitForDownloadWorkers(0)) << "the worker is still in the exchange";
     Portals.reset();  // waits for the exchange in progress
