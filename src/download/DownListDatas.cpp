@@ -27,19 +27,6 @@ void FreeLeftTask(TDownSongTask *Task)
     delete Task;
 }
 
-// Removes what the system counts as blanks (every character up to the space)
-// from both ends.
-QString TrimBlanks(const QString &Text)
-{
-    qsizetype first = 0;
-    qsizetype last = Text.size();
-    while (first < last && Text.at(first).unicode() <= u' ')
-        ++first;
-    while (last > first && Text.at(last - 1).unicode() <= u' ')
-        --last;
-    return Text.mid(first, last - first);
-}
-
 } // namespace
 
 bool FieldsOverlap(const QString &Fields, const QString &Names)

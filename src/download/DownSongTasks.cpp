@@ -19,18 +19,6 @@ namespace {
 
 const QString SystemIniName = QStringLiteral("system.ini");
 
-// Trims what the venue's tools count as blanks: every character up to the space.
-QString TrimBlanks(const QString &Text)
-{
-    qsizetype first = 0;
-    qsizetype last = Text.size();
-    while (first < last && Text.at(first).unicode() <= u' ')
-        ++first;
-    while (last > first && Text.at(last - 1).unicode() <= u' ')
-        --last;
-    return Text.mid(first, last - first);
-}
-
 // The song information of FileNumber for a record that has none (or when
 // IsForce): the song cache first, then the service, whose answer goes into the
 // cache. Blocking; touches no task. Failures leave what could be read.

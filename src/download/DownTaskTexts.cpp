@@ -156,3 +156,14 @@ void RemoveSpareName(const QString &Spare, const QString &Kept)
     if (!Spare.isEmpty() && Spare != Kept && Platform::IsSameFile(Spare, Kept))
         QFile::remove(Spare);
 }
+
+QString TrimBlanks(const QString &Text)
+{
+    qsizetype first = 0;
+    qsizetype last = Text.size();
+    while (first < last && Text.at(first).unicode() <= u' ')
+        ++first;
+    while (last > first && Text.at(last - 1).unicode() <= u' ')
+        --last;
+    return Text.mid(first, last - first);
+}

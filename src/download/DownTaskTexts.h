@@ -38,3 +38,6 @@ QString GiveFreeName(const QString &Source, const QString &Folder, const QString
 // Removes the name Spare when it is only another name of the file Kept
 // (see GiveFreeName); anything else is left alone.
 void RemoveSpareName(const QString &Spare, const QString &Kept);
+// The text without what the venue's tools count as blanks (every character up
+// to the space) at either end.
+QString TrimBlanks(const QString &Text);
