@@ -27,6 +27,15 @@ qint64 MonotonicMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The transfer clock runs in microseconds: on loopback or a fast line a whole
+// small file can arrive within one millisecond, and a used time of zero would
+// leave the speed unknown and the limit unkept.
+qint64 MonotonicUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // The first component of a path as the drive a user would name: the mount
 // point for a path of this system, else the path's first component (a Windows
 // folder such as E:\songs from an old task file gives "E:").
@@ -1197,7 +1206,7 @@ void TDownloadThrd::FtpWorkBegin()
     TDownloadTask *task = access.Task();
     if (!task)
         return;
-    FClockStartMs = MonotonicMs();
+    FClockStartUs = MonotonicUs();
     FStartTime = Platform::Now();
     FUsedTime = 0;
     FWorkSize = 0;
@@ -1214,7 +1223,7 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         if (!task)
             return false;
         const qint64 now = MonotonicMs();
-        FUsedTime = double(now - FClockStartMs) / 1000.0;
+        FUsedTime = double(MonotonicUs() - FClockStartUs) / 1e6;
         FWorkSize = Count;
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);

@@ -362,7 +362,7 @@ private:
     // Without a limit the transfer reads in large chunks: fewer write calls
     // and progress updates per megabyte. A limit sets it (AdaptReceiveBuffer).
     std::atomic<int> FReceiveBuffer{131072};
-    qint64 FClockStartMs = 0;
+    qint64 FClockStartUs = 0;
     qint64 FLastNotifyMs = -1;
     bool FProgressPending = false;
 };
