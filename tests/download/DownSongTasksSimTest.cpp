@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -226,9 +227,18 @@ protected:
 TEST_F(SongTaskSimTest, FullRunReports31Then33Then32AndCompletes)
 {
     TDownSongTask &task = NewTask(QStringLiteral("100001"));
+    // Changes are reported from the worker and from the test's own thread.
+    std::mutex changesLock;
     QStringList changes;
-    task.OnDownTaskChanged.Set([&](TDownloadTask *, const QString &Fields) { changes << Fields; });
+    task.OnDownTaskChanged.Set([&](TDownloadTask *, const QString &Fields) {
+        std::lock_guard lock(changesLock);
+        changes << Fields;
+    });
     ASSERT_TRUE(Run(task));
+    const QString lastChange = [&] {
+        std::lock_guard lock(changesLock);
+        return changes.value(changes.size() - 1);
+    }();
 
     EXPECT_EQ(task.ErrorText(), QString());
     EXPECT_EQ(task.State(), dksCompleted);
@@ -237,7 +247,7 @@ TEST_F(SongTaskSimTest, FullRunReports31Then33Then32AndCompletes)
     EXPECT_EQ(task.TargetFile(), QStringLiteral("100001.mpg"));
     EXPECT_EQ(QFileInfo(Songs + QStringLiteral("/100001.mpg")).size(), 4096);
     EXPECT_EQ(task.FtpAccount().ServerIP, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(changes.last(), QStringLiteral("State,Completed"));
+    EXPECT_EQ(lastChange, QStringLiteral("State,Completed"));
     EXPECT_EQ(FinalReports(QStringLiteral("100001")), QStringList({"31", "33", "32"}));
 
     const QJsonArray actions = Commands(QStringLiteral("NOTIFY_MYACTION"));
@@ -395,9 +405,18 @@ TEST_F(SongTaskSimTest, SpecialSpeedOfTheServiceIsTaken)
 {
     Sim.Patch(Object({{"catalogue", Object({{"100003", Object({{"SpecialDownSpeed", "65536"}})}})}}));
     TDownSongTask &task = NewTask(QStringLiteral("100003"));
+    // Changes are reported from the worker and from the test's own thread.
+    std::mutex changesLock;
     QStringList changes;
-    task.OnDownTaskChanged.Set([&](TDownloadTask *, const QString &Fields) { changes << Fields; });
+    task.OnDownTaskChanged.Set([&](TDownloadTask *, const QString &Fields) {
+        std::lock_guard lock(changesLock);
+        changes << Fields;
+    });
     ASSERT_TRUE(Run(task));
+    const QString lastChange = [&] {
+        std::lock_guard lock(changesLock);
+        return changes.value(changes.size() - 1);
+    }();
     EXPECT_EQ(task.State(), dksCompleted);
     EXPECT_EQ(task.SpecialSpeed(), 65536);
     EXPECT_TRUE(changes.contains(QStringLiteral("SpecialSpeed")));
