@@ -3,6 +3,7 @@
 #include "EncDES.h"
 
 #include <QDate>
+#include <QStringDecoder>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -35,8 +36,12 @@ const Value *Member(const Value &Object, const char *Key)
 
 QString Text(const Value &V)
 {
-    if (V.IsString()) // strings, and numbers kept as their literal text
-        return QString::fromUtf8(V.GetString(), static_cast<qsizetype>(V.GetStringLength()));
+    if (V.IsString()) { // strings, and numbers kept as their literal text
+        // A text that begins with U+FEFF keeps it: QString::fromUtf8 would take
+        // it for a byte-order mark and drop it, changing the value.
+        QStringDecoder Decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return Decoder.decode(QByteArrayView(V.GetString(), static_cast<qsizetype>(V.GetStringLength())));
+    }
     if (V.IsTrue())
         return QStringLiteral("true");
     if (V.IsFalse())

@@ -73,7 +73,7 @@ bool FromJsonUtf8(const QByteArray &Json, TDownSongAddr &Result, const QString &
 // by every JSON writer of the program.
 void AppendJsonString(QString &Out, const QString &Text);
 
-// Reading helpers shared by the JSON modules of this folder; not for callers.
+// Reading helpers shared by the JSON modules of the program; not for callers.
 namespace ZantJsonRead {
 // Parses UTF-8 JSON text (numbers kept as their literal text, nesting without
 // recursion). False when the text is not well-formed JSON.

@@ -106,13 +106,7 @@ const rapidjson::Value *Member(const rapidjson::Value &Object, const char *Key)
 // "false"; null, objects and arrays give an empty text.
 QString ValueText(const rapidjson::Value &Value)
 {
-    if (Value.IsString())
-        return QString::fromUtf8(Value.GetString(), qsizetype(Value.GetStringLength()));
-    if (Value.IsTrue())
-        return QStringLiteral("true");
-    if (Value.IsFalse())
-        return QStringLiteral("false");
-    return QString();
+    return ZantJsonRead::Text(Value);
 }
 
 // A decimal integer with an optional sign, nothing else, within 32 bits.

@@ -333,4 +333,17 @@ TEST(ProtocolJsonDecode, HostileInputNeverCrashes)
     EXPECT_EQ(U8(Login.AppKey), "k");
 }
 
+TEST(ProtocolJsonDecode, ATextBeginningWithAZeroWidthNoBreakSpaceKeepsIt)
+{
+    // U+FEFF at the start of a value is part of it, not a byte-order mark; a
+    // round trip through the page's form must give the same record back.
+    const QByteArray Json = "{\"Code\":\"1\",\"AppKey\":\"\xEF\xBB\xBF\xEF\xBB\xBFk\"}";
+    TLoginResult Login;
+    ASSERT_TRUE(FromJsonUtf8(Json, Login));
+    EXPECT_EQ(Login.AppKey, QStringLiteral("\uFEFF\uFEFFk"));
+    TLoginResult Back;
+    ASSERT_TRUE(FromJson(ToJson(Login), Back));
+    EXPECT_EQ(Back, Login);
+}
+
 } // namespace
