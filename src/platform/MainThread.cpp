@@ -1,7 +1,7 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 
@@ -13,13 +13,14 @@
 namespace {
 
 // The functions on their way to the UI thread travel in a queue of our own,
-// and Qt carries only a wake-up per function. Qt's event queue locks in ways
-// a race checker cannot see (Qt is not built for it), so a function carried
-// inside Qt's event would look like unsynchronised access to all it holds;
-// our lock makes the hand-over plain. The wake-up is posted under the same
-// lock, so functions run in the order posted, among the other queued events
-// as before, and everything Qt allocates for the wake-up is made before the
-// UI thread can take the lock to run it.
+// and Qt carries only a wake-up event per function to a receiver of ours.
+// Qt's event queue locks in ways a race checker cannot see (Qt is not built
+// for it), so a function carried inside Qt's event would look like
+// unsynchronised access to all it holds; our lock makes the hand-over plain.
+// The wake-up is posted under the same lock, so functions run in the order
+// posted, among the other queued events as before; the receiver takes the
+// lock before it looks at the event, so the event's allocation is ordered
+// before its use and its deletion too.
 struct TQueued
 {
     std::function<void()> Fn;
@@ -56,15 +57,46 @@ void RunNextQueued()
         item.Fn();
 }
 
+const QEvent::Type WakeUpType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class TWakeUpReceiver : public QObject
+{
+public:
+    bool event(QEvent *Event) override
+    {
+        {
+            // Before reading the event: see the comment at the top.
+            std::lock_guard lock(GQueueLock);
+        }
+        if (Event->type() != WakeUpType)
+            return QObject::event(Event);
+        RunNextQueued();
+        return true;
+    }
+};
+
+// The receiver lives on the UI thread for the rest of the process (the UI
+// thread outlives any application object made on it).
+QObject *WakeUpReceiver(QCoreApplication *App)
+{
+    static QObject *receiver = [App] {
+        auto *made = new TWakeUpReceiver;
+        made->moveToThread(App->thread());
+        return made;
+    }();
+    return receiver;
+}
+
 void Post(TQueued Item)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
     Item.App = app;
+    QObject *receiver = WakeUpReceiver(app);  // not under the lock: moving it sends it an event
     std::lock_guard lock(GQueueLock);
     GQueue.push_back(std::move(Item));
-    QMetaObject::invokeMethod(app, &RunNextQueued, Qt::QueuedConnection);
+    QCoreApplication::postEvent(receiver, new QEvent(WakeUpType));
 }
 
 // Ends a caller's wait once the function ran, or when it is dropped unrun.
