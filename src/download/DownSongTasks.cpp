@@ -436,7 +436,11 @@ void TDownSongThrd::Execute()
         const QString dataFile = task->DownDataFile();
         const QString targetFile = task->TargetDir() + task->TargetFile();
         task->SetCompleted(true);
-        // Stored as completed: the data file's name is no longer needed.
+        // Reported now, so that the store says Completed before the data file's
+        // name goes; the end handler's report comes only after this thread ends,
+        // and a run cut short in between would find neither the completion nor
+        // the data file, and fetch the song again beside the finished copy.
+        task->Changed(QStringLiteral("Completed"));
         RemoveSpareName(dataFile, targetFile);
     }
 }

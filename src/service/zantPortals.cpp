@@ -195,7 +195,11 @@ bool TOwnedThreads::Start(QThread *Thread, std::function<void()> Completion)
     }
     std::shared_ptr<TShared> shared = FShared;
     QObject::connect(Thread, &QThread::finished, Thread, [shared, Thread, Completion = std::move(Completion)]() {
-        // On the ending worker thread: hand over to the main thread.
+        // On the ending worker thread: hand over to the main thread. What this
+        // handler needs after the hand-over is copied first: once the posted part
+        // has run, the main thread deletes the thread object, and this handler's
+        // captures with it.
+        const std::shared_ptr<TShared> own = shared;
         Platform::RunOnMainThread([shared, Thread, Completion]() {
             // On the main thread.
             std::lock_guard busy(shared->Busy);
@@ -214,7 +218,7 @@ bool TOwnedThreads::Start(QThread *Thread, std::function<void()> Completion)
         // Last step of the handler: JoinAll takes this lock after waiting, which
         // orders the handler before the thread's deletion for race checkers
         // (they cannot see into QThread::wait).
-        std::lock_guard lock(shared->Lock);
+        std::lock_guard lock(own->Lock);
     }, Qt::DirectConnection);
     Thread->start();
     return true;
