@@ -290,7 +290,7 @@ int ExecForTask(const QString &DatabaseFile, const char *Statement, const QStrin
 
 TDownTaskData::TDownTaskData(const QString &FileName)
     : FTaskListFile(FileName),
-      FDatabaseFile(QDir::cleanPath(QDir(Platform::ProgramFolder()).filePath(FileName)))
+      FDatabaseFile(QDir::cleanPath(QDir(Platform::StoreFolder()).filePath(FileName)))
 {
     FConnectionString = QStringLiteral("Database=") + FDatabaseFile
                         + QStringLiteral(";DriverID=SQLite;OpenMode=CreateUTF8;LockingMode=Normal;SharedCache=False");
@@ -328,7 +328,7 @@ TDownTaskData::~TDownTaskData()
 
 void TDownTaskData::RunUpgradeScript()
 {
-    const QString script = Platform::ProgramFile(QStringLiteral("Upgrade.sql"));
+    const QString script = Platform::StoreFile(QStringLiteral("Upgrade.sql"));
     QFile file(script);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return;

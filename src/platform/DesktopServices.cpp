@@ -100,6 +100,18 @@ bool TDesktopServices::OpenFolder(const QString &Dir)
     return FileManagerCall("ShowFolders", url) || XdgOpen(url);
 }
 
+bool TDesktopServices::OpenUrl(const QString &Url)
+{
+    if (Url.isEmpty())
+        return false;
+    return XdgOpen(Url);
+}
+
+QString TDesktopServices::SelectDirectory(const QString &, const QString &, bool)
+{
+    return {};
+}
+
 std::shared_ptr<TDesktopServices> DesktopServices()
 {
     std::lock_guard lock(GServicesLock);

@@ -60,6 +60,13 @@ public:
     virtual bool ShowInFolder(const QString &Path);
     // Shows the folder in the file manager.
     virtual bool OpenFolder(const QString &Dir);
+    // Opens a web or mail address in the desktop's browser or mail program.
+    // The caller decides which addresses may go out; this only hands it on.
+    virtual bool OpenUrl(const QString &Url);
+    // The folder chooser: Dir preselected, Title its caption, NewFolder
+    // offers a button for a new folder. The chosen folder; "" when
+    // cancelled. The default cancels.
+    virtual QString SelectDirectory(const QString &Dir, const QString &Title, bool NewFolder);
 };
 
 // The object in force (the default one until another is set).

@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -48,6 +49,29 @@ QString ProgramFolder()
 QString ProgramFile(const QString &Name)
 {
     return ProgramFolder() + u'/' + Name;
+}
+
+QString StoreFolder()
+{
+    const QString program = ProgramFolder();
+    if (::access(QFile::encodeName(program).constData(), W_OK) == 0)
+        return program;
+    return UserDataFolder();
+}
+
+QString StoreFile(const QString &Name)
+{
+    return StoreFolder() + u'/' + Name;
+}
+
+QString UserCacheFolder()
+{
+    QString root = EnvValue("XDG_CACHE_HOME");
+    if (root.isEmpty())
+        root = HomeFolder() + QStringLiteral("/.cache");
+    const QString folder = QDir::cleanPath(root) + u'/' + ExecutableBaseName();
+    QDir().mkpath(folder);
+    return folder;
 }
 
 QString UserDataRoot()

@@ -20,6 +20,15 @@ QString ExecutableBaseName();
 QString ProgramFolder();
 // ProgramFolder() + "/" + Name.
 QString ProgramFile(const QString &Name);
+// The folder that holds the program's own stores (tasklist.dat, zantSongs.dat,
+// Upgrade.sql): the program folder while the program may write there, else
+// (an installed, read-only program folder) the user data folder.
+QString StoreFolder();
+// StoreFolder() + "/" + Name.
+QString StoreFile(const QString &Name);
+// The folder for the browser's cache: $XDG_CACHE_HOME (or ~/.cache) +
+// "/" + ExecutableBaseName(), created when missing.
+QString UserCacheFolder();
 // The root for per-user data: LOCALAPPDATA when set and not empty, else APPDATA,
 // else the XDG data home ($XDG_DATA_HOME or ~/.local/share).
 QString UserDataRoot();

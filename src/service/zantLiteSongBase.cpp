@@ -67,7 +67,7 @@ void BindDate(SQLite::Statement &Query, const char *Name, double Value)
 } // namespace
 
 TZantSongBase::TZantSongBase(const QString &FileName)
-    : FFilePath(FileName.isEmpty() ? Platform::ProgramFile(QStringLiteral("zantSongs.dat")) : FileName)
+    : FFilePath(FileName.isEmpty() ? Platform::StoreFile(QStringLiteral("zantSongs.dat")) : FileName)
 {
 }
 

@@ -1,0 +1,21 @@
+# Lays the pages into the program folder: SOURCE (ui/ of the sources) to
+# TARGET, every top-level page SOURCE/*.html packed to TARGET/*.g8 by PACK
+# (the plain page is not kept beside it), and JQUERY as lib/jquery.min.js.
+file(REMOVE_RECURSE ${TARGET})
+file(MAKE_DIRECTORY ${TARGET})
+file(COPY ${SOURCE}/ DESTINATION ${TARGET})
+file(GLOB pages ${SOURCE}/*.html)
+foreach(page ${pages})
+  get_filename_component(name ${page} NAME_WE)
+  execute_process(COMMAND ${PACK} ${page} ${TARGET}/${name}.g8 RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "packing ${page} failed")
+  endif()
+  file(REMOVE ${TARGET}/${name}.html)
+endforeach()
+if(EXISTS ${JQUERY})
+  file(MAKE_DIRECTORY ${TARGET}/lib)
+  file(COPY_FILE ${JQUERY} ${TARGET}/lib/jquery.min.js)
+else()
+  message(WARNING "jQuery not found at ${JQUERY} (scripts/setup-deps installs libjs-jquery)")
+endif()

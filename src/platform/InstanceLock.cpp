@@ -1,0 +1,61 @@
+#include "InstanceLock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Platform {
+
+QString RuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return QDir::cleanPath(runtime);
+    return QDir::cleanPath(QDir::tempPath());
+}
+
+TInstanceLock::TInstanceLock(const QString &Key)
+{
+    const QByteArray hash = QCryptographicHash::hash(Key.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
+    FName = QStringLiteral("zantKova-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
+    FFilePath = RuntimeFolder() + u'/' + FName + QStringLiteral(".lock");
+}
+
+TInstanceLock::~TInstanceLock()
+{
+    Unlock();
+}
+
+bool TInstanceLock::TryLock()
+{
+    if (FFd >= 0)
+        return true;
+    const int fd = ::open(QFile::encodeName(FFilePath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    // flock belongs to the open file: it goes with the process, however it ends.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FFd = fd;
+    return true;
+}
+
+void TInstanceLock::Unlock()
+{
+    if (FFd < 0)
+        return;
+    // The file stays: removing it would let a third process lock a fresh
+    // file while a second one still waits on the old one.
+    ::flock(FFd, LOCK_UN);
+    ::close(FFd);
+    FFd = -1;
+}
+
+} // namespace Platform

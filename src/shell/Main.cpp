@@ -1,0 +1,119 @@
+// The program: process-wide set-up, the single-instance check, the data
+// modules and the main window in their order, the event loop, and the
+// orderly end in reverse order.
+//
+// The browser needs no pump and no sub-process stage here: Qt WebEngine runs
+// Chromium's work inside Qt's own event loop and its renderers in Qt's own
+// helper process (QtWebEngineProcess), never in a copy of this program.
+// Chromium's sandbox stays as Qt configures it; the program never switches it
+// off (tests running as root do so in their own environment).
+#include "DownData.h"
+#include "DownResources.h"
+#include "Display.h"
+#include "ExtensionClasses.h"
+#include "MainData.h"
+#include "Paths.h"
+#include "RunOnce.h"
+#include "ScriptBridge.h"
+#include "TelnetData.h"
+#include "WebWindow.h"
+#include "WindowDesktopServices.h"
+#include "zantFileScheme.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QWebEngineProfile>
+
+#include <cstdio>
+#include <memory>
+
+// Creation and destruction of the modules and windows, for whoever wants to
+// follow them (QT_LOGGING_RULES="zant.lifecycle.debug=true").
+Q_LOGGING_CATEGORY(lcLifecycle, "zant.lifecycle", QtWarningMsg)
+
+namespace {
+
+const char *ApplicationTitle = "zantKova 歌曲下载";
+
+// The main window. A plain program window named "Index" shows the main page.
+std::unique_ptr<TWebWindowForm> CreateMainWindow()
+{
+    auto form = std::make_unique<TWebWindowForm>(QStringLiteral("Index"));
+    form->setMinimumSize(1024, 650);
+    form->resize(1024, 670);
+    form->setWindowTitle(QString::fromUtf8(ApplicationTitle));
+    return form;
+}
+
+template <typename T>
+void Release(std::unique_ptr<T> &Module, const char *Name)
+{
+    Module.reset();
+    qCDebug(lcLifecycle, "destroyed %s", Name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Process-wide stages, in this order; released in reverse at the end.
+    // 1. The single-instance guard, named after the executable's path.
+    auto runOnce = std::make_unique<TRunOnce>(Platform::ExecutableFilePath());
+    // 2. The browser: the "local" scheme before the application object,
+    //    Chinese as the language of the pages and the browser's own texts.
+    RegisterLocalScheme();
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // 3. The download engine's resources: the song-import plug-in (absent:
+    //    songs are not imported), the shared settings store and the options
+    //    of system.ini (absent or bad: the defaults).
+    InitDownloadResources();
+
+    QString why;
+    if (!Platform::DisplayAvailable(&why)) {
+        std::fprintf(stderr, "zantKova: %s; the program needs a desktop to show its window.\n",
+                     why.toLocal8Bit().constData());
+        FreeDownloadResources();
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("zantKova"));
+        QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+        QApplication::setQuitOnLastWindowClosed(true);
+
+        if (runOnce->AlreadyRunning()) {
+            qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
+        } else {
+            QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
+            Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
+            ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
+
+            auto mainData = std::make_unique<TMainDataDM>();
+            qCDebug(lcLifecycle, "created MainDataDM");
+            auto telnetData = std::make_unique<TTelnetDataDM>();
+            qCDebug(lcLifecycle, "created TelnetDataDM");
+            auto downData = std::make_unique<TDownDataDM>();
+            qCDebug(lcLifecycle, "created DownDataDM");
+            std::unique_ptr<TWebWindowForm> mainForm = CreateMainWindow();
+            TWebWindowForm::SetMainWindow(mainForm.get());
+            qCDebug(lcLifecycle, "created MainForm");
+            mainForm->show();
+
+            exitCode = app.exec();
+
+            Release(mainForm, "MainForm");
+            Release(downData, "DownDataDM");
+            Release(telnetData, "TelnetDataDM");
+            Release(mainData, "MainDataDM");
+            ScriptBridge::SetQueryRunner(nullptr);
+            Platform::SetDesktopServices(nullptr);
+            delete profile;
+        }
+    }
+    FreeDownloadResources();
+    runOnce.reset();
+    return exitCode;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What the seven script objects do: the browser side of every function.
+//
+// Queries run while the page waits and answer a string, int or bool; actions
+// run after the call was answered, on the UI thread, in the order the page
+// made them, deferred ones from the window's own event queue.
+// Window and Dialog calls are carried out by every window; Application,
+// Downloading, Downloaded, Recycled and Setting actions only by the main
+// window (list actions from the dialog's page are ignored), their queries by
+// every window.
+//
+// Threads: UI thread only.
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+class TWebWindowForm;
+struct TKovaFunction;
+
+// Runs a query of any object for the page of Caller (the bridge's query
+// runner). An unknown name answers an empty value.
+QVariant ExecuteScriptQuery(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
+
+// A Window or Dialog action of Caller's page; false for other names.
+bool ExecuteWindowCall(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
+// A deferred Window call ("TExtensionWindow", "Close"); false for others.
+bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call);
+
+// An action of Application, Downloading, Downloaded, Recycled or Setting for
+// the main window Form; false for other names.
+bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args);
+// A deferred call of the main window (the list deletes, the batch add, the
+// recycle bin's emptying); false for others.
+bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);

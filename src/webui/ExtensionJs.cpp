@@ -1,0 +1,193 @@
+#include "ExtensionJs.h"
+
+#include "KovaJson.h"
+
+#include <QHash>
+#include <QStringList>
+
+QString TScriptFunction::CallName() const
+{
+    return QStringLiteral("TExtensionJs") + Object + u'.' + Name;
+}
+
+QString TScriptFunction::ClassName() const
+{
+    return QStringLiteral("TExtension") + Object;
+}
+
+const QList<TScriptFunction> &ScriptFunctions()
+{
+    static const QList<TScriptFunction> Functions = {
+        // Window
+        {"Window", "Move", "", 'i', sckAction, saProgram},
+        {"Window", "Resize", "s", 'i', sckAction, saProgram},
+        {"Window", "Maximized", "", 'i', sckAction, saProgram},
+        {"Window", "Minimized", "", 'i', sckAction, saProgram},
+        {"Window", "Close", "", 'i', sckDeferred, saProgram},
+        {"Window", "DoHyperlink", "s", 'i', sckQuery, saService},
+        {"Window", "OpenFolder", "s", 'b', sckQuery, saProgram},
+        {"Window", "SelectDirection", "ssb", 's', sckQuery, saProgram},
+        // Application
+        {"Application", "GetAppUrls", "", 's', sckQuery, saService},
+        {"Application", "GetAppKey", "", 's', sckQuery, saService},
+        {"Application", "StartLogIn", "ss", 'i', sckQuery, saService},
+        {"Application", "StartLogOut", "", 'i', sckQuery, saService},
+        {"Application", "AddCount", "is", 'i', sckQuery, saService},
+        {"Application", "LoadMyInfo", "", 'i', sckQuery, saService},
+        // Downloading
+        {"Downloading", "GetAllTaskNumbers", "", 's', sckQuery, saService},
+        {"Downloading", "GetListCount", "", 'i', sckQuery, saService},
+        {"Downloading", "GetList", "ssii", 's', sckQuery, saProgram},
+        {"Downloading", "ImportTasks", "", 'b', sckAction, saProgram},
+        {"Downloading", "AddTasks", "s", 'i', sckDeferred, saService},
+        {"Downloading", "DeleteTasks", "s", 'i', sckDeferred, saProgram},
+        {"Downloading", "StartTasks", "s", 'b', sckAction, saProgram},
+        {"Downloading", "StopTasks", "s", 'b', sckAction, saProgram},
+        {"Downloading", "StartTaste", "", 'i', sckAction, saProgram},
+        {"Downloading", "GetTaste", "", 's', sckQuery, saProgram},
+        // Downloaded
+        {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService},
+        {"Downloaded", "GetListCount", "", 'i', sckQuery, saService},
+        {"Downloaded", "GetList", "ssii", 's', sckQuery, saProgram},
+        {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram},
+        {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram},
+        {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram},
+        // Recycled
+        {"Recycled", "GetListCount", "", 'i', sckQuery, saService},
+        {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram},
+        {"Recycled", "DeleteTasks", "s", 'b', sckDeferred, saProgram},
+        {"Recycled", "RestoreTasks", "s", 'b', sckAction, saProgram},
+        {"Recycled", "CleanTasks", "", 'b', sckDeferred, saProgram},
+        // Setting
+        {"Setting", "GetDownloadPath", "", 's', sckQuery, saProgram},
+        {"Setting", "SetDownloadPath", "s", 'b', sckQuery, saProgram},
+        {"Setting", "GetSetting", "s", 's', sckQuery, saProgram},
+        {"Setting", "SetSetting", "ss", 'b', sckQuery, saProgram},
+        {"Setting", "GetProxySetting", "", 's', sckQuery, saProgram},
+        {"Setting", "SetProxySetting", "s", 'b', sckQuery, saProgram},
+        // Dialog
+        {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram},
+        {"Dialog", "DoOk", "b", 'b', sckAction, saProgram},
+        {"Dialog", "DoCancel", "", 'b', sckAction, saProgram},
+        {"Dialog", "DoYes", "b", 'b', sckAction, saProgram},
+        {"Dialog", "DoNo", "", 'b', sckAction, saProgram},
+        {"Dialog", "DoClose", "", 'b', sckAction, saProgram},
+    };
+    return Functions;
+}
+
+const TScriptFunction *FindScriptFunction(const QString &CallName)
+{
+    static const QHash<QString, const TScriptFunction *> ByName = [] {
+        QHash<QString, const TScriptFunction *> map;
+        for (const TScriptFunction &function : ScriptFunctions())
+            map.insert(function.CallName(), &function);
+        return map;
+    }();
+    return ByName.value(CallName, nullptr);
+}
+
+QString BridgeScript(const QString &Token, const QString &Endpoint)
+{
+    // The table as script: {"Window":[["Move","","i"],...],...}
+    QStringList objects;
+    QString current;
+    QStringList functions;
+    auto flush = [&] {
+        if (!current.isEmpty())
+            objects << JsonString(current) + u':' + u'[' + functions.join(u',') + u']';
+        functions.clear();
+    };
+    for (const TScriptFunction &function : ScriptFunctions()) {
+        if (function.Object != current) {
+            flush();
+            current = function.Object;
+        }
+        functions << u'[' + JsonString(function.Name) + u',' + JsonString(function.Params) + u',' +
+                         JsonString(QString(QChar::fromLatin1(function.Result))) + u']';
+    }
+    flush();
+    const QString table = u'{' + objects.join(u',') + u'}';
+
+    // The calls go out as synchronous requests, so a query's answer is there
+    // when the function returns and calls of one frame arrive in order.
+    // Large arguments travel in several requests of at most 512 KB each.
+    static const char *Script = R"JS(
+(function () {
+  'use strict';
+  if (window.__zantBridgeReady) return;
+  Object.defineProperty(window, '__zantBridgeReady', { value: true });
+  var TOKEN = %1, ENDPOINT = %2, TABLE = %3, PART = 512 * 1024;
+  var XHR = XMLHttpRequest, encode = encodeURIComponent, stringify = JSON.stringify, parse = JSON.parse;
+  var seq = 0;
+  function request(query) {
+    var x = new XHR();
+    x.open('GET', ENDPOINT + '?' + query, false);
+    x.send();
+    if (x.status !== 200) throw new Error('程序没有应答');
+    return parse(x.responseText);
+  }
+  function send(callName, args) {
+    var text = encode(stringify(args));
+    var id = (++seq) + '.' + Math.floor(Math.random() * 1e9);
+    var parts = [];
+    for (var at = 0; at < text.length || parts.length === 0;) {
+      var end = Math.min(text.length, at + PART);
+      if (end < text.length) {
+        if (text.charAt(end - 1) === '%') end -= 1;
+        else if (text.charAt(end - 2) === '%') end -= 2;
+      }
+      parts.push(text.substring(at, end));
+      at = end;
+    }
+    var answer;
+    for (var i = 0; i < parts.length; i++) {
+      answer = request('t=' + TOKEN + '&n=' + encode(callName) + '&id=' + id + '&i=' + i + '&of=' +
+                       parts.length + '&a=' + parts[i]);
+      if (!answer.ok) break;
+    }
+    if (!answer.ok) throw new Error(callName.replace('TExtensionJs', '') + ': ' + answer.e);
+    return answer.r;
+  }
+  function fits(type, value) {
+    if (type === 's') return typeof value === 'string';
+    if (type === 'i') return typeof value === 'number' && Math.floor(value) === value &&
+                             value >= -2147483648 && value <= 2147483647;
+    return typeof value === 'boolean' || value === 0 || value === 1;
+  }
+  function define(object, entry) {
+    var name = entry[0], params = entry[1], callName = 'TExtensionJs' + object + '.' + name;
+    return function () {
+      if (arguments.length !== params.length)
+        throw new TypeError(object + '.' + name + ': 需要 ' + params.length + ' 个参数，得到 ' + arguments.length + ' 个');
+      var args = [];
+      for (var i = 0; i < params.length; i++) {
+        var value = arguments[i];
+        if (!fits(params[i], value))
+          throw new TypeError(object + '.' + name + ': 第 ' + (i + 1) + ' 个参数类型不符');
+        args.push(params[i] === 'b' ? (value === true || value === 1) : value);
+      }
+      return send(callName, args);
+    };
+  }
+  Object.keys(TABLE).forEach(function (object) {
+    var target = {};
+    TABLE[object].forEach(function (entry) { target[entry[0]] = define(object, entry); });
+    Object.freeze(target);
+    Object.defineProperty(window, object, { value: target, enumerable: true });
+  });
+  // Links that ask for a new window leave the program through Window.DoHyperlink.
+  document.addEventListener('DOMContentLoaded', function () {
+    var $ = window.jQuery;
+    if (!$) return;
+    $(function () {
+      $(document).on('click', 'a[target="_blank"]', function () {
+        try { window.Window.DoHyperlink(String($(this).attr('href') || '')); } catch (e) {}
+        return false;
+      });
+    });
+  });
+})();
+)JS";
+    return QString::fromUtf8(Script).arg(JsonString(Token), JsonString(Endpoint), table);
+}
