@@ -1,6 +1,7 @@
 #include "ScriptBridge.h"
 
 #include "ExtensionJs.h"
+#include "TelnetData.h"
 #include "WebWindow.h"
 #include "zantFileScheme.h"
 
@@ -162,7 +163,7 @@ void DetachWindow(TWebWindowForm *Window)
     }
 }
 
-void SetServiceOrigins(const QStringList &Urls)
+QStringList OriginsOf(const QStringList &Urls)
 {
     QStringList origins;
     for (const QString &url : Urls) {
@@ -174,12 +175,25 @@ void SetServiceOrigins(const QStringList &Urls)
         if (!origin.isEmpty() && !origins.contains(origin))
             origins << origin;
     }
-    Origins() = origins;
+    return origins;
+}
+
+void SetServiceOrigins(const QStringList &Urls)
+{
+    Origins() = OriginsOf(Urls);
 }
 
 QStringList ServiceOrigins()
 {
-    return Origins();
+    QStringList urls;
+    if (TelnetDataDM)
+        for (const TAppUrl &url : TelnetDataDM->AppUrls())
+            urls << url.UrlValue;
+    QStringList origins = OriginsOf(urls);
+    for (const QString &origin : Origins())
+        if (!origins.contains(origin))
+            origins << origin;
+    return origins;
 }
 
 TCaller ClassifyInitiator(const QUrl &Initiator)
@@ -187,7 +201,7 @@ TCaller ClassifyInitiator(const QUrl &Initiator)
     if (Initiator.scheme() == LocalSchemeName && Initiator.host() == LocalSchemeHost)
         return cProgram;
     const QString origin = OriginOf(Initiator);
-    if (!origin.isEmpty() && Origins().contains(origin))
+    if (!origin.isEmpty() && ServiceOrigins().contains(origin))
         return cService;
     return cNobody;
 }

@@ -42,10 +42,13 @@ void DetachWindow(TWebWindowForm *Window);
 // Answers one call request.
 void HandleCall(QWebEngineUrlRequestJob *Job);
 
-// The origins of the service's own pages ("http://host:port"), from the
-// addresses the service names; replaces the ones before.
+// The origins of the service's own pages ("http://host:port"): those of the
+// addresses the session's latest configuration names (so they follow every
+// configuration fetch), and any set here (tests, a fixed home page).
 void SetServiceOrigins(const QStringList &Urls);
 QStringList ServiceOrigins();
+// The http(s) origins of a list of addresses, each once.
+QStringList OriginsOf(const QStringList &Urls);
 
 // Who a call comes from.
 enum TCaller : int {
