@@ -19,7 +19,10 @@ def fake_opener(sandbox):
 
 
 def read(path):
-    return open(path).read() if os.path.exists(path) else ""
+    if not os.path.exists(path):
+        return ""
+    with open(path) as source:
+        return source.read()
 
 
 def x11(*args):
@@ -86,7 +89,7 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(len(pages), 1, pages)
 
         # Closing from the page: exit code 0, modules destroyed in reverse order.
-        page.eval("Window.Close()")
+        page.eval("setTimeout(function () { Window.Close(); }, 200); 0")
         self.assertEqual(program.wait_exit(30), 0, program.output()[-3000:])
         lines = [l.split("zant.lifecycle: ")[1] for l in program.output().splitlines() if "zant.lifecycle: " in l]
         self.assertEqual(lines, ["created MainDataDM", "created TelnetDataDM", "created DownDataDM",
