@@ -16,6 +16,13 @@
 (function () {
     'use strict';
     var q = new URLSearchParams(location.search);
+    // Script errors of the page show up in the screenshot.
+    window.addEventListener('error', function (ev) {
+        var d = document.createElement('pre');
+        d.style.cssText = 'position:fixed;left:0;bottom:0;z-index:99;background:#fee;color:#900;margin:0;font-size:11px';
+        d.textContent = 'error: ' + ev.message + ' @' + ev.lineno;
+        (document.body || document.documentElement).appendChild(d);
+    });
     var num = function (k, d) { var v = q.get(k); return v === null ? d : Number(v); };
     var empty = q.get('empty') === '1';
 

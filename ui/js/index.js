@@ -221,7 +221,8 @@
         load: function () {
             if (!this.url) return;
             var frame = $id('catframe');
-            frame.onload = function () { $id('cat-empty').classList.add('hidden'); frame.classList.remove('hidden'); };
+            frame.onload = function () { $id('cat-empty').classList.add('hidden'); frame.classList.remove('waiting'); };
+            frame.classList.add('waiting');
             frame.src = this.url;
             $id('cat-address').textContent = this.url;
             this.empty('正在打开曲库…', '', false);
