@@ -25,6 +25,10 @@
         }
     }
 
+    // Writes only what changed: progress reports come ten times a second per task.
+    function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+    function setAttr(node, name, value) { if (node.getAttribute(name) !== value) node.setAttribute(name, value); }
+
     function el(tag, cls, text) {
         var e = document.createElement(tag);
         if (cls) e.className = cls;
@@ -531,45 +535,47 @@
             var want = function (k) { return all || which.indexOf(k) >= 0; };
             var st = L.stateOf(it);
             if (all || want('state') || want('progress')) {
-                r.tr.className = 'row ' + st.cls + (r.tr.classList.contains('sel') ? ' sel' : '') +
+                var cls = 'row ' + st.cls + (r.tr.classList.contains('sel') ? ' sel' : '') +
                     (r.tr.classList.contains('cursor') ? ' cursor' : '');
+                if (r.tr.className !== cls) r.tr.className = cls;
             }
             if (c.name && want('name')) {
                 var song = it.SongName || it.TaskName || it.TaskNumber;
-                c.name.title.textContent = song;
+                setText(c.name.title, song);
                 var q = L.qualityLabel(it.Quality);
-                c.name.q.textContent = q;
+                setText(c.name.q, q);
                 c.name.q.style.display = q ? '' : 'none';
                 var singer = it.SingerName || '';
-                c.name.singer.textContent = singer + (it.LanguageName ? (singer ? ' · ' : '') + it.LanguageName : '');
-                c.name.td.title = song + (singer ? ' — ' + singer : '') + '（编号 ' + it.TaskNumber + '）';
+                setText(c.name.singer, singer + (it.LanguageName ? (singer ? ' · ' : '') + it.LanguageName : ''));
+                setAttr(c.name.td, 'title', song + (singer ? ' — ' + singer : '') + '（编号 ' + it.TaskNumber + '）');
             }
             if (c.size && want('size')) {
                 var size = L.formatSize(it.FileSize);
                 var work = L.toNumber(it.WorkSize);
                 var st3 = L.toNumber(it.State);
-                c.size.textContent = size;
-                c.size.title = (this.name === 'Downloading' && work > 0 && st3 !== 5)
-                    ? '已下载 ' + L.formatSize(work) + ' / ' + size : size;
+                setText(c.size, size);
+                setAttr(c.size, 'title', (this.name === 'Downloading' && work > 0 && st3 !== 5)
+                    ? '已下载 ' + L.formatSize(work) + ' / ' + size : size);
             }
             if (c.progress && want('progress')) {
                 var p = L.progressOf(it);
-                c.progress.fill.style.width = p.value + '%';
-                c.progress.pct.textContent = p.label;
+                var width = p.value + '%';
+                if (c.progress.fill.style.width !== width) c.progress.fill.style.width = width;
+                setText(c.progress.pct, p.label);
             }
             if (c.speed && want('speed')) {
                 var s = L.toNumber(it.State);
-                c.speed.textContent = s === 3 ? (L.formatSpeedText(it.SpeedText) || '—') : '';
+                setText(c.speed, s === 3 ? (L.formatSpeedText(it.SpeedText) || '—') : '');
             }
             if (c.odd && want('odd')) {
-                c.odd.textContent = L.toNumber(it.State) === 3 ? (L.formatOddTime(it.OddTime) || '—') : '';
+                setText(c.odd, L.toNumber(it.State) === 3 ? (L.formatOddTime(it.OddTime) || '—') : '');
             }
             if (c.state && want('state')) {
-                c.state.w.textContent = st.word;
-                c.state.icon.setAttribute('href', '#i-' + STATE_ICON[st.cls]);
+                setText(c.state.w, st.word);
+                setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[st.cls]);
                 var err = L.toNumber(it.State) === 6 && it.ErrorText ? it.ErrorText : '';
-                c.state.why.textContent = err;
-                c.state.td.title = err ? '出错：' + err : st.word;
+                setText(c.state.why, err);
+                setAttr(c.state.td, 'title', err ? '出错：' + err : st.word);
             }
             if (c.end && all) c.end.textContent = L.formatEndTime(it.EndTime) || '—';
             if (c.was && all) { c.was.w.textContent = st.word; c.was.icon.setAttribute('href', '#i-' + STATE_ICON[st.cls]); }
