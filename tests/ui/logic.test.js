@@ -174,3 +174,34 @@ test('the filter box matches song, singer and number', () => {
         assert.equal(L.matchesFilter(item, f), want, f);
     }
 });
+
+test('dialog buttons answer with the right call and the check box where it counts', () => {
+    const cases = [
+        // button, ticked, call, args
+        ['Yes', true, 'DoYes', [true]], ['Yes', false, 'DoYes', [false]],
+        ['OK', true, 'DoOk', [true]], ['No', true, 'DoNo', []],
+        ['Cancel', true, 'DoCancel', []], ['Close', true, 'DoClose', []],
+        ['YesToAll', true, 'DoYes', [true]], ['Abort', false, 'DoCancel', []],
+        ['constructor', true, 'DoClose', []],   // no inherited names
+    ];
+    for (const [button, ticked, fn, args] of cases) {
+        assert.deepEqual(L.dialogAnswer(button, ticked), { fn, args }, button);
+    }
+    const sets = [
+        [['Yes', 'No'], ['Yes', 'No'], 'Yes', 'Close'],
+        [['OK', 'Cancel'], ['OK', 'Cancel'], 'OK', 'Cancel'],
+        [['No', 'Retry'], ['No', 'Retry'], 'No', 'Close'],
+        [[], ['OK'], 'OK', 'Close'],
+        [['Bogus', '<b>'], ['OK'], 'OK', 'Close'],
+        [null, ['OK'], 'OK', 'Close'],
+    ];
+    for (const [given, names, def, escape] of sets) {
+        const b = L.dialogButtons(given);
+        assert.deepEqual([b.names, b.def, b.escape], [names, def, escape], JSON.stringify(given));
+    }
+    assert.deepEqual(L.dialogButtons(['Yes', 'No']).labels, ['是', '否']);
+    for (const [check, want] of [[{ Value: '-1', Text: '同时删除文件' }, true], [{ Value: '0', Text: '同时删除文件' }, false],
+                                 [{ Value: '-1', Text: '' }, false], [null, false]]) {
+        assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
+    }
+});

@@ -5,19 +5,7 @@
     'use strict';
     var $id = function (id) { return document.getElementById(id); };
 
-    var LABELS = { Yes: '是', No: '否', OK: '确定', Cancel: '取消', Abort: '中止', Retry: '重试', Ignore: '忽略',
-                   All: '全部', NoToAll: '全部否', YesToAll: '全部是', Help: '帮助', Close: '关闭' };
-    // Which answer each button gives. The dialog object knows OK, Cancel, Yes, No
-    // and Close; the rarer buttons take the nearest of those.
-    var ANSWERS = {
-        Yes: function (c) { return ['DoYes', [c]]; }, YesToAll: function (c) { return ['DoYes', [c]]; },
-        All: function (c) { return ['DoYes', [c]]; },
-        No: function () { return ['DoNo', []]; }, NoToAll: function () { return ['DoNo', []]; },
-        OK: function (c) { return ['DoOk', [c]]; }, Retry: function (c) { return ['DoOk', [c]]; },
-        Ignore: function (c) { return ['DoOk', [c]]; },
-        Cancel: function () { return ['DoCancel', []]; }, Abort: function () { return ['DoCancel', []]; },
-        Close: function () { return ['DoClose', []]; }
-    };
+    var L = window.ZantLogic;
     var ICONS = {
         question: '<circle cx="16" cy="16" r="14" fill="#1a64d6"/><path d="M12.2 12.4a3.9 3.9 0 1 1 5.6 3.5c-1.2.6-1.8 1.3-1.8 2.6v.8" stroke="#fff" stroke-width="2.4" fill="none" stroke-linecap="round"/><circle cx="16" cy="23.2" r="1.6" fill="#fff"/>',
         warning: '<path d="M16 3l14 25H2z" fill="#e39b1b"/><path d="M16 12v8" stroke="#fff" stroke-width="2.6" stroke-linecap="round"/><circle cx="16" cy="24" r="1.6" fill="#fff"/>',
@@ -25,7 +13,7 @@
         info: '<circle cx="16" cy="16" r="14" fill="#1a64d6"/><path d="M16 14.5v8" stroke="#fff" stroke-width="2.6" stroke-linecap="round"/><circle cx="16" cy="10" r="1.7" fill="#fff"/>'
     };
 
-    var answered = false, defaultName = null, names = [];
+    var answered = false, buttons = L.dialogButtons([]);
 
     function call(fn, args) {
         try {
@@ -35,9 +23,9 @@
     }
     function answer(name) {
         if (answered) return;
-        var a = (ANSWERS[name] || ANSWERS.Close)($id('check').checked);
+        var a = L.dialogAnswer(name, $id('check').checked);
         answered = true;
-        call(a[0], a[1]);
+        call(a.fn, a.args);
     }
 
     function iconFor(title, buttons) {
@@ -74,19 +62,17 @@
         var checkText = text(check.Text);
         $id('checkrow').classList.toggle('hidden', !checkText);
         $id('checktext').textContent = checkText;
-        $id('check').checked = !!checkText && (text(check.Value) === '-1' || text(check.Value) === '1' || check.Value === true);
+        $id('check').checked = L.dialogChecked(check);
 
-        names = (Array.isArray(s.Buttons) ? s.Buttons : []).filter(function (b) { return LABELS.hasOwnProperty(b); });
-        if (!names.length) names = ['OK'];
-        $id('icon').innerHTML = '<svg viewBox="0 0 32 32">' + ICONS[iconFor(title, names)] + '</svg>';  // our own constant
+        buttons = L.dialogButtons(s.Buttons);
+        $id('icon').innerHTML = '<svg viewBox="0 0 32 32">' + ICONS[iconFor(title, buttons.names)] + '</svg>';  // our own constant
         var box = $id('buttons');
         box.textContent = '';
-        defaultName = names.indexOf('Yes') >= 0 ? 'Yes' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
-        names.forEach(function (name) {
+        buttons.names.forEach(function (name, i) {
             var b = document.createElement('button');
             b.type = 'button';
-            b.className = 'b' + (name === defaultName ? ' default' : '');
-            b.textContent = LABELS[name];
+            b.className = 'b' + (name === buttons.def ? ' default' : '');
+            b.textContent = buttons.labels[i];
             b.setAttribute('data-name', name);
             b.addEventListener('click', function () { answer(name); });
             box.appendChild(b);
@@ -100,13 +86,13 @@
     document.addEventListener('keydown', function (ev) {
         if (ev.key === 'Escape') {
             ev.preventDefault();
-            answer(names.indexOf('Cancel') >= 0 ? 'Cancel' : 'Close');
+            answer(buttons.escape);
         } else if (ev.key === 'Enter') {
             ev.preventDefault();
             // Enter on a focused button presses that one, elsewhere the default
             var focused = document.activeElement && document.activeElement.getAttribute &&
                           document.activeElement.getAttribute('data-name');
-            if (focused) answer(focused); else if (defaultName) answer(defaultName);
+            answer(focused || buttons.def);
         } else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') {
             var list = Array.prototype.slice.call(document.querySelectorAll('#buttons button'));
             var i = list.indexOf(document.activeElement);

@@ -194,11 +194,20 @@
 
     /* ---------- catalogue ---------- */
 
+    // Back and forward walk the frame's pages. The browser's own flags (SetEnabled)
+    // cover the whole window, which may hold an entry from before this page; our
+    // counts keep the buttons from ever leaving this page.
     var Catalogue = {
-        url: '', origin: '',
+        url: '', origin: '', loads: 0, back: 0, fwd: 0, moving: 0, can: { GoBack: false, GoForward: false },
         init: function () {
-            $id('cat-back').addEventListener('click', function () { history.back(); });
-            $id('cat-fwd').addEventListener('click', function () { history.forward(); });
+            $id('cat-back').addEventListener('click', function () {
+                if (Catalogue.back <= 0) return;
+                Catalogue.moving = -1; history.back();
+            });
+            $id('cat-fwd').addEventListener('click', function () {
+                if (Catalogue.fwd <= 0) return;
+                Catalogue.moving = 1; history.forward();
+            });
             $id('cat-home').addEventListener('click', function () { Catalogue.load(); });
             $id('cat-reload').addEventListener('click', function () {
                 try { $id('catframe').contentWindow.location.reload(); } catch (e) { Catalogue.load(); }
@@ -225,11 +234,27 @@
         load: function () {
             if (!this.url) return;
             var frame = $id('catframe');
-            frame.onload = function () { $id('cat-empty').classList.add('hidden'); frame.classList.remove('waiting'); };
+            frame.onload = function () {
+                $id('cat-empty').classList.add('hidden');
+                frame.classList.remove('waiting');
+                Catalogue.loaded();
+            };
             frame.classList.add('waiting');
             frame.src = this.url;
             $id('cat-address').textContent = this.url;
             this.empty('正在打开曲库…', '', false);
+        },
+        loaded: function () {
+            if (this.moving < 0) { this.back--; this.fwd++; }
+            else if (this.moving > 0) { this.fwd--; this.back++; }
+            else if (this.loads++ > 0) { this.back++; this.fwd = 0; }
+            this.moving = 0;
+            this.buttons();
+        },
+        enabled: function (name, on) { this.can[name] = on; this.buttons(); },
+        buttons: function () {
+            $id('cat-back').disabled = !(this.can.GoBack && this.back > 0);
+            $id('cat-fwd').disabled = !(this.can.GoForward && this.fwd > 0);
         },
         empty: function (title, text, retry) {
             $id('cat-empty').classList.remove('hidden');
@@ -1091,8 +1116,7 @@
     window.UpdateSongItem = function (numbers, state) { Catalogue.songs(L.splitNumbers(numbers), Number(state)); };
     window.UpdateTaste = function (state, hint) { Taste.show(Number(state), hint); };
     window.SetEnabled = function (name, on) {
-        var b = name === 'GoBack' ? $id('cat-back') : name === 'GoForward' ? $id('cat-fwd') : null;
-        if (b) b.disabled = !Number(on);
+        if (name === 'GoBack' || name === 'GoForward') Catalogue.enabled(name, Number(on) === 1);
     };
 
     /* ---------- start ---------- */

@@ -355,7 +355,36 @@
         return out;
     }
 
+    /* The message dialog: which Dialog function a button calls, with the check box's
+     * state where the function takes one, and which button Enter presses. */
+    var DIALOG_LABELS = { Yes: '是', No: '否', OK: '确定', Cancel: '取消', Abort: '中止', Retry: '重试', Ignore: '忽略',
+                          All: '全部', NoToAll: '全部否', YesToAll: '全部是', Help: '帮助', Close: '关闭' };
+    // The dialog object knows OK, Cancel, Yes, No and Close; the rarer buttons take
+    // the nearest of those, and anything unknown closes (which reads as "declined").
+    var DIALOG_CALLS = { Yes: 'DoYes', YesToAll: 'DoYes', All: 'DoYes', No: 'DoNo', NoToAll: 'DoNo',
+                         OK: 'DoOk', Retry: 'DoOk', Ignore: 'DoOk', Cancel: 'DoCancel', Abort: 'DoCancel',
+                         Close: 'DoClose', Help: 'DoClose' };
+    function dialogAnswer(button, checked) {
+        var fn = Object.prototype.hasOwnProperty.call(DIALOG_CALLS, button) ? DIALOG_CALLS[button] : 'DoClose';
+        return { fn: fn, args: fn === 'DoYes' || fn === 'DoOk' ? [checked === true] : [] };
+    }
+    function dialogButtons(list) {
+        var names = (Array.isArray(list) ? list : []).filter(function (b) {
+            return typeof b === 'string' && Object.prototype.hasOwnProperty.call(DIALOG_LABELS, b);
+        });
+        if (!names.length) names = ['OK'];
+        var def = names.indexOf('Yes') >= 0 ? 'Yes' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
+        var escape = names.indexOf('Cancel') >= 0 ? 'Cancel' : 'Close';
+        return { names: names, labels: names.map(function (n) { return DIALOG_LABELS[n]; }), def: def, escape: escape };
+    }
+    // "-1" is the program's ticked box; true and "1" are taken as well.
+    function dialogChecked(check) {
+        if (!check || typeof check !== 'object' || !check.Text) return false;
+        return check.Value === '-1' || check.Value === '1' || check.Value === true;
+    }
+
     var api = {
+        dialogAnswer: dialogAnswer, dialogButtons: dialogButtons, dialogChecked: dialogChecked,
         toNumber: toNumber, formatSize: formatSize, formatRate: formatRate,
         parseSpeedText: parseSpeedText, formatSpeedText: formatSpeedText,
         formatOddTime: formatOddTime, progressOf: progressOf, stateOf: stateOf,
