@@ -101,7 +101,7 @@
     });
     $id('titlebar').addEventListener('mousedown', function (ev) {
         if (ev.button !== 0 || ev.target.closest('#close')) return;
-        try { if (window.Window && typeof window.Window.Move === 'function') window.Window.Move(); } catch (e) { /* ignore */ }
+        try { if (window.Window && typeof window.Window.Move === 'function') window.Window.Move(); } catch (e) { /* page outside the program */ }
     });
     $id('close').addEventListener('click', function () { answer('Close'); });
     document.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });

@@ -65,12 +65,23 @@
 
     /* ---------- window chrome ---------- */
 
+    var dragFrom = null;
     function initChrome() {
         var bar = $id('titlebar');
         bar.addEventListener('mousedown', function (ev) {
             if (ev.button !== 0 || ev.target.closest('button, input, a, #account')) return;
+            dragFrom = { x: ev.screenX, y: ev.screenY };
+        });
+        // The move starts once the pressed mouse travels a few pixels: the window
+        // manager takes the pointer then, and a double-click still reaches us.
+        document.addEventListener('mousemove', function (ev) {
+            if (!dragFrom) return;
+            if (!(ev.buttons & 1)) { dragFrom = null; return; }
+            if (Math.abs(ev.screenX - dragFrom.x) + Math.abs(ev.screenY - dragFrom.y) < 3) return;
+            dragFrom = null;
             call('Window', 'Move', []);
         });
+        document.addEventListener('mouseup', function () { dragFrom = null; });
         bar.addEventListener('dblclick', function (ev) {
             if (ev.target.closest('button, input, a, #account')) return;
             call('Window', 'Maximized', []);
@@ -615,6 +626,7 @@
             var cfg = this.cfg();
             if (kind === 'error') {
                 $id('rows').textContent = '';
+                $id('pagebtns').textContent = '';
                 this.rows = new Map(); this.order = [];
                 box.appendChild(svgIcon('warn'));
                 box.appendChild(el('div', 'big', '无法读取任务列表'));
@@ -849,6 +861,14 @@
 
         /* page function helpers */
         added: function (name, items) {
+            // A task lives in one list only: one that arrives here has left the list shown.
+            if (this.name && name !== this.name) {
+                var self = this, gone = items.map(function (it) { return it && it.TaskNumber; })
+                    .filter(function (n) { return typeof n === 'string' && self.rows.has(n); });
+                if (gone.length) this.deleted(this.name, gone);
+            }
+            var other = this;
+            ['Downloading', 'Downloaded', 'Recycled'].forEach(function (n) { if (n !== name) other.countSoon(n); });
             this.refreshCount(name);
             if (name === this.name && LISTS[current]) this.scheduleReload();
         },
