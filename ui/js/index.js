@@ -238,6 +238,8 @@
                 this.empty('曲库地址暂不可用', '服务没有给出曲库地址，请稍后重试。', true);
                 return;
             }
+            // A later InitWeb (the service came back) keeps the page the operator is on.
+            if (parsed.href === this.url && this.loads > 0) return;
             this.url = parsed.href;
             this.origin = parsed.origin;
             this.load();
@@ -873,7 +875,8 @@
             if (name === this.name && LISTS[current]) this.scheduleReload();
         },
         deleted: function (name, numbers) {
-            LISTS[name].sel.remove(numbers);
+            // "all" was answered by this removal; it must not linger over what comes next
+            if (LISTS[name].sel.all) LISTS[name].sel.clear(); else LISTS[name].sel.remove(numbers);
             if (name === this.name) {
                 var self = this;
                 numbers.forEach(function (n) {
@@ -1157,6 +1160,11 @@
     // The service may have answered before this page finished loading.
     var early = call('Application', 'GetAppUrls', [], '');
     if (!webStarted && typeof early === 'string' && early.indexOf('"Catalogue"') >= 0) window.InitWeb();
-    else if (!webStarted) Catalogue.empty('正在连接曲库服务…', '连接成功后曲库会显示在这里。', false);
+    else if (!webStarted) {
+        Catalogue.empty('正在连接曲库服务…', '连接成功后曲库会显示在这里。', false);
+        setTimeout(function () {
+            if (!webStarted) Catalogue.empty('仍在连接曲库服务…', '服务暂时没有响应，程序会自动重试；下方状态栏显示当前的连接情况。', false);
+        }, 15000);
+    }
     window.ZantPage = { show: show, Lists: Lists, Settings: Settings };
 })();
