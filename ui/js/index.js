@@ -572,7 +572,7 @@
             var all = !which;
             var want = function (k) { return all || which.indexOf(k) >= 0; };
             var st = L.stateOf(it);
-            if (all || want('state') || want('progress')) {
+            {
                 var cls = 'row ' + st.cls + (r.tr.classList.contains('sel') ? ' sel' : '') +
                     (r.tr.classList.contains('cursor') ? ' cursor' : '');
                 if (r.tr.className !== cls) r.tr.className = cls;
@@ -608,7 +608,8 @@
             if (c.odd && want('odd')) {
                 setText(c.odd, L.toNumber(it.State) === 3 ? (L.formatOddTime(it.OddTime) || '—') : '');
             }
-            if (c.state && want('state')) {
+            // the state cell follows the row's colour, whatever the report named
+            if (c.state) {
                 setText(c.state.w, st.word);
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[st.cls]);
                 var err = L.toNumber(it.State) === 6 && it.ErrorText ? it.ErrorText : '';
