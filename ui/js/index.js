@@ -396,7 +396,7 @@
             s.setAttribute('role', 'button');
             s.title = '按' + text + '排序';
             s.addEventListener('click', function () {
-                if (Lists.cfg().view.sortBy(field)) { Lists.markSort(); Lists.load(); }
+                if (Lists.cfg().view.sortBy(field)) { Lists.markSort(); Lists.load(); $id('tablewrap').scrollTop = 0; }
             });
             return s;
         },
@@ -664,7 +664,7 @@
                 b.type = 'button'; b.disabled = !!disabled;
                 if (title) b.title = title;
                 if (on) b.setAttribute('aria-current', 'page');
-                b.addEventListener('click', function () { if (v.goTo(to)) Lists.load(); });
+                b.addEventListener('click', function () { if (v.goTo(to)) { Lists.load(); $id('tablewrap').scrollTop = 0; } });
                 box.appendChild(b);
             };
             pg('‹', v.pageNo - 1, v.pageNo <= 1, false, '上一页');
