@@ -49,8 +49,11 @@
         needed += $id('message').scrollHeight + parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
         document.body.style.width = '';
         var height = Math.max(160, Math.min(600, Math.ceil(needed) + 2));
+        if (width === lastSize[0] && height === lastSize[1]) return;
+        lastSize = [width, height];
         call('SetSize', [width, height, 16, 16]);
     }
+    var lastSize = [0, 0];
 
     window.SetDialog = function (settings) {
         var s = settings && typeof settings === 'object' ? settings : {};
@@ -79,6 +82,8 @@
         });
         answered = false;
         fit();
+        // measured again once the font is surely in place; only a change is sent
+        if (document.fonts && document.fonts.ready) document.fonts.ready.then(fit);
         var def = box.querySelector('.default');
         if (def) def.focus();
     };
@@ -104,5 +109,7 @@
         try { if (window.Window && typeof window.Window.Move === 'function') window.Window.Move(); } catch (e) { /* page outside the program */ }
     });
     $id('close').addEventListener('click', function () { answer('Close'); });
+    // The dialog has no history buttons; a navigation report finds a function all the same.
+    if (typeof window.SetEnabled !== 'function') window.SetEnabled = function () {};
     document.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
 })();
