@@ -391,9 +391,9 @@
             this.markSort();
         },
         sortLabel: function (text, field) {
-            var s = el('span', 'sort', text);
+            var s = el('button', 'sort', text);
+            s.type = 'button';
             s.setAttribute('data-field', field);
-            s.setAttribute('role', 'button');
             s.title = '按' + text + '排序';
             s.addEventListener('click', function () {
                 if (Lists.cfg().view.sortBy(field)) { Lists.markSort(); Lists.load(); $id('tablewrap').scrollTop = 0; }
