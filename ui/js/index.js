@@ -1133,7 +1133,13 @@
     window.AddTaskItems = function (list, items) {
         if (!LISTS[list]) return;
         Lists.added(list, Array.isArray(items) ? items : []);
-        if (list === 'Downloading' && Array.isArray(items) && items.length) notice('已添加 ' + items.length + ' 个下载任务');
+        if (!Array.isArray(items) || !items.length) return;
+        if (list === 'Downloading') notice('已添加 ' + items.length + ' 个下载任务');
+        else if (list === 'Downloaded') {
+            var first = items[0] || {};
+            notice(items.length === 1 ? '下载完成：' + (first.SongName || first.TaskName || first.TaskNumber || '')
+                                      : items.length + ' 首歌曲下载完成');
+        }
     };
     window.DeleteTaskItems = function (list, numbers) { if (LISTS[list]) Lists.deleted(list, L.splitNumbers(numbers)); };
     window.ClearTaskItems = function (list) { if (LISTS[list]) Lists.cleared(list); };
