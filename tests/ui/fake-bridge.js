@@ -40,15 +40,14 @@
     function define(objName, table) {
         var o = {};
         Object.keys(table).forEach(function (fn) {
-            var spec = table[fn];
-            var check = sig(objName + '.' + fn, spec[0]);
+            var entry = table[fn];   // [argument types, behaviour, 'A' for an action, action's result]
+            var check = sig(objName + '.' + fn, entry[0]);
             o[fn] = function () {
                 var args = Array.prototype.slice.call(arguments);
                 check(args);
                 log.push([objName + '.' + fn].concat(args));
-                var r = spec[1] ? spec[1].apply(null, args) : undefined;
-                if (spec[2] === 'A') { if (spec[1]) setTimeout(function () {}, 0); return spec[3]; }
-                return r;
+                var r = entry[1] ? entry[1].apply(null, args) : undefined;
+                return entry[2] === 'A' ? entry[3] : r;
             };
         });
         window[objName] = o;
