@@ -1044,7 +1044,10 @@
         },
         draw: function () {
             var c = $id('spark'), g = c.getContext('2d');
-            var w = c.width, h = c.height, s = this.samples;
+            var dpr = window.devicePixelRatio || 1;
+            if (c.width !== Math.round(120 * dpr)) { c.width = Math.round(120 * dpr); c.height = Math.round(20 * dpr); }
+            g.setTransform(dpr, 0, 0, dpr, 0, 0);
+            var w = 120, h = 20, s = this.samples;
             g.clearRect(0, 0, w, h);
             var max = Math.max.apply(null, s.concat([1]));
             g.beginPath();
@@ -1054,6 +1057,7 @@
                 if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
             }
             g.strokeStyle = '#1a64d6'; g.lineWidth = 1.5; g.stroke();
+            c.title = '最近一分钟：最高 ' + L.formatRate(max === 1 ? 0 : max);
             if (s.length > 1) {
                 g.lineTo(w, h); g.lineTo(w - (s.length - 1) * (w / 59), h); g.closePath();
                 g.fillStyle = 'rgba(26,100,214,.12)'; g.fill();
