@@ -826,7 +826,8 @@
             case 'start':
                 if (!need()) return;
                 call('Downloading', 'StartTasks', [text]);
-                notice('已开始 ' + count + ' 个任务');
+                // without a user the program answers with the sign-in box instead
+                if (Account.signedIn) notice('已开始 ' + count + ' 个任务');
                 break;
             case 'pause':
                 if (!need()) return;
@@ -835,7 +836,9 @@
                 break;
             case 'startAll':
                 if (!cfg.count) { notice('没有可以开始的任务'); return; }
-                call('Downloading', 'StartTasks', ['*']); notice('已开始全部任务'); break;
+                call('Downloading', 'StartTasks', ['*']);
+                if (Account.signedIn) notice('已开始全部任务');
+                break;
             case 'pauseAll':
                 if (!cfg.count) { notice('没有正在进行的任务'); return; }
                 call('Downloading', 'StopTasks', ['*']); notice('已暂停全部任务'); break;
