@@ -7,8 +7,8 @@ Answers and the page turn it into the nested song-file form the client reads.
 """
 
 import datetime
-import html
 import json
+import os
 
 # Field order of a song file and of its song information, as the client's records have them.
 SONG_FILE_FIELDS = (
@@ -120,6 +120,54 @@ _SONGS = [
 _VIP_REQUIRED = {"100011": 3}
 
 
+def _generated_songs(count=300, first_file=100034, first_song=33):
+    """More songs for the demo's catalogue, after the fixed ones the tests rely on.
+
+    Names are put together from small word lists with a fixed seed, so every start
+    gives the same catalogue. Sizes stay between 64 KB and 80 MB.
+    """
+    import random
+    rng = random.Random(18)
+    heads = ["春风", "夜雨", "星河", "月色", "远方", "故乡", "海浪", "青春", "梦里", "山谷", "花开", "雪落",
+             "城市", "微光", "心跳", "晴天", "时光", "彩虹", "流年", "归途", "灯火", "秋叶", "江南", "草原"]
+    tails = ["的约定", "之歌", "不眠", "里的你", "未央", "依旧", "情书", "如歌", "的秘密", "回忆", "小路",
+             "天空", "誓言", "温柔", "故事", "再见", "同行", "等你"]
+    surnames = ["王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱", "胡", "林"]
+    given = ["子涵", "雨桐", "浩然", "欣怡", "梓萱", "宇航", "思远", "佳琪", "嘉怡", "俊杰", "晓彤", "一鸣",
+             "若曦", "天佑", "梦瑶", "志强"]
+    bands = ["夜航乐队", "晨光组合", "南风乐团", "青柠乐队"]
+    english = ["Summer Rain", "Blue Horizon", "City Lights", "Golden Hour", "Paper Planes", "Quiet Night"]
+    languages = ["国语"] * 6 + ["粤语"] * 2 + ["闽南语", "英语", "日语", "韩语"]
+    tags = ["流行", "情歌", "怀旧", "民谣", "摇滚", "经典", "校园", "励志", "舞曲", "儿歌"]
+    containers = ["MPEG-PS", "MPEG-TS", "MPEG-4", "Matroska"]
+    singers = [rng.choice(surnames) + rng.choice(given) for _ in range(40)] + bands
+    songs = []
+    for i in range(count):
+        language = rng.choice(languages)
+        if language == "英语":
+            name = rng.choice(english) + (" %d" % (i % 7 + 1) if i % 3 else "")
+            pycode = "".join(w[0] for w in name.split() if w[0].isalpha()).upper()
+        else:
+            head, tail = rng.choice(heads), rng.choice(tails)
+            name = head + tail
+            pycode = ""  # no pinyin table here; the field is optional
+        singer = rng.choice(singers)
+        tag = rng.choice(tags)
+        quality = rng.choice([1, 2, 2, 3, 3, 3, 4, 4, 5])
+        size = rng.randint(64 * KB, 80 * MB)
+        year = rng.randint(2005, 2025)
+        date = "%d-%02d-%02d" % (year, rng.randint(1, 12), rng.randint(1, 28))
+        file_number = str(first_file + i)
+        songs.append(("S%04d" % (first_song + 1 + i), name, pycode, singer, language, name[:2] + "专辑",
+                      date, tag, rng.choice(["故事", "风景", "演唱会"]), "流行", rng.choice(["浪漫", "欢快", "伤感"]),
+                      0, "", [(file_number, quality, rng.randint(0, 2), 2, size, rng.randint(170, 300),
+                               rng.choice(containers))]))
+    return songs
+
+
+_SONGS = _SONGS + _generated_songs()
+
+
 def default_catalogue():
     """The default catalogue: file number -> flat entry (every value a string but our own)."""
     catalogue = {}
@@ -226,89 +274,18 @@ def size_text(size):
     return "%d 字节" % size
 
 
-_PAGE = """<!DOCTYPE html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<title>曲库</title>
-<style>
-body {{ font-family: sans-serif; margin: 16px; color: #222; }}
-table {{ border-collapse: collapse; width: 100%; }}
-th, td {{ border-bottom: 1px solid #ddd; padding: 4px 8px; text-align: left; font-size: 14px; }}
-th {{ background: #f3f3f3; }}
-td.num {{ text-align: right; }}
-#bar {{ margin: 8px 0; }}
-button {{ padding: 4px 14px; }}
-#result {{ white-space: pre-wrap; word-break: break-all; background: #f8f8f8; padding: 8px; }}
-</style>
-</head>
-<body>
-<h2>曲库 <small>({count} 个歌曲文件)</small></h2>
-<div id="bar">
-<label><input type="checkbox" id="all"> 全选</label>
-<button id="add" type="button">添加下载</button>
-<span id="status"></span>
-</div>
-<table>
-<thead><tr><th></th><th>文件编号</th><th>歌名</th><th>歌手</th><th>语种</th><th>画质</th>
-<th>音轨</th><th>大小</th><th></th></tr></thead>
-<tbody>
-{rows}
-</tbody>
-</table>
-<div id="result"></div>
-<script>
-var songFiles = {files};
-function boxes() {{ return document.querySelectorAll('input.pick'); }}
-function addFiles(chosen) {{
-  var status = document.getElementById('status');
-  var result = document.getElementById('result');
-  if (chosen.length === 0) {{ status.textContent = '请先选择歌曲'; return; }}
-  var text = JSON.stringify(chosen);
-  if (typeof Downloading !== 'undefined' && Downloading &&
-      typeof Downloading.AddTasks === 'function') {{
-    Downloading.AddTasks(text);
-    status.textContent = '已添加 ' + chosen.length + ' 首歌曲';
-    result.textContent = '';
-  }} else {{
-    status.textContent = '不在程序内运行，以下是要添加的歌曲文件：';
-    result.textContent = text;
-  }}
-}}
-document.getElementById('add').onclick = function () {{
-  var chosen = [];
-  boxes().forEach(function (box) {{ if (box.checked) chosen.push(songFiles[+box.value]); }});
-  addFiles(chosen);
-}};
-document.getElementById('all').onchange = function () {{
-  var on = this.checked;
-  boxes().forEach(function (box) {{ box.checked = on; }});
-}};
-document.querySelectorAll('button.one').forEach(function (button) {{
-  button.onclick = function () {{ addFiles([songFiles[+button.value]]); }};
-}});
-</script>
-</body>
-</html>
-"""
+
+_PAGE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "catalogue.html")
 
 
 def catalogue_page(files):
-    """The catalogue page; `files` are song-file objects in page order."""
-    rows = []
-    for i, f in enumerate(files):
-        info = f.get("SongInfo", f)
-        quality = QUALITY_LABELS.get(int(f["Quality"]) if f["Quality"].lstrip("-").isdigit()
-                                     else -1, "")
-        size = int(f["FileSize"]) if f["FileSize"].lstrip("-").isdigit() else 0
-        rows.append(
-            '<tr><td><input type="checkbox" class="pick" value="%d"></td><td>%s</td>'
-            "<td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
-            '<td class="num">%s</td>'
-            '<td><button type="button" class="one" value="%d">添加</button></td></tr>'
-            % (i, html.escape(f["FileNumber"]), html.escape(info.get("SongName", "")),
-               html.escape(info.get("SingerName", "")),
-               html.escape(info.get("LanguageName", "")), html.escape(quality),
-               html.escape(f["Track"]), html.escape(size_text(size)), i))
-    files_js = json.dumps(files, ensure_ascii=False).replace("</", "<\\/")
-    return _PAGE.format(count=len(files), rows="\n".join(rows), files=files_js)
+    """The catalogue page; `files` are song-file objects in page order.
+
+    The page lists, searches and pages them itself; the song files travel as a
+    JSON data block that the page parses, so names with quotes or markup stay text.
+    """
+    with open(_PAGE_FILE, encoding="utf-8") as page:
+        template = page.read()
+    # "</" and "<!--" could end or confuse the data block; "\u003c" reads the same in JSON.
+    files_json = json.dumps(files, ensure_ascii=False, separators=(",", ":")).replace("<", "\\u003c")
+    return template.replace("@@FILES@@", files_json)

@@ -1,0 +1,207 @@
+'use strict';
+// The page logic: what the operator reads from a task item, what the list calls
+// receive as selection and sort texts, and how paging behaves when rows go away.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const L = require(path.join(__dirname, '..', '..', 'ui', 'js', 'logic.js'));
+
+test('sizes, speeds, times and progress from the item texts', () => {
+    const cases = [
+        [L.formatSize, '0', '0 B'],
+        [L.formatSize, '1023', '1023 B'],
+        [L.formatSize, '1024', '1.00 KB'],
+        [L.formatSize, '4096', '4.00 KB'],
+        [L.formatSize, '65543', '64.0 KB'],
+        [L.formatSize, '47185920', '45.0 MB'],
+        [L.formatSize, '1048575', '1.00 MB'],      // 1023.999 KB must not read "1024 KB"
+        [L.formatSize, '2147483647', '2.00 GB'],
+        [L.formatSize, '-1', '—'],                   // size unknown
+        [L.formatSize, '', '—'],
+        [L.formatSize, '12abc', '—'],
+        [L.formatSpeedText, '1234.56 KB/s', '1.21 MB/s'],
+        [L.formatSpeedText, '0.00 KB/s', '0.0 KB/s'],
+        [L.formatSpeedText, '512.00 KB/s', '512 KB/s'],
+        [L.formatSpeedText, '-', ''],               // worker suspended
+        [L.formatSpeedText, '', ''],                // no worker
+        [L.formatOddTime, '00:00:25', '0:25'],
+        [L.formatOddTime, '01:02:05', '1:02:05'],
+        [L.formatOddTime, '100:00:00', '100:00:00'],
+        [L.formatOddTime, '-:-:-', ''],
+        [L.formatOddTime, '-', ''],
+        [L.formatEndTime, '2026-12-16 17:05:09', '2026-12-16 17:05'],
+        [L.formatEndTime, '-', ''],
+    ];
+    for (const [fn, input, want] of cases) assert.equal(fn(input), want, `${fn.name}(${JSON.stringify(input)})`);
+
+    const progress = [['45.67', 45.67, '45.6%'], ['99.99', 99.99, '99.9%'], ['100', 100, '100%'],
+                      ['0', 0, '0.0%'], ['', 0, '0.0%'], ['130', 100, '100%'], ['-3', 0, '0.0%']];
+    for (const [p, value, label] of progress) {
+        assert.deepEqual(L.progressOf({ Progress: p }), { value, label }, `Progress ${p}`);
+    }
+    assert.equal(L.parseTotalSpeed('3482KB/s'), 3482 * 1024);
+    assert.ok(Number.isNaN(L.parseTotalSpeed('fast')));
+});
+
+test('task states carry a word and a class, unknown states do not break the row', () => {
+    const words = ['未开始', '准备中', '等待中', '下载中', '已暂停', '已完成', '出错'];
+    words.forEach((w, i) => assert.equal(L.stateOf({ State: String(i) }).word, w));
+    assert.equal(L.stateOf({ State: '6' }).cls, 'st-error');
+    assert.equal(L.stateOf({ State: '9' }).word, '未知');
+    assert.equal(L.stateOf({}).word, '未知');
+});
+
+test('selection: click, ctrl, shift ranges, page and the whole list', () => {
+    const order = ['11', '12', '13', '14', '15'];
+    const steps = [
+        // [action, expected text]
+        [s => s.click('12', {}, order), '12'],
+        [s => s.click('14', { shift: true }, order), '12,13,14'],
+        [s => s.click('11', { ctrl: true }, order), '12,13,14,11'],
+        [s => s.click('13', { ctrl: true }, order), '12,14,11'],
+        [s => s.click('15', { shift: true }, order), '13,14,15'],   // anchor is 13 after the ctrl-click
+        [s => s.click('15', {}, order), '15'],
+        [s => s.selectAll(), '*'],
+        [s => s.toggle('12', order), '11,13,14,15'],               // leaving "all" keeps the page minus the row
+        [s => s.remove(['13', '99']), '11,14,15'],
+        [s => s.setPage(order, false), ''],
+        [s => s.setPage(order, true), '11,12,13,14,15'],
+        [s => s.clear(), ''],
+    ];
+    const sel = new L.Selection();
+    for (const [act, want] of steps) {
+        act(sel);
+        assert.equal(sel.text(), want);
+    }
+    sel.selectAll();
+    assert.equal(sel.count(1234), 1234);
+    assert.ok(sel.has('anything'));
+    // a shift-click without an anchor on the page is a plain click
+    const s2 = new L.Selection();
+    s2.click('14', { shift: true }, order);
+    assert.equal(s2.text(), '14');
+});
+
+test('sort requests: fields, directions and the empty request', () => {
+    const v = new L.ListView(50);
+    assert.equal(v.sortJson(), '');
+    const steps = [
+        ['SongName', { OrderField: 'SongName', OrderValue: 'asc', DowningOnTop: true }],
+        ['SongName', { OrderField: 'SongName', OrderValue: 'desc', DowningOnTop: true }],
+        ['FileSize', { OrderField: 'FileSize', OrderValue: 'desc', DowningOnTop: true }],
+        ['FileSize', { OrderField: 'FileSize', OrderValue: 'asc', DowningOnTop: true }],
+        ['Speed', { OrderField: 'FileSize', OrderValue: 'asc', DowningOnTop: true }],  // not a sort field: unchanged
+    ];
+    for (const [field, want] of steps) {
+        v.sortBy(field);
+        assert.deepEqual(JSON.parse(v.sortJson()), want, field);
+    }
+    // key order as the program reads it
+    assert.equal(v.sortJson(), '{"OrderField":"FileSize","OrderValue":"asc","DowningOnTop":true}');
+});
+
+test('paging: page size, filter, rows that vanish and the page buttons', () => {
+    const v = new L.ListView(20);
+    v.accept({ pageCount: 10 });
+    assert.ok(v.goTo(5));
+    assert.equal(v.pageNo, 5);
+    assert.ok(v.setPageSize(50));           // row 81 stays in view: page 2 of 50
+    assert.equal(v.pageNo, 2);
+    assert.equal(v.setPageSize(33), false); // not offered
+    v.accept({ pageCount: 4 });
+    assert.equal(v.goTo(99), true);
+    assert.equal(v.pageNo, 4);
+    assert.equal(v.goTo(4), false);
+    // rows deleted elsewhere: the asked page is past the end, ask for the last one
+    assert.equal(v.accept({ pageCount: 2 }), true);
+    assert.equal(v.pageNo, 2);
+    assert.equal(v.accept({ pageCount: 0 }), false);
+    assert.equal(v.pageNo, 1);
+    v.accept({ pageCount: 3 }); v.goTo(3);
+    assert.ok(v.setFilter('  茶山 '));
+    assert.equal(v.filter, '茶山');
+    assert.equal(v.pageNo, 1);
+    assert.equal(v.setFilter('茶山'), false);
+
+    const buttons = [[0, 1, []], [1, 1, [1]], [5, 3, [1, 2, 3, 4, 5]], [20, 10, [1, null, 8, 9, 10, 11, 12, null, 20]],
+                     [20, 1, [1, 2, 3, null, 20]]];
+    for (const [count, cur, want] of buttons) {
+        const p = new L.ListView(50);
+        p.pageCount = count; p.pageNo = cur;
+        assert.deepEqual(p.pageButtons(), want, `${cur}/${count}`);
+    }
+});
+
+test('page envelopes: good, empty, beyond the end and broken', () => {
+    const good = L.parseEnvelope('{"List":[{"TaskNumber":"1"},{"TaskNumber":""},{"x":1}],"Page":{"PageSize":"20","PageCount":"3","PageNo":"4"}}');
+    assert.deepEqual(good, { ok: true, list: [{ TaskNumber: '1' }], pageSize: 20, pageCount: 3, pageNo: 4 });
+    assert.equal(L.parseEnvelope('{"List":[],"Page":{"PageSize":"100","PageCount":"0","PageNo":"1"}}').pageCount, 0);
+    for (const bad of ['', 'not json', '{"Page":{}}', 'null', '[]']) assert.equal(L.parseEnvelope(bad).ok, false, bad);
+    assert.deepEqual(L.splitNumbers('1,,2,'), ['1', '2']);
+    assert.deepEqual(L.splitNumbers(''), []);
+});
+
+test('change reports touch only their cells', () => {
+    assert.deepEqual(L.cellsFor('Progress,UsedTime,Speed'), ['size', 'progress', 'speed', 'odd']);
+    assert.deepEqual(L.cellsFor('State,ErrorText'), ['progress', 'speed', 'odd', 'state']);
+    assert.deepEqual(L.cellsFor('Infomation'), []);
+    assert.deepEqual(L.cellsFor('Whatever'), ['name', 'size', 'progress', 'speed', 'odd', 'state']);
+    assert.deepEqual(L.cellsFor(''), ['name', 'size', 'progress', 'speed', 'odd', 'state']);
+});
+
+test('settings are checked before they are stored', () => {
+    const cases = [
+        ['DownThreadMax', '3', true], ['DownThreadMax', '0', false], ['DownThreadMax', '6', false],
+        ['DownThreadMax', '2.5', false],
+        ['DiskFreeWarning', '100', true], ['DiskFreeWarning', '-1', false], ['DiskFreeWarning', '', false],
+        ['FtpTimeOut_Connect', '3000', true], ['FtpTimeOut_Read', '999', false], ['FtpTimeOut_Transfer', '1e4', false],
+        ['NAMINGFormula', 'n?_a?_l?', true], ['NAMINGFormula', 'A?-N?', true], ['NAMINGFormula', '', false],
+        ['NAMINGFormula', 'fixed', false], ['NAMINGFormula', 'n?/a?', false],
+        ['Proxy_Port', '', true], ['Proxy_Port', '8080', true], ['Proxy_Port', '70000', false], ['Proxy_Port', 'http', false],
+        ['Proxy_Host', '', true], ['Proxy_Host', 'proxy.example-1.cn', true], ['Proxy_Host', 'a b', false],
+        ['Proxy_Type', '0', true], ['Proxy_Type', '10', false],
+    ];
+    for (const [key, value, ok] of cases) {
+        const msg = L.checkSetting(key, value);
+        assert.equal(msg === null, ok, `${key}=${JSON.stringify(value)}: ${msg}`);
+    }
+    assert.equal(L.namingSample('n?_a?_L?'), '茶山情歌_黄美玲_国语');
+});
+
+test('the filter box matches song, singer and number', () => {
+    const item = { TaskNumber: '100008', SongName: '茶山情歌', SingerName: '黄美玲', LanguageName: '国语' };
+    for (const [f, want] of [['', true], ['茶山', true], ['美玲', true], ['10000', true], ['粤语', false]]) {
+        assert.equal(L.matchesFilter(item, f), want, f);
+    }
+});
+
+test('dialog buttons answer with the right call and the check box where it counts', () => {
+    const cases = [
+        // button, ticked, call, args
+        ['Yes', true, 'DoYes', [true]], ['Yes', false, 'DoYes', [false]],
+        ['OK', true, 'DoOk', [true]], ['No', true, 'DoNo', []],
+        ['Cancel', true, 'DoCancel', []], ['Close', true, 'DoClose', []],
+        ['YesToAll', true, 'DoYes', [true]], ['Abort', false, 'DoCancel', []],
+        ['constructor', true, 'DoClose', []],   // no inherited names
+    ];
+    for (const [button, ticked, fn, args] of cases) {
+        assert.deepEqual(L.dialogAnswer(button, ticked), { fn, args }, button);
+    }
+    const sets = [
+        [['Yes', 'No'], ['Yes', 'No'], 'Yes', 'Close'],
+        [['OK', 'Cancel'], ['OK', 'Cancel'], 'OK', 'Cancel'],
+        [['No', 'Retry'], ['No', 'Retry'], 'No', 'Close'],
+        [[], ['OK'], 'OK', 'Close'],
+        [['Bogus', '<b>'], ['OK'], 'OK', 'Close'],
+        [null, ['OK'], 'OK', 'Close'],
+    ];
+    for (const [given, names, def, escape] of sets) {
+        const b = L.dialogButtons(given);
+        assert.deepEqual([b.names, b.def, b.escape], [names, def, escape], JSON.stringify(given));
+    }
+    assert.deepEqual(L.dialogButtons(['Yes', 'No']).labels, ['是', '否']);
+    for (const [check, want] of [[{ Value: '-1', Text: '同时删除文件' }, true], [{ Value: '0', Text: '同时删除文件' }, false],
+                                 [{ Value: '-1', Text: '' }, false], [null, false]]) {
+        assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
+    }
+});

@@ -1,0 +1,398 @@
+/* Page logic without the DOM: formatting of the task item fields, the selection
+ * of a list, its paging and sort state, and which cells a change report touches.
+ * Runs in the page (global ZantLogic) and under node for the tests. */
+(function (root) {
+    'use strict';
+
+    var UNITS = ['KB', 'MB', 'GB', 'TB'];
+
+    function toNumber(text) {
+        if (typeof text === 'number') return isFinite(text) ? text : NaN;
+        if (typeof text !== 'string') return NaN;
+        var t = text.trim();
+        if (t === '' || !/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(t)) return NaN;
+        return Number(t);
+    }
+
+    // Bytes as the operator reads them: "812 B", "45.0 MB", "2.00 GB"; three significant
+    // digits keep the column narrow. Unknown or negative sizes show a dash.
+    function formatSize(bytes) {
+        var n = toNumber(bytes);
+        if (isNaN(n) || n < 0) return '—';
+        if (n < 1024) return Math.round(n) + ' B';
+        var i = -1;
+        while (n >= 1024 && i < UNITS.length - 1) { n /= 1024; i++; }
+        var digits = n >= 100 ? 0 : n >= 10 ? 1 : 2;
+        var text = n.toFixed(digits);
+        if (Number(text) >= 1024 && i < UNITS.length - 1) { n = Number(text) / 1024; i++; text = n.toFixed(2); }
+        return text + ' ' + UNITS[i];
+    }
+
+    // Bytes per second; speeds below 1 KB/s still read as KB/s, with one decimal.
+    function formatRate(bytesPerSecond) {
+        var n = toNumber(bytesPerSecond);
+        if (isNaN(n) || n < 0) return '—';
+        var kb = n / 1024;
+        if (kb < 1000) return (kb < 10 ? kb.toFixed(1) : Math.round(kb).toString()) + ' KB/s';
+        var mb = kb / 1024;
+        if (mb < 1000) return (mb < 10 ? mb.toFixed(2) : mb < 100 ? mb.toFixed(1) : Math.round(mb).toString()) + ' MB/s';
+        return (mb / 1024).toFixed(2) + ' GB/s';
+    }
+
+    // The task's speed text ("1234.56 KB/s", "-" while suspended, "" without a worker)
+    // as bytes per second; NaN when there is no speed to show.
+    function parseSpeedText(text) {
+        if (typeof text !== 'string') return NaN;
+        var m = /^\s*([0-9]+(?:\.[0-9]+)?)\s*(B|KB|MB|GB)\/s\s*$/i.exec(text);
+        if (!m) return NaN;
+        var scale = { B: 1, KB: 1024, MB: 1048576, GB: 1073741824 }[m[2].toUpperCase()];
+        return Number(m[1]) * scale;
+    }
+
+    function formatSpeedText(text) {
+        var bps = parseSpeedText(text);
+        return isNaN(bps) ? '' : formatRate(bps);
+    }
+
+    // The remaining-time text "hh:mm:ss" (hours unbounded) shortened to "m:ss" or
+    // "h:mm:ss"; "-", "-:-:-" and "" mean unknown and show nothing.
+    function formatOddTime(text) {
+        if (typeof text !== 'string') return '';
+        var m = /^\s*(\d+):(\d{1,2}):(\d{1,2})\s*$/.exec(text);
+        if (!m) return '';
+        var h = Number(m[1]), min = Number(m[2]), s = Number(m[3]);
+        var ss = (s < 10 ? '0' : '') + s;
+        if (h === 0) return min + ':' + ss;
+        return h + ':' + (min < 10 ? '0' : '') + min + ':' + ss;
+    }
+
+    // Progress as a bar width (0-100) and a label. The label never rounds up to 100 %
+    // before the task is complete.
+    function progressOf(item) {
+        var p = toNumber(item && item.Progress);
+        if (isNaN(p)) p = 0;
+        p = Math.max(0, Math.min(100, p));
+        var shown = Math.floor(p * 10) / 10;
+        var label = shown === 100 ? '100%' : shown.toFixed(1) + '%';
+        return { value: p, label: label };
+    }
+
+    var STATES = {
+        0: { word: '未开始', cls: 'st-none' },
+        1: { word: '准备中', cls: 'st-wait' },
+        2: { word: '等待中', cls: 'st-wait' },
+        3: { word: '下载中', cls: 'st-down' },
+        4: { word: '已暂停', cls: 'st-pause' },
+        5: { word: '已完成', cls: 'st-done' },
+        6: { word: '出错', cls: 'st-error' }
+    };
+
+    function stateOf(item) {
+        var s = toNumber(item && item.State);
+        return STATES[s] || { word: '未知', cls: 'st-none' };
+    }
+
+    var QUALITY = { 1: '一般', 2: '标清', 3: '高清', 4: '超清', 5: '蓝光' };
+    function qualityLabel(q) { return QUALITY[toNumber(q)] || ''; }
+
+    // "yyyy-mm-dd hh:mm:ss" or "-" -> shown as is up to the minute; "-" -> "".
+    function formatEndTime(text) {
+        if (typeof text !== 'string') return '';
+        var m = /^(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2})(:\d{2})?$/.exec(text.trim());
+        return m ? m[1] + ' ' + m[2] : '';
+    }
+
+    // The total speed text of the program ("123KB/s") as bytes per second.
+    function parseTotalSpeed(text) {
+        var m = /^\s*(-?\d+)\s*KB\/s\s*$/i.exec(String(text));
+        if (!m) return NaN;
+        var kb = Number(m[1]);
+        return kb < 0 ? 0 : kb * 1024;
+    }
+
+    // Which groups of cells a change report touches. Unknown names refresh the whole row.
+    var FIELD_CELLS = {
+        Progress: ['progress', 'size', 'odd'],
+        UsedTime: ['odd', 'speed'],
+        Speed: ['speed', 'odd'],
+        State: ['state', 'speed', 'odd', 'progress'],
+        ErrorText: ['state'],
+        FileSize: ['size', 'progress'],
+        TaskName: ['name'],
+        Prepared: ['name', 'size'],
+        Completed: ['state', 'progress'],
+        Infomation: [],
+        SpecialSpeed: []
+    };
+    var ALL_CELLS = ['name', 'size', 'progress', 'speed', 'odd', 'state'];
+
+    function cellsFor(changedFields) {
+        var out = {};
+        var names = String(changedFields || '').split(',');
+        var any = false;
+        for (var i = 0; i < names.length; i++) {
+            var n = names[i].trim();
+            if (!n) continue;
+            any = true;
+            var cells = Object.prototype.hasOwnProperty.call(FIELD_CELLS, n) ? FIELD_CELLS[n] : ALL_CELLS;
+            for (var j = 0; j < cells.length; j++) out[cells[j]] = true;
+        }
+        if (!any) for (var k = 0; k < ALL_CELLS.length; k++) out[ALL_CELLS[k]] = true;
+        return ALL_CELLS.filter(function (c) { return out[c]; });
+    }
+
+    /* Selection of a list. Numbers are task numbers (strings); `order` is the
+     * numbers of the rows shown, top to bottom, for Shift ranges. "All" means the
+     * whole list, also the rows on other pages, and is sent as "*". */
+    function Selection() { this.clear(); }
+    Selection.prototype.clear = function () {
+        this.items = new Map();
+        this.all = false;
+        this.anchor = null;
+    };
+    Selection.prototype.has = function (n) { return this.all || this.items.has(n); };
+    Selection.prototype.count = function (total) {
+        return this.all ? (total || 0) : this.items.size;
+    };
+    Selection.prototype.isEmpty = function () { return !this.all && this.items.size === 0; };
+    Selection.prototype.selectAll = function () { this.items = new Map(); this.all = true; this.anchor = null; };
+    Selection.prototype.setPage = function (order, on) {
+        this.leaveAll(order);
+        for (var i = 0; i < order.length; i++) {
+            if (on) this.items.set(order[i], true); else this.items.delete(order[i]);
+        }
+    };
+    // Leaving "all" keeps what the operator sees selected: the rows of this page.
+    Selection.prototype.leaveAll = function (order) {
+        if (!this.all) return;
+        this.all = false;
+        this.items = new Map();
+        for (var i = 0; i < order.length; i++) this.items.set(order[i], true);
+    };
+    Selection.prototype.toggle = function (n, order) {
+        this.leaveAll(order || []);
+        if (this.items.has(n)) this.items.delete(n); else this.items.set(n, true);
+        this.anchor = n;
+    };
+    // A click on a row: plain = only this row, ctrl = toggle, shift = range from the anchor.
+    Selection.prototype.click = function (n, mods, order) {
+        mods = mods || {};
+        order = order || [];
+        if (mods.shift && this.anchor !== null && order.indexOf(this.anchor) >= 0 && order.indexOf(n) >= 0) {
+            var a = order.indexOf(this.anchor), b = order.indexOf(n);
+            if (!mods.ctrl) { this.all = false; this.items = new Map(); } else this.leaveAll(order);
+            for (var i = Math.min(a, b); i <= Math.max(a, b); i++) this.items.set(order[i], true);
+            return;
+        }
+        if (mods.ctrl) { this.toggle(n, order); return; }
+        this.all = false;
+        this.items = new Map();
+        this.items.set(n, true);
+        this.anchor = n;
+    };
+    // Rows that went away leave the selection.
+    Selection.prototype.remove = function (numbers) {
+        for (var i = 0; i < numbers.length; i++) this.items.delete(numbers[i]);
+        if (this.anchor !== null && numbers.indexOf(this.anchor) >= 0) this.anchor = null;
+    };
+    Selection.prototype.numbers = function () { return Array.from(this.items.keys()); };
+    // The selection text of the list calls: "*" or the numbers joined by ",".
+    Selection.prototype.text = function () { return this.all ? '*' : this.numbers().join(','); };
+
+    /* Paging, filter and sort of one list. */
+    var SORT_FIELDS = ['OrderNumber', 'FileSize', 'Quality', 'SongName', 'SingerName',
+                       'LanguageName', 'Progress', 'EndTime'];
+    var PAGE_SIZES = [20, 50, 100, 200];
+
+    function ListView(pageSize) {
+        this.filter = '';
+        this.field = '';
+        this.direction = 'asc';
+        this.pageSize = PAGE_SIZES.indexOf(pageSize) >= 0 ? pageSize : 50;
+        this.pageNo = 1;
+        this.pageCount = 0;
+    }
+    // Clicking a header: the same column flips its direction, another starts ascending
+    // (sizes, progress and end times start with the largest / newest).
+    ListView.prototype.sortBy = function (field) {
+        if (SORT_FIELDS.indexOf(field) < 0) return false;
+        if (this.field === field) this.direction = this.direction === 'asc' ? 'desc' : 'asc';
+        else {
+            this.field = field;
+            this.direction = (field === 'FileSize' || field === 'Progress' || field === 'EndTime') ? 'desc' : 'asc';
+        }
+        this.pageNo = 1;
+        return true;
+    };
+    // Empty until the operator picks a column: the list keeps its own order then.
+    ListView.prototype.sortJson = function () {
+        if (!this.field) return '';
+        return JSON.stringify({ OrderField: this.field, OrderValue: this.direction, DowningOnTop: true });
+    };
+    ListView.prototype.setFilter = function (text) {
+        var t = String(text == null ? '' : text).trim();
+        if (t === this.filter) return false;
+        this.filter = t;
+        this.pageNo = 1;
+        return true;
+    };
+    ListView.prototype.setPageSize = function (size) {
+        size = Number(size);
+        if (PAGE_SIZES.indexOf(size) < 0 || size === this.pageSize) return false;
+        // keep the first row of the current page in view
+        var first = (this.pageNo - 1) * this.pageSize;
+        this.pageSize = size;
+        this.pageNo = Math.floor(first / size) + 1;
+        return true;
+    };
+    ListView.prototype.goTo = function (pageNo) {
+        var p = Math.floor(Number(pageNo));
+        if (!isFinite(p)) return false;
+        p = Math.max(1, Math.min(p, Math.max(1, this.pageCount)));
+        if (p === this.pageNo) return false;
+        this.pageNo = p;
+        return true;
+    };
+    // Takes the page facts of an answer; answers true when the asked page lies beyond
+    // the last one (rows were removed) and the last page should be asked for instead.
+    ListView.prototype.accept = function (page) {
+        this.pageCount = page.pageCount;
+        if (page.pageCount > 0 && this.pageNo > page.pageCount) { this.pageNo = page.pageCount; return true; }
+        if (page.pageCount === 0) this.pageNo = 1;
+        return false;
+    };
+    // Page numbers to show: first, last, and two either side of the current one;
+    // null marks a gap.
+    ListView.prototype.pageButtons = function () {
+        var n = this.pageCount, cur = this.pageNo, out = [];
+        if (n <= 1) return n === 1 ? [1] : [];
+        for (var i = 1; i <= n; i++) {
+            if (i === 1 || i === n || Math.abs(i - cur) <= 2) out.push(i);
+            else if (out[out.length - 1] !== null) out.push(null);
+        }
+        return out;
+    };
+
+    // The page envelope of a list call. Anything unreadable gives an error entry
+    // instead of throwing, so the page can show an error state.
+    function parseEnvelope(text) {
+        var data;
+        try { data = typeof text === 'string' ? JSON.parse(text) : text; } catch (e) { data = null; }
+        if (!data || typeof data !== 'object' || !Array.isArray(data.List)) {
+            return { ok: false, list: [], pageSize: 0, pageCount: 0, pageNo: 1 };
+        }
+        var page = data.Page || {};
+        var list = data.List.filter(function (it) {
+            return it && typeof it === 'object' && typeof it.TaskNumber === 'string' && it.TaskNumber !== '';
+        });
+        function int(v, d) { var n = toNumber(v); return isNaN(n) ? d : Math.floor(n); }
+        return { ok: true, list: list, pageSize: int(page.PageSize, 0),
+                 pageCount: Math.max(0, int(page.PageCount, 0)), pageNo: Math.max(1, int(page.PageNo, 1)) };
+    }
+
+    // Task numbers of a DeleteTaskItems / UpdateSongItem argument.
+    function splitNumbers(text) {
+        return String(text == null ? '' : text).split(',').filter(function (s) { return s !== ''; });
+    }
+
+    // Does an item match the filter box? Song, singer, language and the number.
+    function matchesFilter(item, filter) {
+        if (!filter) return true;
+        var f = filter.toLowerCase();
+        var fields = ['SongName', 'SingerName', 'TaskName', 'TaskNumber', 'LanguageName'];
+        for (var i = 0; i < fields.length; i++) {
+            var v = item[fields[i]];
+            if (typeof v === 'string' && v.toLowerCase().indexOf(f) >= 0) return true;
+        }
+        return false;
+    }
+
+    /* Settings: each field is checked before it is stored. Answers null when the
+     * value is fine, else the message to show beside the field. */
+    function intIn(text, lo, hi) {
+        var t = String(text == null ? '' : text).trim();
+        if (!/^\d+$/.test(t)) return NaN;
+        var n = Number(t);
+        return n >= lo && n <= hi ? n : NaN;
+    }
+    var CHECKS = {
+        DownThreadMax: function (v) { return isNaN(intIn(v, 1, 5)) ? '请选择 1 到 5 之间的整数' : null; },
+        DiskFreeWarning: function (v) { return isNaN(intIn(v, 0, 1048576)) ? '请输入 0 到 1048576 之间的整数（MB）' : null; },
+        FtpTimeOut_Connect: function (v) { return isNaN(intIn(v, 1000, 600000)) ? '请输入 1000 到 600000 之间的毫秒数' : null; },
+        FtpTimeOut_Read: function (v) { return isNaN(intIn(v, 1000, 600000)) ? '请输入 1000 到 600000 之间的毫秒数' : null; },
+        FtpTimeOut_Transfer: function (v) { return isNaN(intIn(v, 1000, 600000)) ? '请输入 1000 到 600000 之间的毫秒数' : null; },
+        NAMINGFormula: function (v) {
+            var t = String(v == null ? '' : v);
+            if (t.trim() === '') return '命名规则不能为空，例如 n?_a?_l?';
+            if (!/[nNaAlLtTrR]\?/.test(t)) return '命名规则须至少包含一个标记，如歌名 n?';
+            if (/[\\/:*"<>|\u0000-\u001f]/.test(t.replace(/[nNaAlLtTrR]\?/g, ''))) return '命名规则不能含有 \\ / : * " < > | 等字符';
+            if (t.length > 100) return '命名规则太长（最多 100 个字符）';
+            return null;
+        },
+        Proxy_Type: function (v) { return isNaN(intIn(v, 0, 9)) ? '请选择代理类型' : null; },
+        Proxy_Host: function (v) {
+            var t = String(v == null ? '' : v).trim();
+            if (t === '') return null;
+            return /^[A-Za-z0-9.\-:\[\]]+$/.test(t) && t.length <= 253 ? null : '地址只能包含字母、数字、点和短横线';
+        },
+        Proxy_Port: function (v) {
+            var t = String(v == null ? '' : v).trim();
+            if (t === '') return null;
+            return isNaN(intIn(t, 1, 65535)) ? '端口须是 1 到 65535 之间的整数' : null;
+        }
+    };
+    function checkSetting(key, value) {
+        var f = CHECKS[key];
+        return f ? f(value) : null;
+    }
+    // Sample of the naming formula for the settings page.
+    function namingSample(formula) {
+        var song = { 'n?': '茶山情歌', 'a?': '黄美玲', 'l?': '国语', 't?': '民歌', 'r?': '左声道' };
+        var out = String(formula || '');
+        ['n?', 'a?', 'l?', 't?', 'r?'].forEach(function (tok) {
+            out = out.split(new RegExp(tok.replace('?', '\\?'), 'i')).join(song[tok]);
+        });
+        return out;
+    }
+
+    /* The message dialog: which Dialog function a button calls, with the check box's
+     * state where the function takes one, and which button Enter presses. */
+    var DIALOG_LABELS = { Yes: '是', No: '否', OK: '确定', Cancel: '取消', Abort: '中止', Retry: '重试', Ignore: '忽略',
+                          All: '全部', NoToAll: '全部否', YesToAll: '全部是', Help: '帮助', Close: '关闭' };
+    // The dialog object knows OK, Cancel, Yes, No and Close; the rarer buttons take
+    // the nearest of those, and anything unknown closes (which reads as "declined").
+    var DIALOG_CALLS = { Yes: 'DoYes', YesToAll: 'DoYes', All: 'DoYes', No: 'DoNo', NoToAll: 'DoNo',
+                         OK: 'DoOk', Retry: 'DoOk', Ignore: 'DoOk', Cancel: 'DoCancel', Abort: 'DoCancel',
+                         Close: 'DoClose', Help: 'DoClose' };
+    function dialogAnswer(button, checked) {
+        var fn = Object.prototype.hasOwnProperty.call(DIALOG_CALLS, button) ? DIALOG_CALLS[button] : 'DoClose';
+        return { fn: fn, args: fn === 'DoYes' || fn === 'DoOk' ? [checked === true] : [] };
+    }
+    function dialogButtons(list) {
+        var names = (Array.isArray(list) ? list : []).filter(function (b) {
+            return typeof b === 'string' && Object.prototype.hasOwnProperty.call(DIALOG_LABELS, b);
+        });
+        if (!names.length) names = ['OK'];
+        var def = names.indexOf('Yes') >= 0 ? 'Yes' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
+        var escape = names.indexOf('Cancel') >= 0 ? 'Cancel' : 'Close';
+        return { names: names, labels: names.map(function (n) { return DIALOG_LABELS[n]; }), def: def, escape: escape };
+    }
+    // "-1" is the program's ticked box; true and "1" are taken as well.
+    function dialogChecked(check) {
+        if (!check || typeof check !== 'object' || !check.Text) return false;
+        return check.Value === '-1' || check.Value === '1' || check.Value === true;
+    }
+
+    var api = {
+        dialogAnswer: dialogAnswer, dialogButtons: dialogButtons, dialogChecked: dialogChecked,
+        toNumber: toNumber, formatSize: formatSize, formatRate: formatRate,
+        parseSpeedText: parseSpeedText, formatSpeedText: formatSpeedText,
+        formatOddTime: formatOddTime, progressOf: progressOf, stateOf: stateOf,
+        qualityLabel: qualityLabel, formatEndTime: formatEndTime, parseTotalSpeed: parseTotalSpeed,
+        cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
+        PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
+        matchesFilter: matchesFilter, checkSetting: checkSetting, namingSample: namingSample
+    };
+    if (typeof module !== 'undefined' && module.exports) module.exports = api;
+    else root.ZantLogic = api;
+})(this);
