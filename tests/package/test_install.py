@@ -45,8 +45,10 @@ class InstallTest(unittest.TestCase):
                 "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
             }
             log = open(os.path.join(out, "program.log"), "w")
-            program = subprocess.Popen(["runuser", "-u", USER, "--", "/usr/bin/env", f"XDG_RUNTIME_DIR={runtime}",
-                                        "sh", "-c", f"mkdir -p -m 700 {runtime} && exec /opt/zantKova/zantKova"],
+            # runuser resets HOME and the like: hand the environment over explicitly.
+            program = subprocess.Popen(["/usr/sbin/runuser", "-u", USER, "--", "/usr/bin/env"] +
+                                       [f"{k}={v}" for k, v in env.items()] +
+                                       ["sh", "-c", f"mkdir -p -m 700 {runtime} && exec /opt/zantKova/zantKova"],
                                        env=env, stdout=log, stderr=subprocess.STDOUT)
             try:
                 target = cdp.wait_for_page(port, lambda t: "/ui/Index." in t["url"], timeout=90)
