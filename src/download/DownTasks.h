@@ -99,6 +99,11 @@ public:
     // Path of the file on the FTP server, "/"-separated.
     QString FileURL() const;
     void SetFileURL(const QString &Value);
+    // The file's modification time on the server (MDTM, seconds since 1970)
+    // as an attempt last saw it; -1 when unknown. Kept while the program
+    // runs: a changed time means the data file's head is of another file.
+    qint64 ServerFileTime() const;
+    void SetServerFileTime(qint64 Value);
     TFtpAccount FtpAccount() const;
     void SetFtpAccount(const TFtpAccount &Value);
     // The local target folder, always with a trailing "/" (an empty value
@@ -235,6 +240,7 @@ private:
     QString FDownDataFile;
     QString FTaskDataFile;
     qint64 FFileSize = 0;
+    qint64 FServerFileTime = -1;
     qint64 FWorkSize = 0;
     double FUsedTime = 0;
     int FOrderNumber = 0;
