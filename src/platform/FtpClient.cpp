@@ -430,15 +430,23 @@ bool TFtpClient::Get(const QString &Dir, const QString &Name, QIODevice &Output,
                   QStringLiteral("libcurl could not be initialised")};
         return false;
     }
-    curl_easy_setopt(FCurl->Easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(std::max<qint64>(0, Offset)));
     curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(std::clamp(ReceiveBuffer, 1024, 512 * 1024)));
     // The caller asked the size already (Size): no second SIZE before RETR.
     // The transfer then ends where the server closes it, and the server's
     // closing reply tells a complete file (226) from a cut one (426, 451).
+    // Without a size libcurl would not send REST itself: it goes just before
+    // RETR as a command of ours.
     curl_easy_setopt(FCurl->Easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(FCurl->Easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    curl_slist *rest = Offset > 0
+        ? curl_slist_append(nullptr, QByteArray("REST " + QByteArray::number(Offset)).constData())
+        : nullptr;
+    curl_easy_setopt(FCurl->Easy, CURLOPT_PREQUOTE, rest);
     FOutput = &Output;
     bool ok = Perform(Dir, Name, true);
     FOutput = nullptr;
+    curl_easy_setopt(FCurl->Easy, CURLOPT_PREQUOTE, nullptr);
+    curl_slist_free_all(rest);
     curl_easy_setopt(FCurl->Easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
     if (!ok && FError.Kind == TFtpErrorKind::None) {
         // Ended short without an error reply: not an error of the session;
@@ -474,8 +482,6 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
     CURLM *m = FCurl->Multi;
     curl_easy_setopt(e, CURLOPT_URL, BuildUrl(Dir, Name).constData());
     curl_easy_setopt(e, CURLOPT_NOBODY, BodyWanted ? 0L : 1L);
-    if (!BodyWanted)
-        curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
     FCurl->ErrorBuffer[0] = 0;
 
     {

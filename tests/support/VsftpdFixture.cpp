@@ -83,7 +83,7 @@ bool TVsftpd::Start(const QString &Folder, int Port, const QString &CertFile, co
         QStringLiteral("local_enable=NO"),
         QStringLiteral("write_enable=NO"),
         QStringLiteral("anon_root=") + Root(),
-        QStringLiteral("ftp_username=nobody"),
+        QStringLiteral("ftp_username=ftp"),  // the package's user; its home must exist
         QStringLiteral("secure_chroot_dir=") + empty,
         QStringLiteral("seccomp_sandbox=NO"),
         QStringLiteral("isolate=NO"),
