@@ -310,12 +310,17 @@ protected:
     virtual bool CheckTarget();
     // Up to three attempts, RepeatSpace apart.
     virtual bool Download();
-    // One attempt: connect, SIZE, transfer with resume, QUIT.
+    // One attempt: connect, SIZE (and MDTM), transfer with resume, QUIT. A
+    // data file whose server file has changed since (size or time) is begun
+    // again. A transfer the server ends early without an error is a success
+    // that leaves Progress below 100.
     virtual bool DownloadOnce();
     // Whether a failed attempt still counts as a success; on the third
     // attempt writes ErrorMsg to the task's ErrorText.
     virtual bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail);
-    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken.
+    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken and
+    // shortened where the name would be too long; a complete file that cannot
+    // be moved ends the task with an error text (never a silent retry).
     virtual bool MoveToTarget();
 
     // The FTP client's events (worker thread, inside the client's calls).
