@@ -240,6 +240,50 @@ private:
     int FPort = 0;
 };
 
+// A server that greets, reads the first command and resets the connection.
+class TResettingServer
+{
+public:
+    TResettingServer()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(FSocket, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length);
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(FSocket, nullptr, nullptr);
+                if (client < 0)
+                    return;  // the listening socket was shut down
+                static const char greeting[] = "220 ready\r\n";
+                (void)::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+                char buffer[256];
+                (void)::recv(client, buffer, sizeof buffer, 0);
+                const linger reset{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(client);
+            }
+        });
+    }
+    ~TResettingServer()
+    {
+        ::shutdown(FSocket, SHUT_RDWR);
+        FThread.join();
+        ::close(FSocket);
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+    std::thread FThread;
+};
+
 // A port on which nothing listens.
 int ClosedPort()
 {
@@ -564,6 +608,7 @@ TEST_F(DownTaskFtpTest, TransferEndedShortWithoutAnErrorReplyIsNoFailedAttempt)
 TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
 {
     TSilentServer silent;
+    TResettingServer resetting;
     const int closed = ClosedPort();
     struct TCase
     {
@@ -583,6 +628,11 @@ TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
              account.Port = closed;
              t.SetFtpAccount(account);
          }, "访问服务器失败.", "[ERR-SOCKET] ", 10061},  // the Windows socket number
+        {"connection reset", [&resetting](TFtpTask &t) {
+             TFtpAccount account = t.FtpAccount();
+             account.Port = resetting.Port();
+             t.SetFtpAccount(account);
+         }, "访问服务器失败.", "[ERR-SOCKET] ", 10054},
         {"server never answers", [&silent](TFtpTask &t) {
              TFtpAccount account = t.FtpAccount();
              account.Port = silent.Port();
