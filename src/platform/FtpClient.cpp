@@ -164,10 +164,10 @@ qint64 TFtpClient::NowMs() const
 QString TFtpClient::Scrub(const QString &Text) const
 {
     QString result = Text;
-    // The PASS command, whatever it carried.
-    static const QRegularExpression pass(QStringLiteral("\\b(PASS)[ \\t]+[^\\r\\n]*"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    result.replace(pass, QStringLiteral("\\1 ******"));
+    // The PASS command, whatever it carried (the command as sent: upper case,
+    // so that English words such as "pass phrase" stay).
+    static const QRegularExpression pass(QStringLiteral("\\bPASS[ \\t]+[^\\r\\n]*"));
+    result.replace(pass, QStringLiteral("PASS ******"));
     // The password part of an address: scheme://user:password@host.
     static const QRegularExpression userInfo(QStringLiteral("(://[^/@:\\s]*:)[^/@\\s]*@"));
     result.replace(userInfo, QStringLiteral("\\1******@"));

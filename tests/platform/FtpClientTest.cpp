@@ -15,6 +15,7 @@ TEST(FtpClientTest, ScrubHidesThePasswordWhereItCanAppearOnly)
         {"p", "server response timeout", "server response timeout"},
         {"on", "Connection refused: port 21", "Connection refused: port 21"},
         {"ass", "PASS ass", "PASS ******"},
+        {"zz", "bad pass phrase", "bad pass phrase"},
         // The places it does appear.
         {"ftp-pass-01", "> PASS ftp-pass-01", "> PASS ******"},
         {"x", "pass x\r\nUSER a", "pass ******\r\nUSER a"},
