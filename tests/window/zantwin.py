@@ -97,9 +97,12 @@ class Program:
         })
         # In sanitizer builds the program's own faults still stop it; the leak
         # check at exit is left to the unit tests, since the browser's and the
-        # desktop libraries' one-time allocations would drown it here.
+        # desktop libraries' one-time allocations would drown it here, and so is
+        # the sized-delete check: the browser engine (not built with the
+        # sanitizer) frees some of its objects by a base type without a
+        # virtual destructor, which the check reports as a mismatch.
         asan = self.env.get("ASAN_OPTIONS", "")
-        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0"
+        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0:new_delete_type_mismatch=0"
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if extra_env:
             self.env.update(extra_env)
