@@ -1,0 +1,379 @@
+"""Whole-program figures: the program's start and memory beside a bare
+QWebEngineView (bench/bare_view.cpp) showing the same page, in one run.
+
+Run through scripts/bench-window, which builds the programs first. Nothing
+here is a test: it prints figures and ratios and never fails on a time.
+
+What is measured, per round, ours and the bare view alternately (which one
+goes first alternates too), each on a display of its own run (Xvfb with
+openbox) and with Chromium's remote debugging on loopback for both alike:
+
+- start: from just before the process is spawned to the page being usable,
+  read from the page's own clock (performance.timing is in ms since the Unix
+  epoch, the same clock as time.time()): the later of the end of the load
+  event and the first contentful paint. The main page's script runs while the
+  document is parsed and, before the load event, asks the program for the
+  three list counts (synchronous bridge queries) and renders the list it
+  opens on; so the load event's end means "answered and rendered". After
+  that the runner checks over the debugging protocol that a bridge query
+  (Downloading.GetListCount()) answers; the bare view has no bridge.
+- memory: the sum of the proportional set sizes (Pss, /proc/<pid>/smaps_rollup)
+  of the process and all its descendants (QtWebEngineProcess: zygote,
+  renderer, GPU/utility processes), after the page has been usable for
+  --settle seconds. PSS shares shared pages out between the processes that
+  map them, so the sum counts each page once.
+- with 10,000 tasks: the program started on a task store holding 10,000
+  completed tasks, the page switched to the downloaded list, then measured as
+  above.
+"""
+import argparse
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+
+# ---------------------------------------------------------------- processes
+
+
+def process_tree(root_pid):
+    """root_pid and all its living descendants."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as source:
+                stat = source.read()
+        except OSError:
+            continue
+        # The command name is in parentheses and may hold blanks.
+        fields = stat[stat.rfind(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(name))
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def pss_kb(pid):
+    """Pss of one process in kB; 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as source:
+            for line in source:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as source:
+            return source.read().strip()
+    except OSError:
+        return "?"
+
+
+def tree_memory(root_pid):
+    """(total PSS in MB, the root's own PSS in MB, process count)."""
+    pids = process_tree(root_pid)
+    sizes = {pid: pss_kb(pid) for pid in pids}
+    return sum(sizes.values()) / 1024, sizes.get(root_pid, 0) / 1024, len(pids)
+
+
+def stop_tree(process, timeout=15):
+    """Ends a process we started (SIGTERM, then SIGKILL) and waits until the
+    browser processes under it are gone too, so that the next round starts on
+    a machine without them."""
+    pids = process_tree(process.pid)
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    deadline = time.time() + timeout
+    for pid in pids[1:]:
+        while time.time() < deadline and os.path.exists(f"/proc/{pid}") and command_name(pid) != "?":
+            try:
+                with open(f"/proc/{pid}/stat") as source:
+                    if source.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.05)
+        if os.path.exists(f"/proc/{pid}") and command_name(pid).startswith("QtWebEngine"):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+
+
+# ---------------------------------------------------------------- the store
+
+
+def fill_task_store(path, count, songs_folder):
+    """A task store with count completed tasks (the downloaded list), in the
+    form the program's store reads: the MyTaskList and SongFiles tables.
+    Tables the program expects and these lack it adds itself at start."""
+    db = sqlite3.connect(path)
+    db.executescript("""
+        create table if not exists MyTaskList (TaskId integer primary key autoincrement,
+          TaskNumber text not null unique, TaskName text default '', TaskDataFile text default '',
+          DownDataFile text default '', TargetDir text default '', TargetFile text default '',
+          WorkSize integer default 0, UsedTime real default 0, StartTime real default 0,
+          EndTime real default 0, Prepared integer default 0, Completed integer default 0,
+          Recycled integer default 0, OrderNumber integer default 0);
+        create index if not exists MyTaskList_OrderNumber on MyTaskList (OrderNumber);
+        create table if not exists SongFiles (FileNumber text not null unique, Quality integer default 0,
+          MultimediaContainer text default '', AudioCoded text default '', VideoCoded text default '',
+          AudioResolution text default '', VideoResolution text default '', AudioCount integer default 0,
+          Duration integer default 0, FileSize integer default 0, SongNumber text default '',
+          SongName text default '', Version text default '', SingerName text default '',
+          LanguageName text default '', AlbumName text default '', Description text default '');
+    """)
+    # Song names as a catalogue has them: Chinese and Latin, of varied length.
+    words = ["月亮", "代表", "我的心", "Love", "夜空", "Moon", "春风", "River", "大海", "Star"]
+    tasks, songs = [], []
+    for i in range(count):
+        number = str(200000 + i)
+        name = words[i % 10] + words[(i * 7) % 10] + str(i % 97)
+        size = 80_000_000 + i * 1013
+        # Completed over the last few weeks: day counts since 1899-12-30.
+        start = 46360.0 + i / 500.0
+        tasks.append((number, f"{name}_歌手{i % 50}_国语[高清]", songs_folder + "/", number + ".mpg",
+                      i + 1, size, 30.0 + i % 60, start, start + 0.001))
+        songs.append((number, "S" + number, name, f"歌手{i % 50}", size))
+    db.executemany("insert into MyTaskList (TaskNumber,TaskName,TaskDataFile,DownDataFile,TargetDir,TargetFile,"
+                   "OrderNumber,WorkSize,UsedTime,StartTime,EndTime,Prepared,Completed,Recycled) values "
+                   "(?1,?2,'','',?3,?4,?5,?6,?7,?8,?9,1,1,0)", tasks)
+    db.executemany("replace into SongFiles (FileNumber,Quality,MultimediaContainer,AudioCoded,VideoCoded,"
+                   "AudioResolution,VideoResolution,AudioCount,Duration,FileSize,SongNumber,SongName,Version,"
+                   "SingerName,LanguageName,AlbumName,Description) values "
+                   "(?1,3,'MPEG-PS','MP2','MPEG-2','48kHz','720x576',2,245,?5,?2,?3,'MTV',?4,'国语','专辑','')",
+                   songs)
+    db.commit()
+    db.close()
+
+
+# ---------------------------------------------------------------- one start
+
+# The page's own record of its start, in ms since the Unix epoch.
+PAGE_TIMES = """(function () {
+    var t = performance.timing;
+    var paint = performance.getEntriesByName('first-contentful-paint')[0];
+    return { loadEnd: t.loadEventEnd, domReady: t.domContentLoadedEventEnd,
+             paint: paint ? performance.timeOrigin + paint.startTime : 0,
+             origin: performance.timeOrigin };
+})()"""
+
+
+class Runner:
+    def __init__(self, args, tmp):
+        import cdp
+        import zantwin
+        self.cdp, self.zantwin = cdp, zantwin
+        self.args = args
+        self.tmp = tmp
+        self.bare_view = os.path.join(args.build, "bench", "bare_view")
+
+    def settle_and_measure(self, process, page):
+        time.sleep(self.args.settle)
+        return tree_memory(process.pid)
+
+    def wait_usable(self, port, page_test, spawn, ready_expression, timeout=120):
+        """The page once ready_expression holds; with its start times
+        relative to spawn, in seconds."""
+        target = self.cdp.wait_for_page(port, page_test, timeout)
+        page = self.cdp.Page(target)
+        page.wait(ready_expression, timeout)
+        # The paint entry can come a frame after the load event.
+        deadline = time.time() + 10
+        times = page.eval(PAGE_TIMES)
+        while not times["paint"] and time.time() < deadline:
+            time.sleep(0.05)
+            times = page.eval(PAGE_TIMES)
+        loaded = (times["loadEnd"] / 1000) - spawn
+        painted = (times["paint"] / 1000) - spawn if times["paint"] else float("nan")
+        usable = max(loaded, painted) if times["paint"] else loaded
+        return page, {"loaded": loaded, "painted": painted, "usable": usable}
+
+    def run_ours(self, sandbox, with_tasks):
+        program = self.zantwin.Program(sandbox)
+        spawn = time.time()
+        program.start(wait=False)
+        try:
+            page, times = self.wait_usable(
+                program.port, lambda t: "/ui/Index." in t["url"], spawn,
+                "document.readyState === 'complete' && typeof Downloading === 'object' && !!window.ZantPage")
+            # A bridge query answers (a number, or null while the main
+            # objects' queries are not wired to the engine yet).
+            answer_start = time.time()
+            answer = page.eval("Downloading.GetListCount()")
+            times["query_ms"] = (time.time() - answer_start) * 1000
+            times["answer"] = answer
+            if with_tasks:
+                page.eval("ZantPage.show('Downloaded'); 0")
+                times["downloaded_count"] = page.eval("Downloaded.GetListCount()")
+                times["rows"] = page.eval("document.querySelectorAll('#rows tr.row').length")
+            total, own, count = self.settle_and_measure(program.process, page)
+            page.close()
+            times.update(pss=total, pss_main=own, processes=count)
+            return times
+        finally:
+            stop_tree(program.process)
+            program.stop()
+
+    def run_bare(self, sandbox, via_file):
+        port = self.zantwin.free_port()
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({
+            "DISPLAY": self.zantwin.display(),
+            "ZANT_PROGRAM_DIR": sandbox.program_dir,
+            "LOCALAPPDATA": sandbox.data_dir,
+            "HOME": sandbox.home,
+            "XDG_RUNTIME_DIR": os.path.join(sandbox.root, "run"),
+            "XDG_CACHE_HOME": os.path.join(sandbox.home, ".cache"),
+            # The benchmark runs as root: only it switches the browser's sandbox off.
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        spawn = time.time()
+        process = subprocess.Popen([self.bare_view] + (["--file"] if via_file else []), env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        try:
+            reported = process.stdout.readline().split()
+            page, times = self.wait_usable(port, lambda t: "/ui/Index." in t["url"], spawn,
+                                           "document.readyState === 'complete'")
+            times["reported"] = (int(reported[1]) / 1000 - spawn) if len(reported) > 1 else float("nan")
+            total, own, count = self.settle_and_measure(process, page)
+            page.close()
+            times.update(pss=total, pss_main=own, processes=count)
+            return times
+        finally:
+            stop_tree(process)
+
+
+def med(rounds, key):
+    values = [r[key] for r in rounds if isinstance(r.get(key), (int, float))]
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(rounds, key):
+    values = [r[key] for r in rounds if isinstance(r.get(key), (int, float))]
+    return (min(values), max(values)) if values else (float("nan"), float("nan"))
+
+
+def row(name, ours, peer, unit, fmt="{:.3f}", target=None):
+    ratio = ours / peer if peer else float("nan")
+    verdict = ""
+    if target is not None:
+        verdict = f"  target <= {target:g}: {'met' if ratio <= target else 'NOT met'}"
+    print(f"  {name:<40} {fmt.format(ours):>10} {fmt.format(peer):>10} {unit:<4} {ratio:>7.3f}{verdict}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--rounds", type=int, default=5, help="measured rounds of each case (median)")
+    parser.add_argument("--tasks", type=int, default=10000, help="completed tasks in the loaded case")
+    parser.add_argument("--settle", type=float, default=3.0, help="seconds between usable and the memory reading")
+    parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
+    args = parser.parse_args(argv)
+    args.build = os.path.abspath(args.build)
+
+    tmp = tempfile.mkdtemp(prefix="zant-bench-window-")
+    display_dir = os.path.join(tmp, "display")
+    display_py = os.path.join(ROOT, "tests", "window", "display.py")
+    os.environ["ZANT_BIN"] = os.path.join(args.build, "bin")
+    os.environ["ZANT_DISPLAY_DIR"] = display_dir
+    os.environ["ZANT_ARTIFACTS"] = os.path.join(tmp, "artifacts")
+    load_at_start = os.getloadavg()
+    subprocess.run(["/usr/bin/python3", display_py, "start", display_dir], check=True, stdout=subprocess.DEVNULL)
+    sandboxes = []
+    try:
+        runner = Runner(args, tmp)
+        import zantwin
+        empty = zantwin.Sandbox()
+        loaded = zantwin.Sandbox()
+        sandboxes += [empty, loaded]
+        songs = os.path.join(loaded.root, "songs")
+        os.makedirs(songs)
+        fill_task_store(os.path.join(loaded.program_dir, "tasklist.dat"), args.tasks, songs)
+
+        cases = [("ours", lambda: runner.run_ours(empty, False)),
+                 ("ours_tasks", lambda: runner.run_ours(loaded, True)),
+                 ("bare", lambda: runner.run_bare(empty, False))]
+        if args.file:
+            cases.append(("bare_file", lambda: runner.run_bare(empty, True)))
+        results = {name: [] for name, _ in cases}
+
+        print(f"machine: {os.cpu_count()} CPUs, load average {load_at_start[0]:.2f} "
+              f"{load_at_start[1]:.2f} {load_at_start[2]:.2f} at the start")
+        print(f"{args.rounds} measured rounds after one warm-up round (profile folders, font caches); "
+              f"memory {args.settle:g} s after usable")
+        for round_ in range(args.rounds + 1):
+            order = cases if round_ % 2 == 0 else list(reversed(cases))
+            for name, run in order:
+                figures = run()
+                if round_ > 0:
+                    results[name].append(figures)
+                label = "warm-up" if round_ == 0 else f"round {round_}"
+                extra = ""
+                if "answer" in figures:
+                    extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
+                if "downloaded_count" in figures:
+                    extra += f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r}"
+                print(f"  {label:<8} {name:<10} usable {figures['usable']:.3f} s (load end {figures['loaded']:.3f}, "
+                      f"paint {figures['painted']:.3f}) PSS {figures['pss']:.1f} MB in {figures['processes']} "
+                      f"processes (main {figures['pss_main']:.1f}){extra}", flush=True)
+
+        ours, tasks, bare = results["ours"], results["ours_tasks"], results["bare"]
+        print(f"\nmedians of {args.rounds} rounds (ranges: min-max)")
+        print(f"  {'':<40} {'ours':>10} {'bare':>10} {'':<4} {'ratio':>7}")
+        row("start to usable, empty lists", med(ours, "usable"), med(bare, "usable"), "s", target=1.2)
+        row(f"start to usable, {args.tasks} tasks", med(tasks, "usable"), med(bare, "usable"), "s", target=1.2)
+        row("start to load event end", med(ours, "loaded"), med(bare, "loaded"), "s")
+        row("start to first contentful paint", med(ours, "painted"), med(bare, "painted"), "s")
+        row("PSS after start, all processes", med(ours, "pss"), med(bare, "pss"), "MB", "{:.1f}", target=1.3)
+        row(f"PSS with {args.tasks} tasks, all processes", med(tasks, "pss"), med(bare, "pss"), "MB", "{:.1f}",
+            target=1.3)
+        row("PSS after start, main process", med(ours, "pss_main"), med(bare, "pss_main"), "MB", "{:.1f}")
+        row(f"PSS with {args.tasks} tasks, main process", med(tasks, "pss_main"), med(bare, "pss_main"), "MB",
+            "{:.1f}")
+        for name, rounds in (("ours", ours), ("ours_tasks", tasks), ("bare", bare)):
+            lo, hi = spread(rounds, "usable")
+            mlo, mhi = spread(rounds, "pss")
+            print(f"  range {name:<10} usable {lo:.3f}-{hi:.3f} s, PSS {mlo:.1f}-{mhi:.1f} MB")
+        print(f"  bare view's own report of its load end (median): {med(bare, 'reported'):.3f} s")
+        print(f"  a bridge query over the debugging protocol (median round trip): {med(ours, 'query_ms'):.1f} ms")
+        if args.file:
+            fb = results["bare_file"]
+            row("bare view through file:, start to usable", med(fb, "usable"), med(bare, "usable"), "s")
+            row("bare view through file:, PSS", med(fb, "pss"), med(bare, "pss"), "MB", "{:.1f}")
+        end_load = os.getloadavg()
+        print(f"load average at the end: {end_load[0]:.2f} {end_load[1]:.2f} {end_load[2]:.2f}")
+    finally:
+        subprocess.run(["/usr/bin/python3", display_py, "stop", display_dir], stdout=subprocess.DEVNULL)
+        for sandbox in sandboxes:
+            sandbox.remove()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
