@@ -91,6 +91,23 @@ def tree_memory(root_pid):
     return sum(sizes.values()) / 1024, sizes.get(root_pid, 0) / 1024, len(pids)
 
 
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu(root_pid):
+    """CPU seconds (user and system) the process and its living descendants
+    have used so far."""
+    total = 0
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as source:
+                fields = source.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / CLOCK_TICKS
+
+
 def stop_tree(process, timeout=15):
     """Ends a process we started (SIGTERM, then SIGKILL) and waits until the
     browser processes under it are gone too, so that the next round starts on
@@ -192,7 +209,7 @@ class Runner:
         time.sleep(self.args.settle)
         return tree_memory(process.pid)
 
-    def wait_usable(self, port, page_test, spawn, ready_expression, timeout=120):
+    def wait_usable(self, pid, port, page_test, spawn, ready_expression, timeout=180):
         """The page once ready_expression holds; with its start times
         relative to spawn, in seconds."""
         target = self.cdp.wait_for_page(port, page_test, timeout)
@@ -207,15 +224,17 @@ class Runner:
         loaded = (times["loadEnd"] / 1000) - spawn
         painted = (times["paint"] / 1000) - spawn if times["paint"] else float("nan")
         usable = max(loaded, painted) if times["paint"] else loaded
-        return page, {"loaded": loaded, "painted": painted, "usable": usable}
+        return page, {"loaded": loaded, "painted": painted, "usable": usable, "cpu": tree_cpu(pid)}
 
     def run_ours(self, sandbox, with_tasks):
-        program = self.zantwin.Program(sandbox)
+        # Seconds since the process started on every log line: the lifecycle
+        # lines then tell how long the data modules took.
+        program = self.zantwin.Program(sandbox, extra_env={"QT_MESSAGE_PATTERN": "%{time process} %{category}: %{message}"})
         spawn = time.time()
         program.start(wait=False)
         try:
             page, times = self.wait_usable(
-                program.port, lambda t: "/ui/Index." in t["url"], spawn,
+                program.process.pid, program.port, lambda t: "/ui/Index." in t["url"], spawn,
                 "document.readyState === 'complete' && typeof Downloading === 'object' && !!window.ZantPage")
             # A bridge query answers (a number, or null while the main
             # objects' queries are not wired to the engine yet).
@@ -230,6 +249,7 @@ class Runner:
             total, own, count = self.settle_and_measure(program.process, page)
             page.close()
             times.update(pss=total, pss_main=own, processes=count)
+            times.update(lifecycle_times(program.output()))
             return times
         finally:
             stop_tree(program.process)
@@ -258,7 +278,7 @@ class Runner:
                                    text=True)
         try:
             reported = process.stdout.readline().split()
-            page, times = self.wait_usable(port, lambda t: "/ui/Index." in t["url"], spawn,
+            page, times = self.wait_usable(process.pid, port, lambda t: "/ui/Index." in t["url"], spawn,
                                            "document.readyState === 'complete'")
             times["reported"] = (int(reported[1]) / 1000 - spawn) if len(reported) > 1 else float("nan")
             total, own, count = self.settle_and_measure(process, page)
@@ -267,6 +287,20 @@ class Runner:
             return times
         finally:
             stop_tree(process)
+
+
+def lifecycle_times(log):
+    """Seconds from the process's start to each module created, from the
+    lifecycle lines ("   2.228 zant.lifecycle: created MainDataDM")."""
+    found = {}
+    for line in log.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[1] == "zant.lifecycle:" and parts[2] == "created":
+            try:
+                found["created_" + parts[3]] = float(parts[0])
+            except ValueError:
+                pass
+    return found
 
 
 def med(rounds, key):
@@ -339,8 +373,11 @@ def main(argv=None):
                     extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
                 if "downloaded_count" in figures:
                     extra += f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r}"
+                if "created_DownDataDM" in figures:
+                    extra += (f" modules {figures.get('created_MainDataDM', float('nan')):.2f}-"
+                              f"{figures['created_DownDataDM']:.2f} s")
                 print(f"  {label:<8} {name:<10} usable {figures['usable']:.3f} s (load end {figures['loaded']:.3f}, "
-                      f"paint {figures['painted']:.3f}) PSS {figures['pss']:.1f} MB in {figures['processes']} "
+                      f"paint {figures['painted']:.3f}, CPU {figures['cpu']:.2f} s) PSS {figures['pss']:.1f} MB in {figures['processes']} "
                       f"processes (main {figures['pss_main']:.1f}){extra}", flush=True)
 
         ours, tasks, bare = results["ours"], results["ours_tasks"], results["bare"]
@@ -348,6 +385,8 @@ def main(argv=None):
         print(f"  {'':<40} {'ours':>10} {'bare':>10} {'':<4} {'ratio':>7}")
         row("start to usable, empty lists", med(ours, "usable"), med(bare, "usable"), "s", target=1.2)
         row(f"start to usable, {args.tasks} tasks", med(tasks, "usable"), med(bare, "usable"), "s", target=1.2)
+        row("CPU time to usable, empty lists", med(ours, "cpu"), med(bare, "cpu"), "s")
+        row(f"CPU time to usable, {args.tasks} tasks", med(tasks, "cpu"), med(bare, "cpu"), "s")
         row("start to load event end", med(ours, "loaded"), med(bare, "loaded"), "s")
         row("start to first contentful paint", med(ours, "painted"), med(bare, "painted"), "s")
         row("PSS after start, all processes", med(ours, "pss"), med(bare, "pss"), "MB", "{:.1f}", target=1.3)
@@ -360,6 +399,11 @@ def main(argv=None):
             lo, hi = spread(rounds, "usable")
             mlo, mhi = spread(rounds, "pss")
             print(f"  range {name:<10} usable {lo:.3f}-{hi:.3f} s, PSS {mlo:.1f}-{mhi:.1f} MB")
+        for name, rounds in (("empty lists", ours), (f"{args.tasks} tasks", tasks)):
+            made = med(rounds, "created_MainDataDM")
+            print(f"  ours, {name}: process start to MainDataDM {made:.3f} s, MainDataDM to DownDataDM "
+                  f"{med(rounds, 'created_DownDataDM') - made:.3f} s (the lists loaded), "
+                  f"to the main window {med(rounds, 'created_MainForm') - med(rounds, 'created_DownDataDM'):.3f} s")
         print(f"  bare view's own report of its load end (median): {med(bare, 'reported'):.3f} s")
         print(f"  a bridge query over the debugging protocol (median round trip): {med(ours, 'query_ms'):.1f} ms")
         if args.file:
