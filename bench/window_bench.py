@@ -327,6 +327,8 @@ def main(argv=None):
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds of each case (median)")
     parser.add_argument("--tasks", type=int, default=10000, help="completed tasks in the loaded case")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between usable and the memory reading")
+    parser.add_argument("--song-files", action="store_true",
+                        help="put the loaded case's song files (empty) in its songs folder, as a venue has them")
     parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
@@ -349,6 +351,10 @@ def main(argv=None):
         songs = os.path.join(loaded.root, "songs")
         os.makedirs(songs)
         fill_task_store(os.path.join(loaded.program_dir, "tasklist.dat"), args.tasks, songs)
+        if args.song_files:
+            # Empty files: the start reads the folder and the files' names, not their contents.
+            for i in range(args.tasks):
+                open(os.path.join(songs, f"{200000 + i}.mpg"), "w").close()
 
         cases = [("ours", lambda: runner.run_ours(empty, False)),
                  ("ours_tasks", lambda: runner.run_ours(loaded, True)),
@@ -359,6 +365,8 @@ def main(argv=None):
 
         print(f"machine: {os.cpu_count()} CPUs, load average {load_at_start[0]:.2f} "
               f"{load_at_start[1]:.2f} {load_at_start[2]:.2f} at the start")
+        print(f"loaded case: {args.tasks} completed tasks, songs folder "
+              f"{'holding their files' if args.song_files else 'empty'}")
         print(f"{args.rounds} measured rounds after one warm-up round (profile folders, font caches); "
               f"memory {args.settle:g} s after usable")
         for round_ in range(args.rounds + 1):
