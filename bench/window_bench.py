@@ -196,6 +196,51 @@ PAGE_TIMES = """(function () {
 })()"""
 
 
+# Five downloading rows, then progress reports for them as the program sends
+# them at full speed (one per task every 100 ms: 50 a second in all), made
+# inside the page, and every animation frame counted meanwhile. Answers at
+# once; ROWS_RESULT reads the counts after the run.
+ROWS_RUN = """(function (seconds) {
+    var L = window.ZantPage.Lists;
+    window.ZantPage.show('Downloading');
+    var items = [];
+    for (var i = 0; i < 5; i++) {
+        items.push({ TaskNumber: String(300001 + i), TaskName: '月亮代表我的心' + i, SongNumber: 'S' + (300001 + i),
+                     SongName: '月亮代表我的心' + i, SingerName: '歌手' + i, LanguageName: '国语', Quality: '3',
+                     Progress: '0', ProgressText: '0.0%', FileSize: '536870912', WorkSize: '0',
+                     SpeedText: '0.00 KB/s', OddTime: '00:00:10', State: '3', EndTime: '-', ErrorText: '' });
+    }
+    L.render(items);
+    var run = { frames: 0, reports: 0, rows: document.querySelectorAll('#rows tr.row').length, done: false,
+                first: 0, last: 0, longest: 0 };
+    window.__zantRowsRun = run;
+    var prev = 0;
+    function frame(t) {
+        if (!run.first) run.first = t;
+        if (prev) run.longest = Math.max(run.longest, t - prev);
+        prev = t; run.last = t; run.frames++;
+        if (!run.done) requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+    var next = 0, start = performance.now();
+    var timer = setInterval(function () {
+        var elapsed = performance.now() - start;
+        if (elapsed >= seconds * 1000) { clearInterval(timer); run.done = true; return; }
+        var item = items[next++ % items.length];
+        var done = Math.min(536870912, Math.round(elapsed / (seconds * 1000) * 536870912));
+        item.WorkSize = String(done);
+        item.Progress = (done / 536870912 * 100).toFixed(2);
+        item.ProgressText = Number(item.Progress).toFixed(1) + '%';
+        item.SpeedText = (200000 + next % 977).toFixed(2) + ' KB/s';
+        window.UpdateTaskItem('Downloading', item, 'Progress,UsedTime,Speed');
+        run.reports++;
+    }, 20);
+    return run.rows;
+})(SECONDS)"""
+ROWS_RESULT = """(function () { var r = window.__zantRowsRun; return r && r.done ?
+    { frames: r.frames, reports: r.reports, rows: r.rows, seconds: (r.last - r.first) / 1000, longest: r.longest } : null; })()"""
+
+
 class Runner:
     def __init__(self, args, tmp):
         import cdp
@@ -208,6 +253,19 @@ class Runner:
     def settle_and_measure(self, process, page):
         time.sleep(self.args.settle)
         return tree_memory(process.pid)
+
+    def rows_updating(self, process, page):
+        """Frame rate while five rows take progress reports, and the CPU
+        time all processes took meanwhile (per second)."""
+        seconds = self.args.frames
+        cpu = tree_cpu(process.pid)
+        rows = page.eval(ROWS_RUN.replace("SECONDS", repr(float(seconds))))
+        time.sleep(seconds)
+        result = page.wait(ROWS_RESULT, timeout=seconds + 30)
+        cpu = tree_cpu(process.pid) - cpu
+        fps = (result["frames"] - 1) / result["seconds"] if result["seconds"] > 0 else float("nan")
+        return {"fps": fps, "longest_frame_ms": result["longest"], "reports_per_s": result["reports"] / seconds,
+                "rows_shown": rows, "cpu_per_s": cpu / seconds}
 
     def wait_usable(self, pid, port, page_test, spawn, ready_expression, timeout=180):
         """The page once ready_expression holds; with its start times
@@ -247,6 +305,8 @@ class Runner:
                 times["downloaded_count"] = page.eval("Downloaded.GetListCount()")
                 times["rows"] = page.eval("document.querySelectorAll('#rows tr.row').length")
             total, own, count = self.settle_and_measure(program.process, page)
+            if self.args.frames and not with_tasks:
+                times.update(self.rows_updating(program.process, page))
             page.close()
             times.update(pss=total, pss_main=own, processes=count)
             times.update(lifecycle_times(program.output()))
@@ -282,6 +342,8 @@ class Runner:
                                            "document.readyState === 'complete'")
             times["reported"] = (int(reported[1]) / 1000 - spawn) if len(reported) > 1 else float("nan")
             total, own, count = self.settle_and_measure(process, page)
+            if self.args.frames and not via_file:
+                times.update(self.rows_updating(process, page))
             page.close()
             times.update(pss=total, pss_main=own, processes=count)
             return times
@@ -327,6 +389,8 @@ def main(argv=None):
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds of each case (median)")
     parser.add_argument("--tasks", type=int, default=10000, help="completed tasks in the loaded case")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between usable and the memory reading")
+    parser.add_argument("--frames", type=float, default=5.0,
+                        help="seconds of rows taking progress reports with frames counted (0: none)")
     parser.add_argument("--song-files", action="store_true",
                         help="put the loaded case's song files (empty) in its songs folder, as a venue has them")
     parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
@@ -381,6 +445,10 @@ def main(argv=None):
                     extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
                 if "downloaded_count" in figures:
                     extra += f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r}"
+                if "fps" in figures:
+                    extra += (f" rows={figures['rows_shown']} {figures['fps']:.1f} fps (longest "
+                              f"{figures['longest_frame_ms']:.0f} ms) {figures['reports_per_s']:.0f} reports/s "
+                              f"CPU {figures['cpu_per_s']:.2f} s/s")
                 if "created_DownDataDM" in figures:
                     extra += (f" modules {figures.get('created_MainDataDM', float('nan')):.2f}-"
                               f"{figures['created_DownDataDM']:.2f} s")
@@ -403,6 +471,11 @@ def main(argv=None):
         row("PSS after start, main process", med(ours, "pss_main"), med(bare, "pss_main"), "MB", "{:.1f}")
         row(f"PSS with {args.tasks} tasks, main process", med(tasks, "pss_main"), med(bare, "pss_main"), "MB",
             "{:.1f}")
+        if args.frames:
+            print(f"  five rows taking progress reports (50 a second, made in the page), {args.frames:g} s:")
+            row("frames per second (higher is better)", med(ours, "fps"), med(bare, "fps"), "fps", "{:.1f}")
+            row("longest frame gap", med(ours, "longest_frame_ms"), med(bare, "longest_frame_ms"), "ms", "{:.0f}")
+            row("CPU s per second, all processes", med(ours, "cpu_per_s"), med(bare, "cpu_per_s"), "s/s")
         for name, rounds in (("ours", ours), ("ours_tasks", tasks), ("bare", bare)):
             lo, hi = spread(rounds, "usable")
             mlo, mhi = spread(rounds, "pss")
