@@ -31,5 +31,4 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libqt6webenginewidgets6, libqt6webenginecore6, libqt6webenginecore6-bin, libqt6widgets6, libqt6gui6, libqt6network6, libqt6dbus6, libqt6core6, libcurl4, libsqlite3-0, libpugixml1v5, libnettle8, libodbc2, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqliteodbc, xdg-utils")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
 include(CPack)
