@@ -267,9 +267,10 @@ class Runner:
         return {"fps": fps, "longest_frame_ms": result["longest"], "reports_per_s": result["reports"] / seconds,
                 "rows_shown": rows, "cpu_per_s": cpu / seconds}
 
-    def wait_usable(self, pid, port, page_test, spawn, ready_expression, timeout=180):
+    def wait_usable(self, pid, port, page_test, spawn, ready_expression):
         """The page once ready_expression holds; with its start times
         relative to spawn, in seconds."""
+        timeout = self.args.timeout
         target = self.cdp.wait_for_page(port, page_test, timeout)
         page = self.cdp.Page(target)
         page.wait(ready_expression, timeout)
@@ -391,6 +392,7 @@ def main(argv=None):
     parser.add_argument("--settle", type=float, default=3.0, help="seconds between usable and the memory reading")
     parser.add_argument("--frames", type=float, default=5.0,
                         help="seconds of rows taking progress reports with frames counted (0: none)")
+    parser.add_argument("--timeout", type=float, default=180.0, help="seconds a start may take to be usable")
     parser.add_argument("--song-files", action="store_true",
                         help="put the loaded case's song files (empty) in its songs folder, as a venue has them")
     parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
@@ -436,10 +438,14 @@ def main(argv=None):
         for round_ in range(args.rounds + 1):
             order = cases if round_ % 2 == 0 else list(reversed(cases))
             for name, run in order:
-                figures = run()
+                label = "warm-up" if round_ == 0 else f"round {round_}"
+                try:
+                    figures = run()
+                except TimeoutError:
+                    print(f"  {label:<8} {name:<10} not usable within {args.timeout:g} s", flush=True)
+                    continue
                 if round_ > 0:
                     results[name].append(figures)
-                label = "warm-up" if round_ == 0 else f"round {round_}"
                 extra = ""
                 if "answer" in figures:
                     extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
