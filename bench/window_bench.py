@@ -302,7 +302,9 @@ class Runner:
             times["query_ms"] = (time.time() - answer_start) * 1000
             times["answer"] = answer
             if with_tasks:
-                page.eval("ZantPage.show('Downloaded'); 0")
+                # The list's first page: a synchronous query and its rows drawn.
+                times["list_ms"] = page.eval("(function () { var t = performance.now(); "
+                                             "ZantPage.show('Downloaded'); return performance.now() - t; })()")
                 times["downloaded_count"] = page.eval("Downloaded.GetListCount()")
                 times["rows"] = page.eval("document.querySelectorAll('#rows tr.row').length")
             total, own, count = self.settle_and_measure(program.process, page)
@@ -450,7 +452,8 @@ def main(argv=None):
                 if "answer" in figures:
                     extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
                 if "downloaded_count" in figures:
-                    extra += f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r}"
+                    extra += (f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r} "
+                              f"in {figures['list_ms']:.0f} ms")
                 if "fps" in figures:
                     extra += (f" rows={figures['rows_shown']} {figures['fps']:.1f} fps (longest "
                               f"{figures['longest_frame_ms']:.0f} ms) {figures['reports_per_s']:.0f} reports/s "
