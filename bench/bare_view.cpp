@@ -6,9 +6,9 @@
 //
 //   bare_view [--file]
 //
-// The page is ui/Index.g8 of the program folder (ZANT_PROGRAM_DIR, else the
-// folder of this executable's parent's bin/), served by the program's own
-// "local" scheme handler; --file loads ui/Index.html through a file: address
+// The page is ui/Index.g8 of the program folder (ZANT_PROGRAM_DIR, else this
+// executable's folder, which holds no pages: the runner always sets it),
+// served by the program's own "local" scheme handler; --file loads ui/Index.html through a file: address
 // instead. Prints "loaded <ms since the Unix epoch> ok=<0|1>" on standard
 // output when the main frame has loaded, in the window the program uses
 // (1024 x 670). Quits on SIGTERM or when the window is closed.

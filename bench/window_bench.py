@@ -5,16 +5,17 @@ Run through scripts/bench-window, which builds the programs first. Nothing
 here is a test: it prints figures and ratios and never fails on a time.
 
 What is measured, per round, ours and the bare view alternately (which one
-goes first alternates too), each on a display of its own run (Xvfb with
-openbox) and with Chromium's remote debugging on loopback for both alike:
+goes first alternates too), on a display the run starts for itself (Xvfb
+with openbox), with Chromium's remote debugging on loopback for both alike:
 
 - start: from just before the process is spawned to the page being usable,
   read from the page's own clock (performance.timing is in ms since the Unix
   epoch, the same clock as time.time()): the later of the end of the load
   event and the first contentful paint. The main page's script runs while the
   document is parsed and, before the load event, asks the program for the
-  three list counts (synchronous bridge queries) and renders the list it
-  opens on; so the load event's end means "answered and rendered". After
+  three list counts (synchronous bridge queries) and draws the view it opens
+  on (the downloading list when tasks are downloading); so the load event's
+  end means "answered and drawn". After
   that the runner checks over the debugging protocol that a bridge query
   (Downloading.GetListCount()) answers; the bare view has no bridge.
 - memory: the sum of the proportional set sizes (Pss, /proc/<pid>/smaps_rollup)
