@@ -44,7 +44,7 @@ void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, int Tim
     auto busy = std::make_shared<bool>(false);
     auto left = std::make_shared<int>(TimeoutMs / 50);
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [=] {
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
         if (--*left < 0) {
             timer->stop();
             timer->deleteLater();
@@ -229,9 +229,12 @@ protected:
 class SlowStartTest : public MainFormTest
 {
 protected:
-    // The first check of the network waits, so that the configuration
-    // arrives after the page has loaded.
-    SlowStartTest() { Scenario = QJsonObject{{"detect", QJsonObject{{"fault", QJsonObject{{"delay_ms", 1500}}}}}}; }
+    // The configuration answers late, after the page has loaded.
+    SlowStartTest()
+    {
+        Scenario = QJsonObject{
+            {"commands", QJsonObject{{"GET_APPCONFIG", QJsonObject{{"delay_ms", 2000}, {"times", 1}}}}}};
+    }
 };
 
 class SlowFtpTest : public MainFormTest

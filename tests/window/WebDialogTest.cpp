@@ -35,7 +35,7 @@ void WhenDialogShown(const std::function<bool(TWebDialogForm *)> &Ready,
     auto *timer = new QTimer;
     auto busy = std::make_shared<bool>(false);
     timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, [timer, busy, Ready, Act] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, busy, Ready, Act] {
         TWebDialogForm *dialog = WebDialogForm;
         if (*busy || !dialog)
             return;
