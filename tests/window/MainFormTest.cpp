@@ -55,7 +55,7 @@ void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, int Tim
             return;
         *busy = true;
         const QString shown =
-            PageEval(dialog->Page(), QStringLiteral("document.getElementById('message').textContent"), 2000)
+            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
                 .toString();
         if (!shown.isEmpty()) {
             timer->stop();
@@ -233,7 +233,7 @@ protected:
     SlowStartTest()
     {
         Scenario = QJsonObject{
-            {"commands", QJsonObject{{"GET_APPCONFIG", QJsonObject{{"delay_ms", 2000}, {"times", 1}}}}}};
+            {"commands", QJsonObject{{"GET_APPCONFIG", QJsonObject{{"delay_ms", 6000}, {"times", 1}}}}}};
     }
 };
 

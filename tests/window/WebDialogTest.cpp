@@ -53,7 +53,7 @@ void WhenDialogShown(const std::function<bool(TWebDialogForm *)> &Ready,
 // The real dialog page has shown its settings.
 bool PageShowsSettings(TWebDialogForm *Dialog)
 {
-    return !PageEval(Dialog->Page(), QStringLiteral("document.getElementById('title').textContent"), 2000)
+    return !PageEval(Dialog->Page(), QStringLiteral("(document.getElementById('title') || {}).textContent || ''"), 2000)
                 .toString()
                 .isEmpty();
 }
@@ -165,7 +165,7 @@ TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
     bool stillOpen = false;
     WhenDialogShown(
         [](TWebDialogForm *Dialog) {
-            return PageEval(Dialog->Page(), QStringLiteral("window.__calls.length"), 2000).toInt() > 0;
+            return PageEval(Dialog->Page(), QStringLiteral("(window.__calls || []).length"), 2000).toInt() > 0;
         },
         [&](TWebDialogForm *Dialog) {
             calls = PageEval(Dialog->Page(), QStringLiteral("window.__calls")).toArray();

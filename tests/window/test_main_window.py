@@ -49,8 +49,8 @@ class MainWindowTest(unittest.TestCase):
 
     def test_page_gets_the_session_and_the_speed_and_a_plain_close_asks_nothing(self):
         # The configuration answers after the page has loaded.
-        page = self.start({"commands": {"GET_APPCONFIG": {"delay_ms": 2000, "times": 1}}})
-        self.assertTrue(wait_until(lambda: self.calls("InitWeb"), 20), page.eval("window.__calls"))
+        page = self.start({"commands": {"GET_APPCONFIG": {"delay_ms": 6000, "times": 1}}})
+        self.assertTrue(wait_until(lambda: self.calls("InitWeb"), 40), page.eval("window.__calls"))
         self.assertTrue(wait_until(lambda: self.calls("ShowDebugHint"), 20))
         self.assertTrue(wait_until(lambda: len(self.calls("UpdateTotalSpeed")) >= 2, 10))
         self.assertEqual({c[1] for c in self.calls("UpdateTotalSpeed")}, {"0KB/s"})
