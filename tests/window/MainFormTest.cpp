@@ -94,6 +94,10 @@ protected:
         Songs = Root() + QStringLiteral("/songs");
         QDir().mkpath(Songs);
 
+        // A dialog the session's first answers bring must find its answer
+        // ready, also while SetUp still waits.
+        if (!EarlyAnswer.isEmpty())
+            AnswerNextDialog(EarlyAnswer, &EarlyShown);
         Platform::SetInternetConnectedOverride(true);
         SetTelnetTiming({200, 500, 2000});
         InitDownloadResources();
@@ -218,6 +222,8 @@ protected:
     }
 
     QJsonObject Scenario;
+    QString EarlyAnswer;
+    QString EarlyShown;
     QString RenewerRecord;
     QString Songs;
     std::unique_ptr<TMainDataDM> MainData;
@@ -255,6 +261,8 @@ protected:
         Scenario = QJsonObject{{"upgrade", QJsonObject{{"Necessary", QString::number(GetParam())},
 
                                                        {"Url", "http://127.0.0.1:9/升级 包/zantKova update.bin"}}}};
+        if (GetParam() == 2)
+            EarlyAnswer = QStringLiteral("Dialog.DoOk(false)");
     }
 };
 
@@ -373,7 +381,8 @@ TEST_F(SlowFtpTest, CloseQuestionOnlyDuringADownloadAndNoKeepsItRunning)
     Form->close();
     EXPECT_FALSE(Form->isVisible());
     EXPECT_FALSE(TelnetData->Active());
-    EXPECT_EQ(DownData->Downloading()->DownThreadCount(), 0);
+    // The workers were told to stop; their ends are handled on this thread.
+    EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return LogoutCount() == 1; }, 10000));
 }
 
@@ -404,10 +413,8 @@ TEST_P(UpgradeTest, StartsTheUpgraderWithTheAddressAndItsSwitch)
         EXPECT_FALSE(Form->ForcedExit());
         return;
     }
-    QString shown;
-    AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown);
     ASSERT_TRUE(WaitUntil([&] { return !RenewerStarts().isEmpty(); }, 30000));
-    EXPECT_EQ(shown, TMainForm::UpgradeMessage);
+    EXPECT_EQ(EarlyShown, TMainForm::UpgradeMessage);
     EXPECT_FALSE(Form->isVisible());
     EXPECT_TRUE(Form->ForcedExit());
     EXPECT_FALSE(TelnetData->Active());
