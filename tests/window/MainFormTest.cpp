@@ -12,6 +12,7 @@
 #include "DownResources.h"
 #include "MainData.h"
 #include "NetState.h"
+#include "ScriptBridge.h"
 #include "ServiceSimFixture.h"
 #include "TelnetData.h"
 #include "zantGlobal_Protocol.h"
@@ -292,6 +293,9 @@ TEST_F(SlowStartTest, SessionListsAndTimerReachThePage)
 {
     ASSERT_TRUE(WaitForCall(QStringLiteral("InitWeb")));
     ASSERT_TRUE(WaitForCall(QStringLiteral("ShowDebugHint")));
+    // The service's own pages may now use the catalogue's functions.
+    EXPECT_TRUE(ScriptBridge::ServiceOrigins().contains(Sim.Ready()["web"].toString()))
+        << ScriptBridge::ServiceOrigins().join(u' ').toStdString();
 
     // Work refused without a signed-in user: the page shows its login box.
     AddSongs({QStringLiteral("100001")});
