@@ -244,6 +244,10 @@ void TMainForm::DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo)
     if (UpgradeInfo.Necessary == 0)
         return;
     if (UpgradeInfo.Necessary == 2) {
+        // A second command while the first one's message is up would close
+        // the window behind it: the program is ending already.
+        if (FForcedExit)
+            return;
         StopForForcedExit();
         WebShowMessage(UpgradeMessage);
         close();
@@ -253,6 +257,8 @@ void TMainForm::DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo)
 
 void TMainForm::DoOfflineCommand()
 {
+    if (FForcedExit)
+        return;
     StopForForcedExit();
     WebShowMessage(OfflineMessage);
     close();

@@ -39,7 +39,9 @@ namespace {
 
 // Answers the next dialog that opens (within TimeoutMs) once its page has
 // its settings: remembers its message and runs Answer in its page.
-void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, int TimeoutMs = 60000)
+// Before, when given, runs first (while the dialog is open).
+void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, std::function<void()> Before = {},
+                      int TimeoutMs = 60000)
 {
     auto *timer = new QTimer;
     auto busy = std::make_shared<bool>(false);
@@ -63,6 +65,8 @@ void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, int Tim
             timer->deleteLater();
             if (Message)
                 *Message = shown;
+            if (Before)
+                Before();
             dialog->Page()->runJavaScript(Answer);
         }
         *busy = false;
@@ -394,10 +398,20 @@ TEST_F(MainFormTest, SignedInElsewhereClosesWithoutLoggingOut)
 {
     SignIn();
     QString shown;
-    AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown);
+    bool openWhileShown = false;
+    AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown, [&] {
+        // A second order (another status answer) while the message is up
+        // leaves the window open until the message is answered.
+        Form->DoOfflineCommand();
+        TUpgradeInfo upgrade;
+        upgrade.Necessary = 2;
+        Form->DoUpgradeCommand(upgrade);
+        openWhileShown = Form->isVisible();
+    });
     SignInElsewhere();
     ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 30000));
     EXPECT_EQ(shown, TMainForm::OfflineMessage);
+    EXPECT_TRUE(openWhileShown);
     EXPECT_TRUE(Form->ForcedExit());
     EXPECT_FALSE(TelnetData->Active());
     SpinFor(1500);
