@@ -12,6 +12,7 @@
 #include "Display.h"
 #include "ExtensionClasses.h"
 #include "MainData.h"
+#include "MainForm.h"
 #include "Paths.h"
 #include "RunOnce.h"
 #include "ScriptBridge.h"
@@ -35,16 +36,6 @@ Q_LOGGING_CATEGORY(lcLifecycle, "zant.lifecycle", QtWarningMsg)
 namespace {
 
 const char *ApplicationTitle = "zantKova 歌曲下载";
-
-// The main window. A plain program window named "Index" shows the main page.
-std::unique_ptr<TWebWindowForm> CreateMainWindow()
-{
-    auto form = std::make_unique<TWebWindowForm>(QStringLiteral("Index"));
-    form->setMinimumSize(1024, 650);
-    form->resize(1024, 670);
-    form->setWindowTitle(QString::fromUtf8(ApplicationTitle));
-    return form;
-}
 
 template <typename T>
 void Release(std::unique_ptr<T> &Module, const char *Name)
@@ -97,7 +88,9 @@ int main(int argc, char **argv)
             qCDebug(lcLifecycle, "created TelnetDataDM");
             auto downData = std::make_unique<TDownDataDM>();
             qCDebug(lcLifecycle, "created DownDataDM");
-            std::unique_ptr<TWebWindowForm> mainForm = CreateMainWindow();
+            // The main window wires the modules to its page and starts the
+            // session; it goes first at the end, removing its handlers.
+            auto mainForm = std::make_unique<TMainForm>();
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
             mainForm->show();

@@ -1,0 +1,96 @@
+#pragma once
+// The main window and its controller: shows the main page (ui/Index),
+// forwards what the session, the main data module, the three task lists and
+// the trial speed-up report to the page, starts the session, shows the total
+// download speed every second, asks before closing while downloads run,
+// stops everything in order when it closes, and obeys the service's two
+// commands: a forced upgrade (the upgrader Renewer from the program folder)
+// and a forced exit when the account signs in elsewhere. Carries out the
+// page's Application, Downloading, Downloaded, Recycled and Setting calls
+// (through the script API) before the window's own.
+//
+// The data modules (MainDataDM, TelnetDataDM, DownDataDM) are created before
+// the window and destroyed after it; any of them may be missing (then its
+// part is skipped).
+//
+// Threads. Created, closed and destroyed on the UI thread, where the timer,
+// the close question and the session's events run too. The list, task,
+// validation and trial handlers also run on worker threads; they only build
+// page calls (see WebUi.h). The destructor removes every handler it
+// installed; removing one waits for a call of it that is running on another
+// thread, so none can reach the window once it is gone.
+#include "WebUi.h"
+
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+class TDownSongTaskList;
+struct TUpgradeInfo;
+
+class TMainForm : public TWebUiForm
+{
+    Q_OBJECT
+
+public:
+    // Creates the window (name "Index", 1024 x 670, at least 1024 x 650,
+    // the application's title), installs the handlers, starts the session
+    // and the one-second timer.
+    TMainForm();
+    ~TMainForm() override;
+
+    bool ForcedExit() const { return FForcedExit; }
+
+    void ExecuteCall(const QString &Name, const QVariantList &Args) override;
+
+    // The list name the page knows a list by: "Downloading", "Downloaded",
+    // "Recycled"; "" for anything else.
+    static QString ListName(const TDownSongTaskList *List);
+    // The upgrader's arguments for an upgrade command: {Url, "/s"} when
+    // Necessary is 1, {Url, "/i"} when 2, {Url} otherwise.
+    static QStringList RenewerArguments(const TUpgradeInfo &Info);
+    // The total speed text of a speed in bytes per second: kilobytes rounded
+    // half to even, "%dKB/s".
+    static QString SpeedText(double BytesPerSecond);
+
+    // The session's commands (also for tests).
+    void DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo);
+    void DoOfflineCommand();
+
+    // The texts of the close question and the forced commands.
+    static const QString CloseQuestion;
+    static const QString UpgradeMessage;
+    static const QString OfflineMessage;
+
+protected:
+    void WMDeferredCall(const TKovaFunction &Call) override;
+    void closeEvent(QCloseEvent *Event) override;
+
+private:
+    void FormCreate();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void tmrMainTimer();
+
+    // Handlers; the list and task ones run on any thread.
+    void ListTasksAdded(TDownSongTaskList *Sender, const QList<TDownSongTask *> &DownTasks);
+    void ListTasksDeleted(TDownSongTaskList *Sender, const QString &TaskNumbers);
+    void ListTasksCleared(TDownSongTaskList *Sender);
+    void DownloadingTaskUpdated(TDownSongTask *DownTask, const QString &ChangedFields);
+    void DownloadingValidated(int Invalid);
+    void TasteCountDown(int Seconds, const QString &Hint);
+
+    // Stops the session and the downloads for a forced end.
+    void StopForForcedExit();
+    // Starts Renewer from the program folder, detached, without a shell;
+    // nothing when it is not there.
+    static void StartRenewer(const QStringList &Arguments);
+
+    bool FForcedExit = false;
+    bool FClosed = false;
+    QTimer *tmrMain = nullptr;
+};
+
+// The one main window; null before it is created and after it is gone.
+extern TMainForm *MainForm;

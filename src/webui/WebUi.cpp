@@ -1,0 +1,138 @@
+#include "WebUi.h"
+
+#include "DownSongTasks.h"
+#include "KovaJson.h"
+#include "MainThread.h"
+#include "zantGlobal_Protocol_Json.h"
+
+#include <QStringList>
+#include <QWebEngineHistory>
+#include <QWebEnginePage>
+
+TWebUiForm::TWebUiForm(const QString &WindowName, QWidget *Parent)
+    : TWebWindowForm(WindowName, Parent), FGate(std::make_shared<TGate>())
+{
+    FGate->Form = this;
+}
+
+TWebUiForm::~TWebUiForm()
+{
+    // Calls still queued for this window find the gate closed.
+    FGate->Form = nullptr;
+}
+
+QString TWebUiForm::ScriptString(const QString &Text)
+{
+    // JSON's string form is a script string literal with the same value. The
+    // two line separators are legal in both since ES2019, but older engines
+    // and tools end a line there: escape them as well.
+    QString literal = JsonString(Text);
+    literal.replace(QChar(0x2028), QLatin1String("\\u2028"));
+    literal.replace(QChar(0x2029), QLatin1String("\\u2029"));
+    return literal;
+}
+
+void TWebUiForm::RunPageCall(const QString &Code)
+{
+    if (Platform::IsMainThread()) {
+        if (FPageReady)
+            ExecuteScript(Code);
+        return;
+    }
+    // Worker thread: the text is built; the call itself goes to the UI
+    // thread's queue, behind the calls this thread made before.
+    std::shared_ptr<TGate> gate = FGate;
+    Platform::RunOnMainThread([gate, Code] {
+        if (TWebUiForm *form = gate->Form; form && form->FPageReady)
+            form->ExecuteScript(Code);
+    });
+}
+
+void TWebUiForm::crmLoadEnd(bool Ok)
+{
+    TWebWindowForm::crmLoadEnd(Ok);
+    if (Ok)
+        FPageReady = true;
+    QWebEngineHistory *history = Page() ? Page()->history() : nullptr;
+    const bool back = history && history->canGoBack();
+    const bool forward = history && history->canGoForward();
+    RunPageCall(QStringLiteral("SetEnabled(\"GoBack\",%1)").arg(back ? 1 : 0));
+    RunPageCall(QStringLiteral("SetEnabled(\"GoForward\",%1)").arg(forward ? 1 : 0));
+}
+
+void TWebUiForm::InitWeb()
+{
+    RunPageCall(QStringLiteral("InitWeb()"));
+}
+
+void TWebUiForm::ShowLoginBox()
+{
+    RunPageCall(QStringLiteral("ShowLoginBox()"));
+}
+
+void TWebUiForm::ShowDebugHint(const QString &HintText)
+{
+    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) + u')');
+}
+
+void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)
+{
+    RunPageCall(QStringLiteral("DoLogInResult(") + ToJson(LoginResult) + u')');
+}
+
+void TWebUiForm::UpdateTotalSpeed(const QString &SpeedText)
+{
+    RunPageCall(QStringLiteral("UpdateTotalSpeed(") + ScriptString(SpeedText) + u')');
+}
+
+void TWebUiForm::UpdateMyVip(int VipId)
+{
+    RunPageCall(QStringLiteral("UpdateMyVip(%1)").arg(VipId));
+}
+
+void TWebUiForm::UpdateTaskItem(const QString &ListName, const TDownSongTask *Task, const QString &ChangedFields)
+{
+    const QString item = TaskToJson(Task);
+    if (item.isEmpty())
+        return;
+    RunPageCall(QStringLiteral("UpdateTaskItem(") + ScriptString(ListName) + u',' + item + u',' +
+                ScriptString(ChangedFields) + u')');
+}
+
+void TWebUiForm::AddTaskItems(const QString &ListName, const QList<TDownSongTask *> &Tasks)
+{
+    RunPageCall(QStringLiteral("AddTaskItems(") + ScriptString(ListName) + u',' + TaskListToJson(Tasks) + u')');
+}
+
+void TWebUiForm::DeleteTaskItems(const QString &ListName, const QString &TaskNumbers)
+{
+    RunPageCall(QStringLiteral("DeleteTaskItems(") + ScriptString(ListName) + u',' + ScriptString(TaskNumbers) +
+                u')');
+}
+
+void TWebUiForm::ClearTaskItems(const QString &ListName)
+{
+    RunPageCall(QStringLiteral("ClearTaskItems(") + ScriptString(ListName) + u')');
+}
+
+void TWebUiForm::UpdateSongItem(const QString &TaskNumbers, int State)
+{
+    RunPageCall(QStringLiteral("UpdateSongItem(") + ScriptString(TaskNumbers) + u',' + QString::number(State) +
+                u')');
+}
+
+void TWebUiForm::UpdateSongItems(const QList<TDownSongTask *> &Tasks, int State)
+{
+    QStringList numbers;
+    numbers.reserve(Tasks.size());
+    for (const TDownSongTask *task : Tasks) {
+        if (task)
+            numbers.append(task->TaskNumber());
+    }
+    UpdateSongItem(numbers.join(u','), State);
+}
+
+void TWebUiForm::UpdateTaste(int State, const QString &Hint)
+{
+    RunPageCall(QStringLiteral("UpdateTaste(") + QString::number(State) + u',' + ScriptString(Hint) + u')');
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The browser window that carries the program's calls into its page: one
+// method per page function, each building the call's text and running it in
+// the page's main frame. The main window derives from it.
+//
+// Every text argument reaches the page as a script string literal holding
+// exactly that text (quotation marks, reverse solidus, line breaks, U+2028
+// and U+2029 escaped), so a song name or an error text from the service is
+// always data in the page and never becomes script. JSON objects and arrays
+// (task items, the login result) are written by the JSON views, which escape
+// their strings the same way, and go in as object literals.
+//
+// Threads. The page calls may be made on any thread. A call made on the UI
+// thread runs at once; one made on another thread is built there and queued
+// to the UI thread, so the calls of one thread reach the page in the order
+// that thread made them. Calls that arrive before the page's first load end
+// are dropped (the page asks for the state it needs once it is loaded), and
+// a queued call whose window has gone in the meantime is dropped. The caller
+// must keep the window alive while a method runs: the main window makes sure
+// by removing its event handlers (which wait for a running handler) before it
+// goes. Create, load and destroy the window on the UI thread.
+#include "WebWindow.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class TDownSongTask;
+struct TLoginResult;
+
+class TWebUiForm : public TWebWindowForm
+{
+    Q_OBJECT
+
+public:
+    explicit TWebUiForm(const QString &WindowName = QString(), QWidget *Parent = nullptr);
+    ~TWebUiForm() override;
+
+    // The session fetched the program's configuration.
+    void InitWeb();
+    // Work was refused because nobody is signed in.
+    void ShowLoginBox();
+    // A status text of the session.
+    void ShowDebugHint(const QString &HintText);
+    // A login answer, successful or not.
+    void DoLogInResult(const TLoginResult &LoginResult);
+    // The total speed text, "123KB/s".
+    void UpdateTotalSpeed(const QString &SpeedText);
+    void UpdateMyVip(int VipId);
+    // A change of a task of the list ListName; ChangedFields as the task
+    // reports them ("State,ErrorText"). Reads the task: call it while the
+    // task cannot go (from its own report).
+    void UpdateTaskItem(const QString &ListName, const TDownSongTask *Task, const QString &ChangedFields);
+    // Tasks added to ListName, as one array. Reads the tasks (see above).
+    void AddTaskItems(const QString &ListName, const QList<TDownSongTask *> &Tasks);
+    // TaskNumbers: the removed tasks' numbers, comma-separated.
+    void DeleteTaskItems(const QString &ListName, const QString &TaskNumbers);
+    void ClearTaskItems(const QString &ListName);
+    // State 1: now in the downloading list; 2: removed from it.
+    void UpdateSongItem(const QString &TaskNumbers, int State);
+    void UpdateSongItems(const QList<TDownSongTask *> &Tasks, int State);
+    // The trial's state (a TTasteDownStatus ordinal) and its hint.
+    void UpdateTaste(int State, const QString &Hint);
+
+    // Text as a script string literal with the same value.
+    static QString ScriptString(const QString &Text);
+
+    // Whether the page has finished its first load (page calls go through).
+    bool PageReady() const { return FPageReady; }
+
+protected:
+    // Then SetEnabled("GoBack", 0|1) and SetEnabled("GoForward", 0|1).
+    void crmLoadEnd(bool Ok) override;
+    // Runs Code in the page's main frame now (UI thread) or queued (any
+    // other thread); dropped before the first load end and after the window
+    // has gone.
+    void RunPageCall(const QString &Code);
+
+private:
+    // What a queued call reaches the window through. Only the UI thread reads
+    // or clears Form; other threads only copy the pointer to the gate.
+    struct TGate
+    {
+        TWebUiForm *Form = nullptr;
+    };
+    std::shared_ptr<TGate> FGate;
+    bool FPageReady = false;  // UI thread only
+};

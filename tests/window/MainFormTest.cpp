@@ -1,0 +1,442 @@
+// The main window over the service simulator, in this process: the session,
+// the lists and the timer reach the page (the recording page), the close
+// question guards running downloads, and the service's upgrade and offline
+// commands end the program the way they should.
+#include "MainForm.h"
+#include "WebDialog.h"
+#include "WindowTestSupport.h"
+
+#include "DownData.h"
+#include "DownListBatchDatas.h"
+#include "DownListDatas.h"
+#include "DownResources.h"
+#include "MainData.h"
+#include "NetState.h"
+#include "ScriptBridge.h"
+#include "ServiceSimFixture.h"
+#include "TelnetData.h"
+#include "zantGlobal_Protocol.h"
+#include "zantLiteSongBase.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Answers the next dialog that opens (within TimeoutMs) once its page has
+// its settings: remembers its message and runs Answer in its page.
+// Before, when given, runs first (while the dialog is open).
+void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, std::function<void()> Before = {},
+                      int TimeoutMs = 60000)
+{
+    auto *timer = new QTimer;
+    auto busy = std::make_shared<bool>(false);
+    auto left = std::make_shared<int>(TimeoutMs / 50);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (--*left < 0) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        TWebDialogForm *dialog = WebDialogForm;
+        if (*busy || !dialog)
+            return;
+        *busy = true;
+        const QString shown =
+            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
+                .toString();
+        if (!shown.isEmpty()) {
+            timer->stop();
+            timer->deleteLater();
+            if (Message)
+                *Message = shown;
+            if (Before)
+                Before();
+            dialog->Page()->runJavaScript(Answer);
+        }
+        *busy = false;
+    });
+    timer->start();
+}
+
+class MainFormTest : public ServiceSimTest
+{
+protected:
+    // Heartbeats every second, so that status answers come quickly.
+    QJsonObject StartScenario() const override
+    {
+        QJsonObject scenario = Scenario;
+        scenario.insert(QStringLiteral("frequency"), QJsonObject{{"Interval", "1000"}});
+        return scenario;
+    }
+
+    void SetUp() override
+    {
+        ServiceSimTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        InstallBuiltPages(ProgramDir());
+        InstallRecorder(ProgramDir(), QStringLiteral("Index"));
+        // The stand-in upgrader beside the program, recording how it starts.
+        ASSERT_TRUE(QFile::copy(BuiltProgramDir() + QStringLiteral("/Renewer"), ProgramDir() + QStringLiteral("/Renewer")));
+        RenewerRecord = Root() + QStringLiteral("/renewer.txt");
+        qputenv("ZANT_RENEWER_RECORD", QFile::encodeName(RenewerRecord));
+        Songs = Root() + QStringLiteral("/songs");
+        QDir().mkpath(Songs);
+
+        // A dialog the session's first answers bring must find its answer
+        // ready, also while SetUp still waits.
+        if (!EarlyAnswer.isEmpty())
+            AnswerNextDialog(EarlyAnswer, &EarlyShown);
+        Platform::SetInternetConnectedOverride(true);
+        SetTelnetTiming({200, 500, 2000});
+        InitDownloadResources();
+        MainData = std::make_unique<TMainDataDM>();
+        MainData->SetDownloadPath(Songs);
+        TelnetData = std::make_unique<TTelnetDataDM>();
+        DownData = std::make_unique<TDownDataDM>();
+        Form = std::make_unique<TMainForm>();
+        TWebWindowForm::SetMainWindow(Form.get());
+        Form->show();
+        ASSERT_TRUE(WaitUntil([&] { return Form->PageReady(); }, 20000));
+    }
+
+    void TearDown() override
+    {
+        if (Form && Form->isVisible()) {
+            // No question: nothing may keep it open at the end.
+            DownData->StopAll();
+            DownData->WaitAllTaskEnd();
+            Form->close();
+        }
+        Form.reset();
+        DownData.reset();
+        TelnetData.reset();
+        MainData.reset();
+        FreeSharedSongBase();
+        FreeDownloadResources();
+        SetTelnetTiming({});
+        Platform::SetInternetConnectedOverride(std::nullopt);
+        qunsetenv("ZANT_RENEWER_RECORD");
+        ServiceSimTest::TearDown();
+    }
+
+    QJsonArray Calls() const { return PageEval(Form->Page(), QStringLiteral("window.__calls")).toArray(); }
+    QJsonArray CallsNamed(const QString &Name) const
+    {
+        QJsonArray found;
+        for (const QJsonValue &call : Calls())
+            if (call.toArray().first() == Name)
+                found.append(call);
+        return found;
+    }
+    bool WaitForCall(const QString &Name, int TimeoutMs = 20000) const
+    {
+        return WaitUntil([&] { return !CallsNamed(Name).isEmpty(); }, TimeoutMs);
+    }
+
+    // The catalogue's song files as the page sends them to AddTasks.
+    QString SongFilesJson(const QStringList &Numbers) const
+    {
+        const QJsonObject catalogue = Sim.Scenario().value(QStringLiteral("catalogue")).toObject();
+        QJsonArray files;
+        for (const QString &number : Numbers) {
+            const QJsonObject entry = catalogue.value(number).toObject();
+            QJsonObject info;
+            for (const char *key : {"SongNumber", "SongName", "SingerName", "LanguageName", "Tag"})
+                info.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+            QJsonObject file;
+            for (const char *key : {"FileNumber", "FileName", "Quality", "FileSize", "Sound", "Track"})
+                file.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+            file.insert(QStringLiteral("SongInfo"), info);
+            files.append(file);
+        }
+        return QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
+    }
+
+    void SignIn()
+    {
+        ASSERT_TRUE(WaitUntil([&] { return TelnetData->Prepare() == psPrepared; }, 20000));
+        TelnetData->DoLogIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+        ASSERT_TRUE(WaitUntil([&] { return MainData->MyInfo().UserId > 0; }, 20000));
+    }
+
+    void AddSongs(const QStringList &Numbers)
+    {
+        AddTasks(DownData->Downloading(), SongFilesJson(Numbers), Songs, MainData->MyInfo().UserId,
+                 TelnetData->Portals());
+    }
+
+    // The status reports that signed the user out.
+    int LogoutCount() const
+    {
+        int count = 0;
+        for (const QJsonValue &request : Sim.Requests(QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")))
+            if (request.toObject()["params"].toObject()["IsOnlne"].toString() == QStringLiteral("0"))
+                ++count;
+        return count;
+    }
+
+    // Each start of the upgrader: its arguments.
+    QList<QStringList> RenewerStarts() const
+    {
+        QList<QStringList> starts;
+        QFile file(RenewerRecord);
+        if (!file.open(QIODevice::ReadOnly))
+            return starts;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            QStringList arguments;
+            for (const QJsonValue &value : QJsonDocument::fromJson(line).array())
+                arguments.append(value.toString());
+            starts.append(arguments);
+        }
+        return starts;
+    }
+
+    // Signs the account in once more from elsewhere, as a second program would.
+    void SignInElsewhere()
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(Sim.PortalUrls().first()));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("VER"), QStringLiteral("6.0"));
+        form.addQueryItem(QStringLiteral("CMD"), QStringLiteral("DO_LOGIN"));
+        form.addQueryItem(QStringLiteral("PARAMS"), QStringLiteral("{\"UserName\":\"demo\",\"Password\":\"demo123\"}"));
+        QNetworkReply *reply = manager.post(request, form.toString(QUrl::FullyEncoded).toUtf8());
+        ASSERT_TRUE(WaitUntil([&] { return reply->isFinished(); }, 10000));
+        EXPECT_TRUE(reply->readAll().contains("\"Code\":\"1\""));
+        reply->deleteLater();
+    }
+
+    QJsonObject Scenario;
+    QString EarlyAnswer;
+    QString EarlyShown;
+    QString RenewerRecord;
+    QString Songs;
+    std::unique_ptr<TMainDataDM> MainData;
+    std::unique_ptr<TTelnetDataDM> TelnetData;
+    std::unique_ptr<TDownDataDM> DownData;
+    std::unique_ptr<TMainForm> Form;
+};
+
+class SlowStartTest : public MainFormTest
+{
+protected:
+    // The configuration answers late, after the page has loaded.
+    SlowStartTest()
+    {
+        Scenario = QJsonObject{
+            {"commands", QJsonObject{{"GET_APPCONFIG", QJsonObject{{"delay_ms", 6000}, {"times", 1}}}}}};
+    }
+};
+
+class SlowFtpTest : public MainFormTest
+{
+protected:
+    SlowFtpTest()
+    {
+        const QJsonObject slow{{"limit", 100000}};
+        Scenario = QJsonObject{{"ftp", QJsonArray{slow, slow}}};
+    }
+};
+
+class UpgradeTest : public MainFormTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    UpgradeTest()
+    {
+        Scenario = QJsonObject{{"upgrade", QJsonObject{{"Necessary", QString::number(GetParam())},
+
+                                                       {"Url", "http://127.0.0.1:9/升级 包/zantKova update.bin"}}}};
+        if (GetParam() == 2)
+            EarlyAnswer = QStringLiteral("Dialog.DoOk(false)");
+    }
+};
+
+} // namespace
+
+TEST(MainFormTexts, SpeedTextRoundsHalfToEvenAndListNamesByClass)
+{
+    const std::pair<double, const char *> speeds[] = {
+        {0, "0KB/s"}, {511, "0KB/s"}, {512, "0KB/s"}, {1536, "2KB/s"}, {2560, "2KB/s"}, {2561, "3KB/s"},
+        {1048576, "1024KB/s"}, {-1, "0KB/s"},
+    };
+    for (const auto &[speed, text] : speeds)
+        EXPECT_EQ(TMainForm::SpeedText(speed), QString::fromLatin1(text)) << speed;
+
+    TUpgradeInfo info;
+    info.Url = QStringLiteral("http://h/a b.bin");
+    info.Necessary = 1;
+    EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url, "/s"}));
+    info.Necessary = 2;
+    EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url, "/i"}));
+    info.Necessary = 5;
+    EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url}));
+    EXPECT_EQ(TMainForm::ListName(nullptr), QString());
+}
+
+TEST_F(SlowStartTest, SessionListsAndTimerReachThePage)
+{
+    ASSERT_TRUE(WaitForCall(QStringLiteral("InitWeb")));
+    ASSERT_TRUE(WaitForCall(QStringLiteral("ShowDebugHint")));
+    // The service's own pages may now use the catalogue's functions.
+    EXPECT_TRUE(ScriptBridge::ServiceOrigins().contains(Sim.Ready()["web"].toString()))
+        << ScriptBridge::ServiceOrigins().join(u' ').toStdString();
+
+    // Work refused without a signed-in user: the page shows its login box.
+    AddSongs({QStringLiteral("100001")});
+    ASSERT_TRUE(WaitForCall(QStringLiteral("ShowLoginBox")));
+
+    SignIn();
+    ASSERT_TRUE(WaitForCall(QStringLiteral("DoLogInResult")));
+    const QJsonObject login = CallsNamed(QStringLiteral("DoLogInResult"))[0].toArray()[1].toObject();
+    EXPECT_EQ(login["Code"], "1");
+
+    // Two songs at once: one AddTaskItems with both, one UpdateSongItem.
+    PageEval(Form->Page(), QStringLiteral("window.__calls = []"));
+    AddSongs({QStringLiteral("100001"), QStringLiteral("100003")});
+    ASSERT_TRUE(WaitForCall(QStringLiteral("AddTaskItems")));
+    const QJsonArray added = CallsNamed(QStringLiteral("AddTaskItems"))[0].toArray();
+    EXPECT_EQ(added[1], "Downloading");
+    ASSERT_EQ(added[2].toArray().size(), 2);
+    EXPECT_EQ(added[2].toArray()[0].toObject()["TaskNumber"], "100001");
+    EXPECT_EQ(added[2].toArray()[1].toObject()["TaskNumber"], "100003");
+    const QJsonArray songs = CallsNamed(QStringLiteral("UpdateSongItem"));
+    ASSERT_GE(songs.size(), 1);
+    EXPECT_EQ(songs[0].toArray(), (QJsonArray{"UpdateSongItem", "100001,100003", 1}));
+
+    // Both finish: progress reports, then each moves to the downloaded list.
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == 2; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] {
+        int downloaded = 0;
+        for (const QJsonValue &call : CallsNamed(QStringLiteral("AddTaskItems")))
+            if (call.toArray()[1] == QStringLiteral("Downloaded"))
+                downloaded += call.toArray()[2].toArray().size();
+        return downloaded == 2;
+    }));
+    const QJsonArray updates = CallsNamed(QStringLiteral("UpdateTaskItem"));
+    ASSERT_FALSE(updates.isEmpty());
+    EXPECT_EQ(updates[0].toArray()[1], "Downloading");
+
+    // A removal from the downloaded list: DeleteTaskItems, no UpdateSongItem.
+    PageEval(Form->Page(), QStringLiteral("window.__calls = []"));
+    TDownloadedDataList *downloaded = DownData->Downloaded();
+    downloaded->Delete(downloaded->FindTask(QStringLiteral("100003")));
+    ASSERT_TRUE(WaitForCall(QStringLiteral("DeleteTaskItems")));
+    EXPECT_EQ(CallsNamed(QStringLiteral("DeleteTaskItems"))[0].toArray(),
+              (QJsonArray{"DeleteTaskItems", "Downloaded", "100003"}));
+    SpinFor(300);
+    EXPECT_TRUE(CallsNamed(QStringLiteral("UpdateSongItem")).isEmpty());
+
+    // The timer: the total speed every second.
+    PageEval(Form->Page(), QStringLiteral("window.__calls = []"));
+    SpinFor(2300);
+    const QJsonArray ticks = CallsNamed(QStringLiteral("UpdateTotalSpeed"));
+    EXPECT_GE(ticks.size(), 2);
+    EXPECT_LE(ticks.size(), 3);
+    for (const QJsonValue &tick : ticks)
+        EXPECT_EQ(tick.toArray()[1], "0KB/s");
+
+    // An ordinary close: no question, the user is signed out.
+    const int before = LogoutCount();
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return LogoutCount() == before + 1; }, 10000));
+}
+
+TEST_F(SlowFtpTest, CloseQuestionOnlyDuringADownloadAndNoKeepsItRunning)
+{
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QJsonValue &tick : CallsNamed(QStringLiteral("UpdateTotalSpeed")))
+            if (tick.toArray()[1] != QStringLiteral("0KB/s"))
+                return QRegularExpression(QStringLiteral("^[0-9]+KB/s$")).match(tick.toArray()[1].toString()).hasMatch();
+        return false;
+    }, 10000));
+
+    QString asked;
+    AnswerNextDialog(QStringLiteral("Dialog.DoNo()"), &asked);
+    Form->close();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(TelnetData->Active());
+    SpinFor(1500);
+    EXPECT_GT(DownData->Downloading()->DownThreadCount(), 0);
+    EXPECT_GT(DownData->ActualTotalDownSpeed(), 0);
+
+    AnswerNextDialog(QStringLiteral("Dialog.DoYes(false)"));
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(TelnetData->Active());
+    // The workers were told to stop; their ends are handled on this thread.
+    EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return LogoutCount() == 1; }, 10000));
+}
+
+TEST_F(MainFormTest, SignedInElsewhereClosesWithoutLoggingOut)
+{
+    SignIn();
+    QString shown;
+    bool openWhileShown = false;
+    AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown, [&] {
+        // A second order (another status answer) while the message is up
+        // leaves the window open until the message is answered.
+        Form->DoOfflineCommand();
+        TUpgradeInfo upgrade;
+        upgrade.Necessary = 2;
+        Form->DoUpgradeCommand(upgrade);
+        openWhileShown = Form->isVisible();
+    });
+    SignInElsewhere();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 30000));
+    EXPECT_EQ(shown, TMainForm::OfflineMessage);
+    EXPECT_TRUE(openWhileShown);
+    EXPECT_TRUE(Form->ForcedExit());
+    EXPECT_FALSE(TelnetData->Active());
+    SpinFor(1500);
+    EXPECT_EQ(LogoutCount(), 0);
+}
+
+TEST_P(UpgradeTest, StartsTheUpgraderWithTheAddressAndItsSwitch)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:9/升级 包/zantKova update.bin");
+    if (GetParam() == 1) {
+        ASSERT_TRUE(WaitUntil([&] { return !RenewerStarts().isEmpty(); }, 20000));
+        EXPECT_EQ(RenewerStarts().first(), (QStringList{url, "/s"}));
+        // The program goes on.
+        SpinFor(500);
+        EXPECT_TRUE(Form->isVisible());
+        EXPECT_TRUE(TelnetData->Active());
+        EXPECT_FALSE(Form->ForcedExit());
+        return;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !RenewerStarts().isEmpty(); }, 30000));
+    EXPECT_EQ(EarlyShown, TMainForm::UpgradeMessage);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(Form->ForcedExit());
+    EXPECT_FALSE(TelnetData->Active());
+    EXPECT_EQ(RenewerStarts().first(), (QStringList{url, "/i"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Necessary, UpgradeTest, ::testing::Values(1, 2));

@@ -1,0 +1,214 @@
+// The message dialog through its real page: every result code, the types'
+// default titles and buttons, closing, a page that never answers, a second
+// dialog while one is open, and where the dialog appears.
+#include "WebDialog.h"
+#include "WebUi.h"
+#include "WindowTestSupport.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class WebDialogTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        InstallBuiltPages(ProgramDir());
+    }
+};
+
+// Waits (from the dialog's modal loop) until the open dialog's page shows
+// its settings, then calls Act with it. Ready tells when the page is there.
+void WhenDialogShown(const std::function<bool(TWebDialogForm *)> &Ready,
+                     const std::function<void(TWebDialogForm *)> &Act)
+{
+    auto *timer = new QTimer;
+    auto busy = std::make_shared<bool>(false);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, busy, Ready, Act] {
+        TWebDialogForm *dialog = WebDialogForm;
+        if (*busy || !dialog)
+            return;
+        *busy = true;
+        if (Ready(dialog)) {
+            timer->stop();
+            timer->deleteLater();
+            Act(dialog);
+        }
+        *busy = false;
+    });
+    timer->start();
+}
+
+// The real dialog page has shown its settings.
+bool PageShowsSettings(TWebDialogForm *Dialog)
+{
+    return !PageEval(Dialog->Page(), QStringLiteral("(document.getElementById('title') || {}).textContent || ''"), 2000)
+                .toString()
+                .isEmpty();
+}
+
+struct TShown
+{
+    QString Title;
+    QStringList Buttons;
+    bool CheckRowShown = false;
+};
+
+TShown WhatThePageShows(TWebDialogForm *Dialog)
+{
+    const QJsonObject shown =
+        PageEval(Dialog->Page(), QStringLiteral(
+            "({title: document.getElementById('title').textContent,"
+            " buttons: Array.from(document.querySelectorAll('#buttons button')).map(b => b.getAttribute('data-name')),"
+            " check: !document.getElementById('checkrow').classList.contains('hidden')})"))
+            .toObject();
+    TShown result;
+    result.Title = shown["title"].toString();
+    for (const QJsonValue &name : shown["buttons"].toArray())
+        result.Buttons.append(name.toString());
+    result.CheckRowShown = shown["check"].toBool();
+    return result;
+}
+
+} // namespace
+
+TEST(CentredPosition, HalvesRoundToEven)
+{
+    struct Case
+    {
+        QRect Area;
+        QSize Size;
+        QPoint Expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 1024, 670}, {421, 215}, {302, 228}},     // 301.5 -> 302, 227.5 -> 228
+        {{0, 0, 1022, 668}, {421, 215}, {300, 226}},     // 300.5 -> 300, 226.5 -> 226
+        {{0, 0, 1023, 669}, {421, 215}, {301, 227}},     // exact
+        {{100, 40, 1024, 670}, {421, 215}, {402, 268}},  // offset by the area
+        {{-1024, 0, 1024, 670}, {421, 215}, {-722, 228}},
+        {{0, 0, 300, 200}, {421, 215}, {-60, -8}},       // -60.5 -> -60, -7.5 -> -8
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CentredPosition(c.Area, c.Size), c.Expected) << c.Area.width() << "x" << c.Area.height();
+}
+
+TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
+{
+    struct Case
+    {
+        int Type;
+        QString CheckText;
+        QString Answer;  // script in the dialog's page; "" closes the window
+        int Expected;
+        QString Title;   // as the page shows it (no title given)
+        QStringList Buttons;
+    };
+    const QString tick = QStringLiteral("同时删除文件");
+    const Case cases[] = {
+        {2, {}, QStringLiteral("Dialog.DoOk(false)"), 1, QStringLiteral("消息"), {"OK"}},
+        {2, tick, QStringLiteral("Dialog.DoOk(true)"), 3, QStringLiteral("消息"), {"OK"}},
+        {1, {}, QStringLiteral("Dialog.DoCancel()"), 2, QStringLiteral("错误"), {"OK"}},
+        {0, {}, QStringLiteral("Dialog.DoYes(false)"), 6, QStringLiteral("警告"), {"Yes", "No"}},
+        {3, tick, QStringLiteral("Dialog.DoYes(true)"), 8, QStringLiteral("确认"), {"Yes", "No"}},
+        {3, {}, QStringLiteral("Dialog.DoNo()"), 7, QStringLiteral("确认"), {"Yes", "No"}},
+        {3, {}, QStringLiteral("Dialog.DoClose()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
+        {3, {}, QString(), 2, QStringLiteral("确认"), {"Yes", "No"}},
+        // The page's own buttons: the ticked box turns Yes into 8.
+        {3, tick,
+         QStringLiteral("document.getElementById('check').checked = true;"
+                        "document.querySelector('#buttons button[data-name=Yes]').click()"),
+         8, QStringLiteral("确认"), {"Yes", "No"}},
+        {3, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), 7,
+         QStringLiteral("确认"), {"Yes", "No"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Answer.toStdString());
+        TShown shown;
+        WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+            shown = WhatThePageShows(Dialog);
+            if (c.Answer.isEmpty())
+                Dialog->close();
+            else
+                Dialog->Page()->runJavaScript(c.Answer);
+        });
+        EXPECT_EQ(WebMessageDlg(QStringLiteral("确实要删除选中的任务吗？"), c.CheckText, c.Type, QString(), false),
+                  c.Expected);
+        EXPECT_EQ(shown.Title, c.Title);
+        EXPECT_EQ(shown.Buttons, c.Buttons);
+        EXPECT_EQ(shown.CheckRowShown, !c.CheckText.isEmpty());
+        EXPECT_EQ(WebDialogForm, nullptr);
+    }
+
+    // No with the box ticked has no page call of its own (Dialog.DoNo takes
+    // no argument); the dialog's own method gives 9.
+    WhenDialogShown(&PageShowsSettings, [](TWebDialogForm *Dialog) { Dialog->DoNo(true); });
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("?"), tick, QString()), 9);
+}
+
+TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
+{
+    // A page that records SetDialog and never answers.
+    InstallRecorder(ProgramDir(), QStringLiteral("Dialog"));
+    int second = -1;
+    QJsonArray calls;
+    bool stillOpen = false;
+    WhenDialogShown(
+        [](TWebDialogForm *Dialog) {
+            return PageEval(Dialog->Page(), QStringLiteral("(window.__calls || []).length"), 2000).toInt() > 0;
+        },
+        [&](TWebDialogForm *Dialog) {
+            calls = PageEval(Dialog->Page(), QStringLiteral("window.__calls")).toArray();
+            second = WebMessageDlg(QStringLiteral("第二个"), QString(), 2, QString(), false);
+            SpinFor(1500);
+            stillOpen = WebDialogForm == Dialog && Dialog->isVisible();
+            Dialog->close();
+        });
+    EXPECT_EQ(WebMessageDlg(QStringLiteral("出错了"), QString(), 1, QString(), false), 2);
+    EXPECT_EQ(second, 2);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].toArray()[0], "SetDialog");
+    const QJsonObject settings = calls[0].toArray()[1].toObject();
+    EXPECT_EQ(settings["Title"], "错误");
+    EXPECT_EQ(settings["Message"], "出错了");
+    EXPECT_EQ(settings["Buttons"].toArray(), QJsonArray{"OK"});
+}
+
+TEST_F(WebDialogTest, CentredOnTheMainWindowOrTheScreen)
+{
+    QPoint onScreen;
+    WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+        onScreen = Dialog->pos();
+        Dialog->DoOk(false);
+    });
+    WebShowMessage(QStringLiteral("屏幕中央"));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(onScreen, CentredPosition(screen, QSize(421, 215)));
+
+    InstallRecorder(ProgramDir(), QStringLiteral("index"));
+    auto main = std::make_unique<TWebUiForm>();
+    main->resize(1023, 667);
+    main->move(37, 21);
+    main->show();
+    ASSERT_TRUE(WaitUntil([&] { return main->PageReady(); }, 20000));
+    TWebWindowForm::SetMainWindow(main.get());
+    QPoint onMain;
+    WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+        onMain = Dialog->pos();
+        Dialog->DoOk(false);
+    });
+    WebShowMessage(QStringLiteral("主窗口中央"));
+    EXPECT_EQ(onMain, CentredPosition(main->frameGeometry(), QSize(421, 215)));
+    TWebWindowForm::SetMainWindow(nullptr);
+}

@@ -1,0 +1,239 @@
+// The page calls of TWebUiForm as the page receives them: every text arrives
+// with its value (nothing in it runs), calls of one thread keep their order,
+// calls before the page has loaded are dropped, and a window destroyed while
+// workers call it is never touched after it has gone.
+#include "WebUi.h"
+#include "WindowTestSupport.h"
+
+#include "DownSongTasks.h"
+#include "Event.h"
+#include "zantGlobal_Protocol.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <QJsonDocument>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class WebUiTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        InstallRecorder(ProgramDir(), QStringLiteral("index"));
+    }
+
+    // A shown window whose recording page has loaded.
+    std::unique_ptr<TWebUiForm> LoadedForm()
+    {
+        auto form = std::make_unique<TWebUiForm>();
+        form->show();
+        EXPECT_TRUE(WaitUntil([&] { return form->PageReady(); }, 20000));
+        return form;
+    }
+
+    static QJsonArray Calls(TWebUiForm *Form) { return PageEval(Form->Page(), QStringLiteral("window.__calls")).toArray(); }
+    // The calls after the two SetEnabled of the load end.
+    static QJsonArray CallsAfterLoad(TWebUiForm *Form)
+    {
+        QJsonArray calls = Calls(Form);
+        while (!calls.isEmpty() && calls.first().toArray().first() == QStringLiteral("SetEnabled"))
+            calls.removeFirst();
+        return calls;
+    }
+};
+
+std::unique_ptr<TDownSongTask> SongTask(const QString &Number, const QString &SongName)
+{
+    auto task = std::make_unique<TDownSongTask>();
+    task->SetTaskNumber(Number);
+    TZantSongFile file;
+    file.SongInfo.SongName = SongName;
+    task->SetSongFileInfo(file);
+    return task;
+}
+
+} // namespace
+
+TEST_F(WebUiTest, EveryCallDeliversItsTextsAsValuesAndNothingInThemRuns)
+{
+    auto form = LoadedForm();
+    // After the first load: both history flags 0.
+    const QJsonArray loadCalls = Calls(form.get());
+    ASSERT_EQ(loadCalls.size(), 2);
+    EXPECT_EQ(loadCalls[0].toArray(), (QJsonArray{"SetEnabled", "GoBack", 0}));
+    EXPECT_EQ(loadCalls[1].toArray(), (QJsonArray{"SetEnabled", "GoForward", 0}));
+
+    const QStringList texts{
+        QStringLiteral("通讯正常."),
+        QStringLiteral("他说\"你好\""),
+        QStringLiteral("C:\\歌曲\\新建\\"),
+        QStringLiteral("第一行\n第二行\r\n\t缩进"),
+        QStringLiteral("</script><script>window.__ran=1</script>"),
+        QStringLiteral("\");window.__ran=1;(\""),
+        QStringLiteral("'单引号'`反引号${window.__ran=1}`"),
+        QString(QChar(0x2028)) + QStringLiteral("分隔") + QChar(0x2029),
+        QStringLiteral("\\u0041 \x01 \U0001F3A4"),
+        QString(),
+    };
+
+    QJsonArray expected;
+    for (const QString &text : texts) {
+        form->ShowDebugHint(text);
+        expected.append(QJsonArray{"ShowDebugHint", text});
+        form->UpdateTotalSpeed(text);
+        expected.append(QJsonArray{"UpdateTotalSpeed", text});
+        form->DeleteTaskItems(QStringLiteral("Downloaded"), text);
+        expected.append(QJsonArray{"DeleteTaskItems", "Downloaded", text});
+        form->ClearTaskItems(text);
+        expected.append(QJsonArray{"ClearTaskItems", text});
+        form->UpdateSongItem(text, 2);
+        expected.append(QJsonArray{"UpdateSongItem", text, 2});
+        form->UpdateTaste(4, text);
+        expected.append(QJsonArray{"UpdateTaste", 4, text});
+    }
+    form->InitWeb();
+    expected.append(QJsonArray{"InitWeb"});
+    form->ShowLoginBox();
+    expected.append(QJsonArray{"ShowLoginBox"});
+    form->UpdateMyVip(3);
+    expected.append(QJsonArray{"UpdateMyVip", 3});
+    form->UpdateMyVip(-1);
+    expected.append(QJsonArray{"UpdateMyVip", -1});
+
+    QJsonArray calls = CallsAfterLoad(form.get());
+    EXPECT_EQ(calls, expected);
+
+    // The JSON objects go in as objects, their texts intact.
+    PageEval(form->Page(), QStringLiteral("window.__calls = []"));
+    const QString nasty = texts[4] + texts[1] + texts[3] + texts[7];
+    TLoginResult login;
+    login.Code = -1;
+    login.Reason = nasty;
+    form->DoLogInResult(login);
+    auto first = SongTask(QStringLiteral("100001"), nasty);
+    auto second = SongTask(QStringLiteral("100033"), QStringLiteral("说\"再见\"之前"));
+    form->UpdateTaskItem(QStringLiteral("Downloading"), first.get(), QStringLiteral("State,ErrorText"));
+    form->AddTaskItems(QStringLiteral("Downloading"), {first.get(), second.get()});
+    form->UpdateSongItems({first.get(), second.get()}, 1);
+    calls = Calls(form.get());
+    ASSERT_EQ(calls.size(), 4) << QJsonDocument(calls).toJson().toStdString();
+    const QJsonArray loginCall = calls[0].toArray();
+    EXPECT_EQ(loginCall[0], "DoLogInResult");
+    EXPECT_EQ(loginCall[1].toObject()["Reason"], nasty);
+    const QJsonArray update = calls[1].toArray();
+    EXPECT_EQ(update[0], "UpdateTaskItem");
+    EXPECT_EQ(update[1], "Downloading");
+    EXPECT_EQ(update[2].toObject()["TaskNumber"], "100001");
+    EXPECT_EQ(update[2].toObject()["SongName"], nasty);
+    EXPECT_EQ(update[3], "State,ErrorText");
+    const QJsonArray added = calls[2].toArray();
+    EXPECT_EQ(added[0], "AddTaskItems");
+    EXPECT_EQ(added[1], "Downloading");
+    ASSERT_EQ(added[2].toArray().size(), 2);
+    EXPECT_EQ(added[2].toArray()[1].toObject()["SongName"], "说\"再见\"之前");
+    EXPECT_EQ(calls[3].toArray(), (QJsonArray{"UpdateSongItem", "100001,100033", 1}));
+
+    EXPECT_EQ(PageEval(form->Page(), QStringLiteral("window.__ran")), QJsonValue(0));
+}
+
+TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDropped)
+{
+    auto form = std::make_unique<TWebUiForm>();
+    form->show();
+    form->ShowDebugHint(QStringLiteral("early, UI thread"));
+    std::thread worker([&] { form->ShowDebugHint(QStringLiteral("early, worker")); });
+    worker.join();
+    ASSERT_TRUE(WaitUntil([&] { return form->PageReady(); }, 20000));
+    form->ShowDebugHint(QStringLiteral("late"));
+    const QJsonArray calls = Calls(form.get());
+    ASSERT_EQ(calls.size(), 3) << QJsonDocument(calls).toJson().toStdString();
+    EXPECT_EQ(calls[0].toArray()[0], "SetEnabled");
+    EXPECT_EQ(calls[1].toArray()[0], "SetEnabled");
+    EXPECT_EQ(calls[2].toArray(), (QJsonArray{"ShowDebugHint", "late"}));
+}
+
+TEST_F(WebUiTest, CallsOfEachThreadArriveInTheOrderMade)
+{
+    auto form = LoadedForm();
+    PageEval(form->Page(), QStringLiteral("window.__calls = []"));
+    constexpr int Threads = 4;
+    constexpr int PerThread = 150;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+        workers.emplace_back([&form, t] {
+            for (int n = 0; n < PerThread; ++n)
+                form->UpdateTaste(t, QString::number(n));
+        });
+    }
+    // The UI thread calls meanwhile too.
+    for (int n = 0; n < PerThread; ++n) {
+        form->UpdateTaste(Threads, QString::number(n));
+        if (n % 10 == 0)
+            QCoreApplication::processEvents();
+    }
+    for (auto &worker : workers)
+        worker.join();
+    const int total = (Threads + 1) * PerThread;
+    QJsonArray calls;
+    ASSERT_TRUE(WaitUntil([&] {
+        calls = Calls(form.get());
+        return calls.size() >= total;
+    }, 20000)) << calls.size();
+    ASSERT_EQ(calls.size(), total);
+    std::vector<int> next(Threads + 1, 0);
+    for (const QJsonValue &call : calls) {
+        const int thread = call.toArray()[1].toInt();
+        const int n = call.toArray()[2].toString().toInt();
+        ASSERT_EQ(n, next[thread]) << "thread " << thread;
+        ++next[thread];
+    }
+}
+
+// Workers fire an event whose handler makes page calls while the UI thread
+// removes the handler and destroys the window, the way the main window goes.
+// Run under ThreadSanitizer and AddressSanitizer.
+TEST_F(WebUiTest, DestroyingTheWindowWhileWorkersCallIsSafe)
+{
+    for (int round = 0; round < 3; ++round) {
+        auto form = round == 0 ? std::make_unique<TWebUiForm>() : LoadedForm();
+        TEvent<int, const QString &> event;
+        TWebUiForm *target = form.get();
+        event.Set([target](int N, const QString &Text) {
+            target->UpdateTaste(N, Text);
+            target->ShowDebugHint(Text);
+        });
+        std::atomic<bool> stop{false};
+        std::atomic<int> fired{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 3; ++t) {
+            workers.emplace_back([&] {
+                while (!stop.load()) {
+                    event.FireQuietly(fired.fetch_add(1), QStringLiteral("进度"));
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+            });
+        }
+        ASSERT_TRUE(WaitUntil([&] { return fired.load() > 600; }, 20000));
+        SpinFor(50);
+        event.Clear();
+        form.reset();
+        // The calls still queued for the window find it gone.
+        SpinFor(200);
+        stop = true;
+        for (auto &worker : workers)
+            worker.join();
+        SpinFor(50);
+    }
+}

@@ -1,0 +1,86 @@
+"""The real program as the service drives it: the page gets the session's
+calls, an offered upgrade starts the upgrader beside the running program, a
+required one shows its message, ends the program and starts the upgrader to
+install; an ordinary close with nothing downloading asks nothing."""
+import json
+import os
+import unittest
+
+import cdp
+import simhelper
+import zantwin
+from zantwin import Program, Sandbox, wait_until
+
+UPGRADE_URL = "http://127.0.0.1:9/升级 包/zantKova update.bin"
+
+
+def renewer_starts(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as source:
+        return [json.loads(line) for line in source if line.strip()]
+
+
+class MainWindowTest(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.sim = None
+        self.program = None
+        self.record = os.path.join(self.sandbox.root, "renewer.txt")
+
+    def tearDown(self):
+        if self.program:
+            self.program.stop()
+        if self.sim:
+            self.sim.cleanup()
+        self.sandbox.remove()
+
+    def start(self, scenario=None, recorder=True):
+        self.sim = simhelper.start(self.sandbox, scenario)
+        if recorder:
+            simhelper.install_recorder(self.sandbox)
+        env = simhelper.program_env()
+        env["ZANT_RENEWER_RECORD"] = self.record
+        self.program = Program(self.sandbox, extra_env=env).start()
+        return self.program.page
+
+    def calls(self, name):
+        return [c for c in self.program.page.eval("window.__calls") or [] if c[0] == name]
+
+    def test_page_gets_the_session_and_the_speed_and_a_plain_close_asks_nothing(self):
+        # The configuration answers after the page has loaded.
+        page = self.start({"commands": {"GET_APPCONFIG": {"delay_ms": 6000, "times": 1}}})
+        self.assertTrue(wait_until(lambda: self.calls("InitWeb"), 40), page.eval("window.__calls"))
+        self.assertTrue(wait_until(lambda: self.calls("ShowDebugHint"), 20))
+        self.assertTrue(wait_until(lambda: len(self.calls("UpdateTotalSpeed")) >= 2, 10))
+        self.assertEqual({c[1] for c in self.calls("UpdateTotalSpeed")}, {"0KB/s"})
+        self.assertEqual(page.eval("window.__calls.filter(c => c[0] === 'SetEnabled')"),
+                         [["SetEnabled", "GoBack", 0], ["SetEnabled", "GoForward", 0]])
+        page.eval("setTimeout(function () { Window.Close(); }, 200); 0")
+        self.assertEqual(self.program.wait_exit(30), 0, self.program.output()[-3000:])
+        self.assertEqual(renewer_starts(self.record), [])
+
+    def test_offered_upgrade_starts_the_upgrader_and_the_program_goes_on(self):
+        self.start({"upgrade": {"Necessary": "1", "Url": UPGRADE_URL}})
+        self.assertTrue(wait_until(lambda: renewer_starts(self.record), 20), self.program.output()[-2000:])
+        self.assertEqual(renewer_starts(self.record), [[UPGRADE_URL, "/s"]])
+        self.assertIsNone(self.program.process.poll())
+
+    def test_required_upgrade_shows_its_message_ends_the_program_and_starts_the_installer(self):
+        self.start({"upgrade": {"Necessary": "2", "Url": UPGRADE_URL}}, recorder=False)
+        dialog = self.program.wait_page(lambda t: "/ui/Dialog." in t["url"], 30)
+        message = dialog.wait("document.getElementById('message').textContent", 20)
+        self.assertEqual(message, "您的程序版本过低，必须立即升级！")
+        self.assertEqual(renewer_starts(self.record), [])
+        dialog.eval("setTimeout(function () { document.querySelector('#buttons button').click(); }, 100); 0")
+        dialog.close()
+        self.assertEqual(self.program.wait_exit(30), 0, self.program.output()[-3000:])
+        self.assertTrue(wait_until(lambda: renewer_starts(self.record), 10))
+        self.assertEqual(renewer_starts(self.record), [[UPGRADE_URL, "/i"]])
+        # Nobody was signed in, so nothing to sign out; the session stopped.
+        statuses = self.sim.requests(kind="portal", command="NOTIFY_MYSTATUS")
+        self.assertEqual(statuses, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
