@@ -36,10 +36,11 @@ namespace {
 
 const char *ApplicationTitle = "zantKova 歌曲下载";
 
-// The main window. A plain program window named "Index" shows the main page.
+// The main window: the window named "Index" shows the main page and carries
+// out the actions of the main objects (the lists) besides the window's own.
 std::unique_ptr<TWebWindowForm> CreateMainWindow()
 {
-    auto form = std::make_unique<TWebWindowForm>(QStringLiteral("Index"));
+    auto form = std::make_unique<TMainCallsForm>(QStringLiteral("Index"));
     form->setMinimumSize(1024, 650);
     form->resize(1024, 670);
     form->setWindowTitle(QString::fromUtf8(ApplicationTitle));
@@ -101,8 +102,12 @@ int main(int argc, char **argv)
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
             mainForm->show();
+            // The session runs from the window's first showing: its
+            // configuration names the service's pages the bridge admits.
+            telnetData->Start();
 
             exitCode = app.exec();
+            telnetData->Stop();
 
             Release(mainForm, "MainForm");
             Release(downData, "DownDataDM");

@@ -1,0 +1,172 @@
+"""What the script API tests share: the service simulator beside a sandboxed
+program, the song files of its catalogue, a recording xdg-open, the program's
+message dialog answered from its own page, and the Qt file dialogs answered
+with xdotool."""
+import http.server
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+import cdp
+import zantwin
+from zantwin import wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "service-sim"))
+import simharness  # noqa: E402
+
+# A plain page for the program's window: the tests call the objects from it.
+TEST_PAGE = """<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>zantKova API test</title>
+<style>body{margin:0;height:100vh;background:#eef}</style></head>
+<body><div id="frames"></div></body></html>
+"""
+
+
+class Simulator(simharness.Simulator):
+    """The service simulator, its lanemap.ini in the sandbox's program folder."""
+
+    def __init__(self, sandbox, scenario=None):
+        super().__init__(scenario)
+        target = os.path.join(sandbox.program_dir, "lanemap.ini")
+        if os.path.lexists(target):
+            os.remove(target)
+        shutil.copyfile(self.ready["lanemap"], target)
+
+    def commands(self, command):
+        return self.requests(kind="portal", command=command)
+
+    def song_files(self):
+        """The catalogue's song files, as its page hands them to Downloading.AddTasks."""
+        with urllib.request.urlopen(self.ready["catalogue"], timeout=20) as answer:
+            page = answer.read().decode("utf-8")
+        found = re.search(r'<script type="application/json" id="songfiles">(.*?)</script>', page, re.S)
+        return {f["FileNumber"]: f for f in json.loads(found.group(1))}
+
+
+def fake_opener(sandbox):
+    """An xdg-open first on the program's PATH that records its argument."""
+    record = os.path.join(sandbox.root, "opened.txt")
+    sandbox.write("bin/xdg-open", f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {record}\n")
+    os.chmod(os.path.join(sandbox.root, "bin/xdg-open"), 0o755)
+    return record
+
+
+def read(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, errors="replace") as source:
+        return source.read()
+
+
+def x11(*args):
+    return subprocess.run(list(args), env=dict(os.environ, DISPLAY=zantwin.display()),
+                          capture_output=True, text=True).stdout
+
+
+class Dialogs:
+    """The program's message dialogs as they open: each is a page target
+    .../ui/Dialog.g8; answered through the Dialog object in its page."""
+
+    def __init__(self, program):
+        self.program = program
+        self.seen = set()
+
+    def open_ids(self):
+        return {t["id"] for t in cdp.list_targets(self.program.port)
+                if t.get("type") == "page" and "/ui/Dialog." in t["url"]}
+
+    def next(self, timeout=20):
+        """The next dialog that opens, once the program has set it up."""
+        target = cdp.wait_for_page(self.program.port,
+                                   lambda t: "/ui/Dialog." in t["url"] and t["id"] not in self.seen, timeout)
+        self.seen.add(target["id"])
+        page = cdp.Page(target)
+        page.wait("document.readyState === 'complete' && document.querySelectorAll('#buttons button').length > 0",
+                  timeout)
+        return page
+
+    def answer(self, expression, timeout=20):
+        """Opens the next dialog, runs expression in its page, waits for it to go.
+        Answers what the dialog showed: title, message and check-box text."""
+        page = self.next(timeout)
+        shown = page.eval("[document.getElementById('title').textContent,"
+                          " document.getElementById('message').textContent,"
+                          " document.getElementById('checktext').textContent]")
+        page.eval(expression)
+        target_id = page.target["id"]
+        page.close()
+        wait_until(lambda: target_id not in self.open_ids(), timeout)
+        return shown
+
+    def none_open(self):
+        return not self.open_ids()
+
+
+def answer_file_dialog(title, text, timeout=20):
+    """Types text into the Qt file dialog captioned title and presses Enter."""
+    found = wait_until(lambda: x11("xdotool", "search", "--onlyvisible", "--name", title).split(), timeout)
+    if not found:
+        raise TimeoutError(f"no dialog {title!r}")
+    window = found[-1]
+    x11("xdotool", "windowactivate", "--sync", window)
+    time.sleep(0.3)
+    x11("xdotool", "key", "--clearmodifiers", "ctrl+a")
+    x11("xdotool", "type", "--delay", "5", text)
+    time.sleep(0.3)
+    # The first Enter may only close the completion list.
+    for _ in range(3):
+        x11("xdotool", "key", "Return")
+        if wait_until(lambda: not x11("xdotool", "search", "--onlyvisible", "--name", title).strip(), 2):
+            return
+    raise TimeoutError(f"dialog {title!r} stayed open")
+
+
+class PageServer:
+    """A local HTTP server of nobody the program knows, serving one page."""
+
+    def __init__(self, body):
+        content = body.encode("utf-8")
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(content)))
+                self.end_headers()
+                self.wfile.write(content)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/page.html"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def frame_page(program, url_part, timeout=20):
+    """A page for script in the frame showing url_part: a frame of another
+    site runs in a process of its own and is a debugging target of its own."""
+    deadline = time.time() + timeout
+    target = None
+    while not target and time.time() < deadline:
+        target = next((t for t in cdp.list_targets(program.port)
+                       if t.get("type") in ("iframe", "page") and url_part in t.get("url", "")
+                       and t.get("webSocketDebuggerUrl")), None)
+        if not target:
+            time.sleep(0.2)
+    if not target:
+        raise TimeoutError(f"no frame {url_part}: {cdp.list_targets(program.port)}")
+    page = cdp.Page(target)
+    page.wait("document.readyState === 'complete'", timeout)
+    return page
