@@ -98,7 +98,8 @@ class Dialogs:
         shown = page.eval("[document.getElementById('title').textContent,"
                           " document.getElementById('message').textContent,"
                           " document.getElementById('checktext').textContent]")
-        page.eval(expression)
+        # Later, so that the answer is back before the dialog's page goes.
+        page.eval(f"setTimeout(function () {{ {expression}; }}, 50); 0")
         target_id = page.target["id"]
         page.close()
         wait_until(lambda: target_id not in self.open_ids(), timeout)
@@ -154,19 +155,53 @@ class PageServer:
         self.server.server_close()
 
 
-def frame_page(program, url_part, timeout=20):
-    """A page for script in the frame showing url_part: a frame of another
-    site runs in a process of its own and is a debugging target of its own."""
+class FramePage:
+    """Script in one frame of a page: its own debugging target when the
+    browser runs the frame in a process of its own, else the frame's main
+    world in the page's target."""
+
+    def __init__(self, page, context_id=None):
+        self.page = page
+        self.context_id = context_id
+        self.target = dict(page.target)
+
+    def eval(self, expression):
+        if self.context_id is None:
+            return self.page.eval(expression)
+        result = self.page.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                                contextId=self.context_id)
+        if "exceptionDetails" in result:
+            details = result["exceptionDetails"]
+            return {"exception": details.get("exception", {}).get("description") or details.get("text")}
+        return result["result"].get("value")
+
+    def close(self):
+        self.page.close()
+
+
+def frame_page(program, parent, url_part, timeout=20):
+    """A FramePage of the frame of parent (a cdp.Page) showing url_part."""
     deadline = time.time() + timeout
-    target = None
-    while not target and time.time() < deadline:
-        target = next((t for t in cdp.list_targets(program.port)
-                       if t.get("type") in ("iframe", "page") and url_part in t.get("url", "")
-                       and t.get("webSocketDebuggerUrl")), None)
-        if not target:
-            time.sleep(0.2)
-    if not target:
-        raise TimeoutError(f"no frame {url_part}: {cdp.list_targets(program.port)}")
-    page = cdp.Page(target)
-    page.wait("document.readyState === 'complete'", timeout)
-    return page
+    while time.time() < deadline:
+        for t in cdp.list_targets(program.port):
+            if t.get("type") == "iframe" and url_part in t.get("url", "") and t.get("webSocketDebuggerUrl"):
+                page = cdp.Page(t)
+                page.wait("document.readyState === 'complete'", timeout)
+                return FramePage(page)
+        frames = [c["frame"] for c in parent.call("Page.getFrameTree")["frameTree"].get("childFrames", [])]
+        frame = next((f for f in frames if url_part in f.get("url", "")), None)
+        if frame:
+            page = cdp.Page(parent.target)
+            page.call("Runtime.enable")
+            contexts = [e["params"]["context"] for e in page.events
+                        if e.get("method") == "Runtime.executionContextCreated"]
+            context = next((c for c in contexts if c.get("auxData", {}).get("frameId") == frame["id"]
+                            and c.get("auxData", {}).get("isDefault")), None)
+            if context:
+                framed = FramePage(page, context["id"])
+                framed.target["url"] = frame["url"]
+                if framed.eval("document.readyState") == "complete":
+                    return framed
+            page.close()
+        time.sleep(0.2)
+    raise TimeoutError(f"no frame {url_part}")

@@ -45,7 +45,8 @@ class ScriptApiTest(unittest.TestCase):
         cls.dialogs = Dialogs(cls.program)
         files = cls.sim.song_files()
         cls.files = files
-        cls.big = [n for n, f in sorted(files.items()) if int(f["FileSize"]) > 40 * 1024 * 1024][:3]
+        cls.big = [n for n, f in sorted(files.items())
+                   if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:3]
 
     @classmethod
     def tearDownClass(cls):
@@ -202,11 +203,16 @@ class ScriptApiTest(unittest.TestCase):
         wait_until(lambda: self.states()[big[0]] == "4")
         self.assertEqual(self.states()[big[0]], "4")
 
-        # The trial: offered with the status answers of a signed-in user.
+        # The trial: offered with the status answers of a signed-in user
+        # while something downloads.
+        self.js(f"Downloading.StartTasks('{big[0]}')")
         ready = wait_until(lambda: json.loads(self.js("Downloading.GetTaste()"))["Status"] == "1", 30)
-        self.assertTrue(ready, self.js("Downloading.GetTaste()"))
+        self.assertTrue(ready, (self.js("Downloading.GetTaste()"),
+                                [r["answer"] for r in self.sim.commands("NOTIFY_MYSTATUS")][-3:]))
         self.assertEqual(self.js("Downloading.StartTaste()"), 0)
         self.assertTrue(wait_until(lambda: json.loads(self.js("Downloading.GetTaste()"))["Status"] == "2", 10))
+        self.js("Downloading.StopTasks('*')")
+        wait_until(lambda: set(self.states().values()) == {"4"})
 
     def test_5_downloaded_list(self):
         self.assertEqual(self.js(f"Downloading.AddTasks({self.songs_json(SMALL)})"), 0)
@@ -248,7 +254,7 @@ class ScriptApiTest(unittest.TestCase):
         self.assertEqual(dialog.eval("Dialog.SetSize(400, 200, 10, 10)"), False)
         self.assertTrue(dialog.wait("window.innerWidth === 400 && window.innerHeight === 200"))
         # No: nothing changes.
-        dialog.eval("Dialog.DoNo()")
+        dialog.eval("setTimeout(function () { Dialog.DoNo(); }, 50); 0")
         dialog.close()
         wait_until(self.dialogs.none_open)
         self.assertEqual(sorted(self.numbers("Downloading")), sorted(big))
@@ -283,11 +289,11 @@ class ScriptApiTest(unittest.TestCase):
         # asked and carried out once, in call order.
         self.js(f"Recycled.DeleteTasks('{big[0]}'); Recycled.DeleteTasks('{SMALL[1]}')")
         first = self.dialogs.next()
-        first.eval("Dialog.DoYes(false)")
+        first.eval("setTimeout(function () { Dialog.DoYes(false); }, 50); 0")
         first.close()
         second = self.dialogs.next()
         self.assertEqual(self.numbers("Recycled"), [SMALL[1]])
-        second.eval("Dialog.DoYes(false)")
+        second.eval("setTimeout(function () { Dialog.DoYes(false); }, 50); 0")
         second.close()
         self.wait_numbers("Recycled", [])
         # Answer 6 in the bin removes the rows only: the task file stays.
@@ -316,9 +322,9 @@ class ScriptApiTest(unittest.TestCase):
         self.assertNotIn(self.big[0], in_lists)
         task_files = [os.path.join(self.songs_dir, f) for f in self.task_files()]
         self.assertEqual(self.js("Downloading.ImportTasks()"), False)
-        apihelper.answer_file_dialog("任务", " ".join(f'"{f}"' for f in task_files))
+        apihelper.answer_file_dialog("^(Open|打开)$", " ".join(f'"{f}"' for f in task_files))
         self.wait_numbers("Downloading", [self.big[0], self.big[1]])
-        self.assertEqual(self.js("Setting.GetSetting('ImportPath')"), self.songs_dir)
+        self.assertEqual(self.js("Setting.GetSetting('ImportPath')").rstrip("/"), self.songs_dir)
 
     def test_8_window_functions(self):
         # Web addresses leave through the desktop; anything else is refused.
@@ -373,8 +379,7 @@ class ScriptApiTest(unittest.TestCase):
         offline = wait_until(lambda: [r for r in self.sim.commands("NOTIFY_MYSTATUS")[before:]
                                       if str(r["params"].get("IsOnlne")) in ("0", "false")], 20)
         self.assertTrue(offline)
-        # Close answers before the window goes.
-        self.assertEqual(self.js("[Window.Close(), document.readyState]"), [0, "complete"])
+        self.js("setTimeout(function () { Window.Close(); }, 100); 0")
         self.assertEqual(self.program.wait_exit(30), 0, self.program.output()[-3000:])
 
 

@@ -45,7 +45,7 @@ class FramesTest(unittest.TestCase):
             var f = document.createElement('iframe');
             f.src = {json.dumps(url)}; f.width = 600; f.height = 200;
             document.getElementById('frames').appendChild(f); }})()""")
-        return apihelper.frame_page(self.program, url)
+        return apihelper.frame_page(self.program, self.page, url)
 
     def test_origins(self):
         # The service's pages are known from the session's configuration.
