@@ -192,7 +192,7 @@ int main(int argc, char **argv)
         form->Page()->scripts().insert(script);
         form->resize(400, 300);
         form->show();
-        form->Browser()->reload();
+        form->Page()->triggerAction(QWebEnginePage::Reload);
 
         QTimer::singleShot(300000, &app, [] {
             std::fprintf(stderr, "bridge_bench: no result within 5 minutes\n");

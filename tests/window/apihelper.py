@@ -110,22 +110,28 @@ class Dialogs:
 
 
 def answer_file_dialog(title, text, timeout=20):
-    """Types text into the Qt file dialog captioned title and presses Enter."""
-    found = wait_until(lambda: x11("xdotool", "search", "--onlyvisible", "--name", title).split(), timeout)
-    if not found:
+    """Types text into the Qt file dialog whose caption matches title and
+    presses Enter, a few times over if keys went astray."""
+    visible = lambda: x11("xdotool", "search", "--onlyvisible", "--name", title).split()
+    if not wait_until(visible, timeout):
         raise TimeoutError(f"no dialog {title!r}")
-    window = found[-1]
-    x11("xdotool", "windowactivate", "--sync", window)
-    time.sleep(0.3)
-    x11("xdotool", "key", "--clearmodifiers", "ctrl+a")
-    x11("xdotool", "type", "--delay", "5", text)
-    time.sleep(0.3)
-    # The first Enter may only close the completion list.
-    for _ in range(3):
-        x11("xdotool", "key", "Return")
-        if wait_until(lambda: not x11("xdotool", "search", "--onlyvisible", "--name", title).strip(), 2):
+    for _ in range(4):
+        windows = visible()
+        if not windows:
             return
-    raise TimeoutError(f"dialog {title!r} stayed open")
+        x11("xdotool", "windowactivate", "--sync", windows[-1])
+        time.sleep(0.6)
+        x11("xdotool", "key", "--clearmodifiers", "ctrl+a")
+        x11("xdotool", "type", "--delay", "10", text)
+        time.sleep(0.5)
+        # The first Enter may only close the completion list.
+        for _ in range(2):
+            x11("xdotool", "key", "Return")
+            if wait_until(lambda: not visible(), 2):
+                return
+    shot = os.path.join(zantwin.artifacts_dir(), "file-dialog.png")
+    subprocess.run(["import", "-window", "root", shot], env=dict(os.environ, DISPLAY=zantwin.display()))
+    raise TimeoutError(f"dialog {title!r} stayed open (screen: {shot}; typed {text!r})")
 
 
 class PageServer:

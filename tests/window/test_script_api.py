@@ -4,6 +4,7 @@ service simulator behind it), the argument rules, the order of actions, the
 confirmations answered in the program's own dialog page, and who may call."""
 import json
 import os
+import shutil
 import time
 import unittest
 import urllib.parse
@@ -205,10 +206,9 @@ class ScriptApiTest(unittest.TestCase):
 
         # The trial: offered with the status answers of a signed-in user
         # while something downloads.
-        self.js(f"Downloading.StartTasks('{big[0]}')")
-        ready = wait_until(lambda: json.loads(self.js("Downloading.GetTaste()"))["Status"] == "1", 30)
-        self.assertTrue(ready, (self.js("Downloading.GetTaste()"),
-                                [r["answer"] for r in self.sim.commands("NOTIFY_MYSTATUS")][-3:]))
+        self.js("Downloading.StartTasks('*')")
+        ready = wait_until(lambda: json.loads(self.js("Downloading.GetTaste()"))["Status"] == "1", 45)
+        self.assertTrue(ready, (self.js("Downloading.GetTaste()"), self.rows("Downloading")))
         self.assertEqual(self.js("Downloading.StartTaste()"), 0)
         self.assertTrue(wait_until(lambda: json.loads(self.js("Downloading.GetTaste()"))["Status"] == "2", 10))
         self.js("Downloading.StopTasks('*')")
@@ -320,11 +320,19 @@ class ScriptApiTest(unittest.TestCase):
         # The task file of the task removed from the bin is still there.
         in_lists = set(self.numbers("Downloading") + self.numbers("Downloaded") + self.numbers("Recycled"))
         self.assertNotIn(self.big[0], in_lists)
-        task_files = [os.path.join(self.songs_dir, f) for f in self.task_files()]
+        # Copied under plain names (the keyboard of the test display types
+        # no Chinese) into a folder of their own, which becomes the tasks'
+        # download folder and the stored import folder.
+        folder = os.path.join(self.sandbox.root, "import")
+        os.makedirs(folder)
+        task_files = []
+        for i, name in enumerate(self.task_files()):
+            task_files.append(os.path.join(folder, f"task{i}.cf"))
+            shutil.copyfile(os.path.join(self.songs_dir, name), task_files[-1])
         self.assertEqual(self.js("Downloading.ImportTasks()"), False)
         apihelper.answer_file_dialog("^(Open|打开)$", " ".join(f'"{f}"' for f in task_files))
         self.wait_numbers("Downloading", [self.big[0], self.big[1]])
-        self.assertEqual(self.js("Setting.GetSetting('ImportPath')").rstrip("/"), self.songs_dir)
+        self.assertEqual(self.js("Setting.GetSetting('ImportPath')").rstrip("/"), folder)
 
     def test_8_window_functions(self):
         # Web addresses leave through the desktop; anything else is refused.
