@@ -33,7 +33,9 @@ bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call
 // the main window Form; false for other names.
 bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args);
 // A deferred call of the main window (the list deletes, the batch add, the
-// recycle bin's emptying); false for others.
+// recycle bin's emptying); false for others. They run one at a time in post
+// order: one that the queue reaches while another waits for its
+// confirmation runs after it.
 bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);
 
 // The main page's window as long as no main window controller takes its
