@@ -195,6 +195,9 @@ class ScriptApiTest(unittest.TestCase):
         self.assertIs(self.js("Downloading.StopTasks('*')"), False)
         wait_until(lambda: set(self.states().values()) == {"4"})
         self.assertEqual(set(self.states().values()), {"4"})
+        # A task whose stopped worker has not ended yet cannot be booked
+        # again (the engine drops such a start): give the workers time to end.
+        time.sleep(3)
         self.assertIs(self.js(f"Downloading.StartTasks('{big[0]}')"), False)
         wait_until(lambda: self.states()[big[0]] in ("2", "3"))
         states = self.states()
@@ -333,6 +336,12 @@ class ScriptApiTest(unittest.TestCase):
         apihelper.answer_file_dialog("^(Open|打开)$", " ".join(f'"{f}"' for f in task_files))
         self.wait_numbers("Downloading", [self.big[0], self.big[1]])
         self.assertEqual(self.js("Setting.GetSetting('ImportPath')").rstrip("/"), folder)
+
+        # Every task, Yes with the box: deleted, not binned.
+        self.js("Downloading.DeleteTasks('*')")
+        self.dialogs.answer("Dialog.DoYes(true)")
+        self.wait_numbers("Downloading", [])
+        self.assertEqual(self.numbers("Recycled"), [])
 
     def test_8_window_functions(self):
         # Web addresses leave through the desktop; anything else is refused.
