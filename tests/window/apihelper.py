@@ -28,6 +28,15 @@ TEST_PAGE = """<!DOCTYPE html>
 """
 
 
+def open_test_page(page, timeout=60):
+    """Takes the main window from the main page to the test page, once the
+    main page has its objects (a slow build takes a while)."""
+    page.wait("typeof Setting === 'object' && document.readyState === 'complete'", timeout)
+    page.eval("location.href = 'local://app/ui/ApiTest.html'")
+    page.wait("location.pathname === '/ui/ApiTest.html' && document.readyState === 'complete'"
+              " && typeof Setting === 'object'", timeout)
+
+
 class Simulator(simharness.Simulator):
     """The service simulator, its lanemap.ini in the sandbox's program folder."""
 

@@ -39,10 +39,13 @@ class ScriptApiTest(unittest.TestCase):
         cls.sandbox.write("program/ui/ApiTest.html", apihelper.TEST_PAGE)
         # No file manager on a session bus: folders go to xdg-open.
         cls.program = Program(cls.sandbox, extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/zant-bus"})
-        cls.program.start()
-        cls.page = cls.program.page
-        cls.page.eval("location.href = 'local://app/ui/ApiTest.html'")
-        cls.page.wait("location.pathname === '/ui/ApiTest.html' && document.readyState === 'complete'")
+        try:
+            cls.program.start()
+            cls.page = cls.program.page
+            apihelper.open_test_page(cls.page)
+        except BaseException:
+            cls.tearDownClass()
+            raise
         cls.dialogs = Dialogs(cls.program)
         files = cls.sim.song_files()
         cls.files = files

@@ -29,16 +29,14 @@ class FramesTest(unittest.TestCase):
         self.sim = Simulator(self.sandbox)
         self.stranger = PageServer("<!DOCTYPE html><html><body>not the service</body></html>")
         self.sandbox.write("program/ui/ApiTest.html", apihelper.TEST_PAGE)
-        self.program = Program(self.sandbox).start()
+        self.program = Program(self.sandbox)
+        self.addCleanup(self.sandbox.remove)
+        self.addCleanup(self.sim.cleanup)
+        self.addCleanup(self.stranger.stop)
+        self.addCleanup(self.program.stop)
+        self.program.start()
         self.page = self.program.page
-        self.page.eval("location.href = 'local://app/ui/ApiTest.html'")
-        self.page.wait("location.pathname === '/ui/ApiTest.html' && document.readyState === 'complete'")
-
-    def tearDown(self):
-        self.program.stop()
-        self.stranger.stop()
-        self.sim.cleanup()
-        self.sandbox.remove()
+        apihelper.open_test_page(self.page)
 
     def frame(self, url):
         self.page.eval(f"""(function () {{
