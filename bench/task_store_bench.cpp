@@ -1,6 +1,7 @@
 // The task store's two hot paths: storing one progress report of a running
-// download (one statement and one task-file rewrite), and loading a list of
-// 10,000 tasks at start-up.
+// download (one statement and one task-file rewrite), with an empty songs
+// folder and with 20,000 songs in it (the cost must not grow with the folder),
+// and loading a list of 10,000 tasks at start-up.
 //
 //   build/bench/task_store_bench [--benchmark_filter=...]
 //
@@ -8,6 +9,7 @@
 #include "DownSongTasks.h"
 #include "DownTaskDatas.h"
 #include "DownTaskLists.h"
+#include "TaskFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,11 +61,23 @@ std::unique_ptr<TDownSongTask> NewTask(const QString &Number, const QString &Fol
     return task;
 }
 
+// Fills the songs folder with Count finished songs (empty files), as a
+// venue's folder holds them: a progress report must not cost more with them.
+void FillFolder(const QString &Folder, int Count)
+{
+    for (int i = 0; i < Count; ++i) {
+        QFile file(Folder + QStringLiteral("/song%1.mpg").arg(i));
+        file.open(QIODevice::WriteOnly);
+    }
+}
+
 // One progress report stored, as a download worker does on every report:
 // the row's update and the rewrite of the task file's first ten elements.
+// The argument: how many other files the songs folder holds.
 void BM_UpdateATask(benchmark::State &State)
 {
     TSandbox sandbox;
+    FillFolder(sandbox.Songs(), int(State.range(0)));
     // The three lists' stores are open on the file, as in the program.
     TDownTaskData store(QStringLiteral("tasklist.dat"));
     TDownTaskData downloaded(QStringLiteral("tasklist.dat"));
@@ -85,7 +99,58 @@ void BM_UpdateATask(benchmark::State &State)
     }
     State.SetItemsProcessed(State.iterations());
 }
-BENCHMARK(BM_UpdateATask)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateATask)->Arg(0)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+// For comparison, the same report with a connection of its own and the
+// rollback journal, every commit flushed: what the store would cost without
+// the write-ahead log and the connection it keeps open.
+void BM_UpdatePerConnectionJournal(benchmark::State &State)
+{
+    TSandbox sandbox;
+    FillFolder(sandbox.Songs(), int(State.range(0)));
+    const QString plain = sandbox.Songs() + QStringLiteral("/../plain.dat");
+    std::vector<std::unique_ptr<TDownSongTask>> tasks;
+    {
+        SQLite::Database db(plain.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("pragma journal_mode=DELETE");
+        db.exec("create table MyTaskList (TaskId integer primary key autoincrement, TaskNumber text not null "
+                "unique, TargetDir text, TargetFile text, WorkSize integer, UsedTime real, StartTime real, "
+                "EndTime real, Prepared integer, Completed integer)");
+        for (int i = 0; i < 100; ++i) {
+            tasks.push_back(NewTask(QString::number(100000 + i), sandbox.Songs()));
+            SQLite::Statement insert(db, "insert into MyTaskList (TaskNumber) values (?1)");
+            insert.bind(1, tasks.back()->TaskNumber().toStdString());
+            insert.exec();
+            TTaskFileData data;
+            data.TaskName = tasks.back()->TaskName();
+            WriteTaskFile(tasks.back()->TaskDataFile(), data);
+        }
+    }
+    qint64 work = 0;
+    size_t next = 0;
+    for (auto _ : State) {
+        TDownSongTask *task = tasks[next++ % tasks.size()].get();
+        work += 65536;
+        SQLite::Database db(plain.toStdString(), SQLite::OPEN_READWRITE, 10000);
+        db.exec("pragma synchronous=FULL");
+        SQLite::Statement update(db, "update MyTaskList set TargetDir=?1, TargetFile=?2, WorkSize=?3, "
+                                     "UsedTime=?4, StartTime=0, EndTime=0, Prepared=1, Completed=0 "
+                                     "where TaskNumber=?5");
+        update.bind(1, task->TargetDir().toStdString());
+        update.bind(2, task->TargetFile().toStdString());
+        update.bind(3, int64_t(work));
+        update.bind(4, double(work) / 1e6);
+        update.bind(5, task->TaskNumber().toStdString());
+        if (update.exec() != 1)
+            State.SkipWithError("update failed");
+        TTaskFileData data;
+        data.TaskName = task->TaskName();
+        data.WorkSize = work;
+        UpdateTaskFile(task->TaskDataFile(), data);
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_UpdatePerConnectionJournal)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Loading the downloading list of 10,000 tasks into an empty list, as at
 // start-up: one joined query and one song task per row.

@@ -10,11 +10,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
+#include <QThread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,17 +117,64 @@ std::mutex GTaskFileLock;
 std::mutex GCounterLock;
 QHash<QString, qint64> GOrderCounters;
 
+// How often the write-ahead log is folded back into the file while the store
+// is in use: a copy of tasklist.dat alone (without its "-wal" file) is at most
+// this far behind.
+constexpr int CheckpointEveryMs = 2000;
+
 // While any store of the process works on a file, one connection stays open
 // on it. Without it the last connection of every operation would fold the
 // write-ahead log back into the file and remove it, a costly step for each
-// progress update; with it the log is folded back every thousand pages.
-struct TFileKeeper
+// progress update. Instead a thread of the keeper folds the log back every
+// CheckpointEveryMs (a pass with nothing new to fold costs no flush), and the
+// last store to go folds it back whole and removes it.
+class TFileKeeper
 {
+public:
+    explicit TFileKeeper(std::unique_ptr<SQLite::Database> Connection)
+        : FConnection(std::move(Connection))
+    {
+        FThread.reset(QThread::create([this] { Run(); }));
+        FThread->start();
+    }
+    ~TFileKeeper()
+    {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        FThread->wait();
+        // The connection is this thread's again.
+        FConnection->tryExec("pragma wal_checkpoint(TRUNCATE)");
+    }
+    TFileKeeper(const TFileKeeper &) = delete;
+    TFileKeeper &operator=(const TFileKeeper &) = delete;
+
     int Users = 0;
-    std::unique_ptr<SQLite::Database> Connection;
+
+private:
+    // On the keeper's thread; the only user of the connection while it runs.
+    // A passive checkpoint waits for nobody: what a reader still needs is
+    // folded back by a later pass.
+    void Run()
+    {
+        std::unique_lock lock(FLock);
+        while (!FWake.wait_for(lock, std::chrono::milliseconds(CheckpointEveryMs), [this] { return FStop; })) {
+            lock.unlock();
+            FConnection->tryExec("pragma wal_checkpoint(PASSIVE)");
+            lock.lock();
+        }
+    }
+
+    std::unique_ptr<SQLite::Database> FConnection;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FStop = false;
+    std::unique_ptr<QThread> FThread;
 };
 std::mutex GKeepersLock;
-std::map<QString, TFileKeeper> GKeepers;
+std::map<QString, std::unique_ptr<TFileKeeper>> GKeepers;
 
 std::string Utf8(const QString &Text)
 {
@@ -158,13 +209,23 @@ double ReadDate(const SQLite::Column &Column)
     return 0;
 }
 
-std::unique_ptr<SQLite::Database> OpenConnection(const QString &DatabaseFile)
+// How a connection commits.
+enum class TCommit {
+    // With the write-ahead log a commit needs no flush to the disk; a power
+    // failure may lose the last progress reports (fetched again from the
+    // data file's size) but never damages the file.
+    Fast,
+    // Flushed before the commit returns: for the commits that move tasks
+    // between the lists (add, complete, renew, recycle, restore, delete). A
+    // completion lost to a power failure would fetch the song again.
+    Durable,
+};
+
+std::unique_ptr<SQLite::Database> OpenConnection(const QString &DatabaseFile, TCommit Commit = TCommit::Fast)
 {
     auto db = std::make_unique<SQLite::Database>(
         Utf8(DatabaseFile), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, BusyTimeoutMs);
-    // With the write-ahead log a commit needs no flush to the disk; a power
-    // failure may lose the last progress updates but never damages the file.
-    db->tryExec("pragma synchronous=NORMAL");
+    db->tryExec(Commit == TCommit::Durable ? "pragma synchronous=FULL" : "pragma synchronous=NORMAL");
     return db;
 }
 
@@ -228,6 +289,15 @@ bool IsPlainName(const QString &Name)
     return !Name.contains(u'/') && !Name.contains(u'\\');
 }
 
+// A folder as a row or a task file holds it: one written on Windows ends in
+// "\\", which stands for the separator (the task adds its own "/").
+QString StoredFolder(const QString &Folder)
+{
+    if (Folder.endsWith(u'\\'))
+        return Folder.chopped(1);
+    return Folder;
+}
+
 // A task from a row of "select * from MyTaskList" (no song information).
 std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
 {
@@ -236,7 +306,7 @@ std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
     task->SetTaskName(Text(Query.getColumn("TaskName")));
     task->SetTaskDataFile(Text(Query.getColumn("TaskDataFile")));
     task->SetDownDataFile(Text(Query.getColumn("DownDataFile")));
-    task->SetTargetDir(Text(Query.getColumn("TargetDir")));
+    task->SetTargetDir(StoredFolder(Text(Query.getColumn("TargetDir"))));
     task->SetTargetFile(Text(Query.getColumn("TargetFile")));
     task->SetWorkSize(Query.getColumn("WorkSize").getInt64());
     task->SetUsedTime(Query.getColumn("UsedTime").getDouble());
@@ -247,6 +317,65 @@ std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
     task->SetCompleted(Query.getColumn("Completed").getInt() != 0);
     task->SetRecycled(Query.getColumn("Recycled").getInt() != 0);
     return task;
+}
+
+// What a run stopped right after storing a task as completed may have left:
+// the task file (or its temporary copy, from a late report) and the data file
+// as a second name of the song. The paths are the ones the row stored.
+struct TFinishedFiles
+{
+    QString TaskNumber;
+    QString TaskFile;
+    QString DataFile;
+    QString SongFile;
+};
+
+QString PathKey(const QString &Path)
+{
+    return Path.isEmpty() ? QString() : QDir::cleanPath(Path);
+}
+
+// Tidies after the finished tasks, but only files that no other task names:
+// two versions of one song share a task name, and so the names of their task
+// and data files, and the unfinished one's files must stay. Other tasks are
+// counted with the names stored in their rows and the ones they take once
+// loaded (their folder and name).
+void TidyFinished(const QString &DatabaseFile, const std::vector<TFinishedFiles> &Finished)
+{
+    QHash<QString, QStringList> namedBy;  // path -> task numbers
+    try {
+        auto db = OpenConnection(DatabaseFile);
+        SQLite::Statement query(*db, "select TaskNumber,TaskName,TaskDataFile,DownDataFile,TargetDir from MyTaskList");
+        while (query.executeStep()) {
+            const QString number = Text(query.getColumn(0));
+            TDownSongTask probe;
+            probe.SetTaskName(Text(query.getColumn(1)));
+            probe.SetTargetDir(StoredFolder(Text(query.getColumn(4))));
+            for (const QString &path : {Text(query.getColumn(2)), Text(query.getColumn(3)),
+                                        probe.TaskDataFile(), probe.DownDataFile()}) {
+                if (!path.isEmpty())
+                    namedBy[PathKey(path)].append(number);
+            }
+        }
+    } catch (const std::exception &) {
+        return;  // without knowing the other tasks nothing is provably spare
+    }
+    const auto onlyMine = [&](const QString &Path, const QString &Number) {
+        if (Path.isEmpty())
+            return false;
+        for (const QString &other : namedBy.value(PathKey(Path)))
+            if (other != Number)
+                return false;
+        return true;
+    };
+    for (const TFinishedFiles &files : Finished) {
+        if (onlyMine(files.DataFile, files.TaskNumber))
+            RemoveSpareName(files.DataFile, files.SongFile);
+        if (onlyMine(files.TaskFile, files.TaskNumber)) {
+            std::lock_guard lock(GTaskFileLock);
+            QFile::remove(files.TaskFile);
+        }
+    }
 }
 
 void RemoveFile(const QString &Path)
@@ -271,11 +400,12 @@ void DeleteTaskFiles(const TDownSongTask &Task)
     }
 }
 
-// Runs a statement that takes only :TaskNumber; the rows changed, 0 on error.
+// Runs a statement that takes only :TaskNumber (the moves in and out of the
+// recycle bin, durably); the rows changed, 0 on error.
 int ExecForTask(const QString &DatabaseFile, const char *Statement, const QString &TaskNumber)
 {
     try {
-        auto db = OpenConnection(DatabaseFile);
+        auto db = OpenConnection(DatabaseFile, TCommit::Durable);
         SQLite::Statement query(*db, Statement);
         BindText(query, ":TaskNumber", TaskNumber);
         return query.exec();
@@ -300,19 +430,22 @@ TDownTaskData::TDownTaskData(const QString &FileName)
     }
     {
         std::lock_guard lock(GKeepersLock);
-        TFileKeeper &keeper = GKeepers[FDatabaseFile];
-        ++keeper.Users;
-        if (!keeper.Connection) {
+        std::unique_ptr<TFileKeeper> &keeper = GKeepers[FDatabaseFile];
+        if (!keeper) {
             try {
                 auto db = OpenConnection(FDatabaseFile);
                 // Kept in the file: every later connection finds the log mode.
                 db->tryExec("pragma journal_mode=WAL");
                 for (const char *statement : CreateStatements)
                     db->exec(statement);
-                keeper.Connection = std::move(db);
+                keeper = std::make_unique<TFileKeeper>(std::move(db));
             } catch (const std::exception &) {
             }
         }
+        if (keeper)
+            ++keeper->Users;
+        else
+            GKeepers.erase(FDatabaseFile);
     }
     RunUpgradeScript();
     RunCarryover();
@@ -320,10 +453,16 @@ TDownTaskData::TDownTaskData(const QString &FileName)
 
 TDownTaskData::~TDownTaskData()
 {
-    std::lock_guard lock(GKeepersLock);
-    const auto found = GKeepers.find(FDatabaseFile);
-    if (found != GKeepers.end() && --found->second.Users <= 0)
-        GKeepers.erase(found);
+    // The last store on the file folds the log back into it and removes it.
+    std::unique_ptr<TFileKeeper> last;
+    {
+        std::lock_guard lock(GKeepersLock);
+        const auto found = GKeepers.find(FDatabaseFile);
+        if (found != GKeepers.end() && --found->second->Users <= 0) {
+            last = std::move(found->second);
+            GKeepers.erase(found);
+        }
+    }
 }
 
 void TDownTaskData::RunUpgradeScript()
@@ -380,20 +519,24 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
 {
     List.Clear();
     QList<TDownSongTask *> loaded;
+    std::vector<TFinishedFiles> finished;
+    QSet<QString> folders;
     try {
         auto db = OpenConnection(FDatabaseFile);
         SQLite::Statement query(*db, QString::asprintf(LoadStatement, Filter(TaskType)).toStdString());
         while (query.executeStep()) {
             auto task = std::make_unique<TDownSongTask>();
             const QString number = Text(query.getColumn(0));
+            const QString storedTaskFile = Text(query.getColumn(2));
+            const QString storedDataFile = Text(query.getColumn(3));
             task->SetTaskName(Text(query.getColumn(1)));
-            task->SetTaskDataFile(Text(query.getColumn(2)));
-            task->SetDownDataFile(Text(query.getColumn(3)));
+            task->SetTaskDataFile(storedTaskFile);
+            task->SetDownDataFile(storedDataFile);
             task->SetTaskNumber(number);
             task->SetFileSize(query.getColumn(16).getInt64());
             // Derives the data and task file paths from the folder and the
             // name, whatever the row held.
-            task->SetTargetDir(Text(query.getColumn(4)));
+            task->SetTargetDir(StoredFolder(Text(query.getColumn(4))));
             task->SetTargetFile(Text(query.getColumn(5)));
             task->SetWorkSize(query.getColumn(6).getInt64());
             task->SetUsedTime(query.getColumn(7).getDouble());
@@ -424,20 +567,22 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             song.AlbumName = Text(query.getColumn(28));
             song.Description = Text(query.getColumn(29));
             task->SetSongFileInfo(file);
-            // A run that stopped right after storing the task as completed
-            // left the data file as a second name of the song file.
-            if (task->Completed() && QDir::isAbsolutePath(task->TargetDir())) {
-                RemoveSpareName(task->DownDataFile(), task->TargetDir() + task->TargetFile());
-                // A finished task has no task file; a writer stopped half-way
-                // may have left one, or its temporary copy.
-                std::lock_guard lock(GTaskFileLock);
-                RemoveTaskFile(task->TaskDataFile());
+            if (QDir::isAbsolutePath(task->TargetDir())) {
+                folders.insert(task->TargetDir());
+                if (task->Completed())
+                    finished.push_back({number, storedTaskFile, storedDataFile, task->TargetDir() + task->TargetFile()});
             }
             loaded.append(task.release());
         }
     } catch (const std::exception &) {
         // The tasks read so far stay.
     }
+    if (!finished.empty())
+        TidyFinished(FDatabaseFile, finished);
+    // Copies of task files whose writer was killed half-way: looked for once
+    // per folder here, never when a task file is saved.
+    for (const QString &folder : std::as_const(folders))
+        RemoveLeftTemporaries(folder);
     List.AppendTasks(loaded);
     return 0;
 }
@@ -449,7 +594,7 @@ int TDownTaskData::InsertATask(TDownSongTask *ATask)
     const QString number = ATask->TaskNumber();
     int rows = 0;
     try {
-        auto db = OpenConnection(FDatabaseFile);
+        auto db = OpenConnection(FDatabaseFile, TCommit::Durable);
         // The table lock also keeps two inserts from taking the same number.
         std::lock_guard table(GTableLock);
         qint64 order = 0;
@@ -497,6 +642,11 @@ int TDownTaskData::InsertATask(TDownSongTask *ATask)
 
 int TDownTaskData::UpdateATask(TDownSongTask *ATask)
 {
+    return UpdateATask(ATask, false);
+}
+
+int TDownTaskData::UpdateATask(TDownSongTask *ATask, bool MovesList)
+{
     if (!ATask || ATask->TaskName().isEmpty())
         return 0;
     const TTaskFileData data = TaskFileDataOf(*ATask);
@@ -511,6 +661,9 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask)
         // that stores the completion must not store the task as unfinished
         // again (the next start would fetch the song a second time).
         completed = ATask->Completed();
+        // A completion moves the task to the downloaded list: flushed at once.
+        if (completed || MovesList)
+            db->tryExec("pragma synchronous=FULL");
         BindText(query, ":TargetDir", data.TargetDir);
         BindText(query, ":TargetFile", data.TargetFile);
         query.bind(":WorkSize", int64_t(data.WorkSize));
@@ -603,7 +756,7 @@ int TDownTaskData::RemoveATask(TDownSongTask *ATask)
         return 0;
     const QString number = ATask->TaskNumber();
     try {
-        auto db = OpenConnection(FDatabaseFile);
+        auto db = OpenConnection(FDatabaseFile, TCommit::Durable);
         SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement task(*db, RemoveTaskStatement);
         BindText(task, ":TaskNumber", number);
@@ -637,7 +790,7 @@ int TDownTaskData::RenewATask(TDownSongTask *ATask)
     ATask->SetEndTime(0);
     ATask->SetCompleted(false);
     ATask->SetRecycled(false);
-    return UpdateATask(ATask);
+    return UpdateATask(ATask, true);
 }
 
 TDownSongTask *TDownTaskData::AttachATask(const QString &TaskFile)
@@ -654,7 +807,7 @@ TDownSongTask *TDownTaskData::AttachATask(const QString &TaskFile)
         task->SetTaskNumber(data.TaskNumber);
         task->SetTaskDataFile(FileNamePart(TaskFile));
         task->SetDownDataFile(data.DownDataFile);
-        task->SetTargetDir(data.TargetDir);
+        task->SetTargetDir(StoredFolder(data.TargetDir));
         task->SetTargetFile(data.TargetFile);
         task->SetPrepared(data.Prepared);
         task->SetCompleted(false);
@@ -679,7 +832,7 @@ TDownSongTask *TDownTaskData::AttachATask(const QString &TaskFile)
     // folder its file names (the caller moves it where it wants it).
     const QString folder = QFileInfo(TaskFile).absolutePath() + u'/';
     try {
-        auto db = OpenConnection(FDatabaseFile);
+        auto db = OpenConnection(FDatabaseFile, TCommit::Durable);
         std::lock_guard table(GTableLock);
         SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement row(*db, AttachStatement);
@@ -717,7 +870,7 @@ TDownSongTask *TDownTaskData::FindTask(const QString &TaskNumber)
 int TDownTaskData::EmptyTask(TDownTaskType TaskType)
 {
     try {
-        auto db = OpenConnection(FDatabaseFile);
+        auto db = OpenConnection(FDatabaseFile, TCommit::Durable);
         return db->exec(std::string(EmptyStatement) + Filter(TaskType));
     } catch (const std::exception &) {
         return -1;

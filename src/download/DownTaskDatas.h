@@ -17,6 +17,13 @@
 // waits for readers, and writers (serialised here by a process-wide lock, and
 // between processes by SQLite) wait for each other instead of failing.
 //
+// Durability: the commits that move tasks between the lists (insert, attach,
+// completion, renew, recycle, restore, remove, empty) are flushed to the disk
+// before they return; progress reports are not (a power failure may lose the
+// last few, never a list change). The log is folded back into tasklist.dat
+// every two seconds while a store is open, and whole when the last store on
+// the file goes, so that the file alone is a copy of the lists.
+//
 // Creating a store also runs "Upgrade.sql" of the program folder once (kept
 // when a statement fails, to be run again at the next creation) and calls
 // TransferTasks of the migration library Carryover.so when it is there.
@@ -114,6 +121,9 @@ public:
     int ClearTask(TDownTaskType TaskType);
 
 private:
+    // MovesList: the update takes the task to another list (renew), so its
+    // commit is flushed at once, like a completion's.
+    int UpdateATask(TDownSongTask *ATask, bool MovesList);
     void RunUpgradeScript();
     void RunCarryover();
 

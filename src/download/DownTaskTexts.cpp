@@ -119,15 +119,51 @@ QString ExtractFileExt(const QString &FileName)
     return FileName.mid(dot);
 }
 
+int FileNameMaxBytes(const QString &Folder)
+{
+    QString folder = Folder;
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    const long limit = folder.isEmpty() ? -1 : ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 && limit < 65536 ? int(limit) : 255;
+}
+
+QString FitFileName(const QString &Base, const QString &Suffix, int MaxBytes)
+{
+    const qsizetype room = MaxBytes - QFile::encodeName(Suffix).size();
+    if (room <= 0)
+        return QString();
+    QString base = Base;
+    qsizetype bytes = QFile::encodeName(base).size();
+    while (bytes > room && !base.isEmpty()) {
+        // One character at a time, both halves of a surrogate pair together.
+        const qsizetype cut = base.size() >= 2 && base.back().isLowSurrogate()
+                && base.at(base.size() - 2).isHighSurrogate() ? 2 : 1;
+        bytes -= QFile::encodeName(base.right(cut)).size();
+        base.chop(cut);
+    }
+    return base;
+}
+
 QString GiveFreeName(const QString &Source, const QString &Folder, const QString &Base, const QString &Ext)
 {
     if (!QFileInfo::exists(Source))
         return QString();
+    const int maxBytes = FileNameMaxBytes(Folder);
     // Bounded: a folder cannot hold this many copies of one name; a loop that
     // got here is failing for another reason.
     for (int n = 0; n < 100000; ++n) {
-        const QString candidate = n == 0 ? Folder + Base + Ext
-                                         : QStringLiteral("%1%2(%3)%4").arg(Folder, Base).arg(n).arg(Ext);
+        // A name too long for the filesystem loses characters at the end of
+        // its base, never its "(n)" or its extension.
+        const QString suffix = n == 0 ? Ext : QStringLiteral("(%1)%2").arg(n).arg(Ext);
+        const QString base = FitFileName(Base, suffix, maxBytes);
+        if (base.isEmpty() && !Base.isEmpty())
+            return QString();
+        const QString candidate = Folder + base + suffix;
         if (Platform::IsSameFile(candidate, Source))
             return candidate;
         switch (Platform::LinkFile(Source, candidate)) {

@@ -28,8 +28,16 @@ bool IsFolderWritable(const QString &Folder);
 // The extension of a file name with its dot ("" without one); the dot must
 // come after the last "/".
 QString ExtractFileExt(const QString &FileName);
+// The longest a file name in Folder may be, in bytes (of its UTF-8 form):
+// the filesystem's limit where Folder, or the nearest folder above it, exists;
+// else 255.
+int FileNameMaxBytes(const QString &Folder);
+// Base, shortened by whole characters at its end until Base + Suffix fits in
+// MaxBytes bytes; "" when Suffix alone does not fit (or Base had to go whole).
+QString FitFileName(const QString &Base, const QString &Suffix, int MaxBytes);
 // Gives the file Source a name in Folder that no other file has:
-// Base + Ext, else Base(1) + Ext, Base(2) + Ext, ... A name that already
+// Base + Ext, else Base(1) + Ext, Base(2) + Ext, ..., with Base shortened
+// where the name would be too long for the filesystem. A name that already
 // holds Source itself (left by a finish that was cut short) is taken as it is.
 // Where the filesystem allows it, the new name is a second name and Source
 // keeps its own, so that the caller can store the new name before the old

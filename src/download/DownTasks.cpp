@@ -4,6 +4,7 @@
 #include "DownResources.h"
 #include "Drives.h"
 #include "MainThread.h"
+#include "Paths.h"
 #include "zantLiteAppData.h"
 
 #include <QCoreApplication>
@@ -137,6 +138,18 @@ void TDownloadTask::SetFileURL(const QString &Value)
 {
     QMutexLocker lock(&FLock);
     FFileURL = Value;
+}
+
+qint64 TDownloadTask::ServerFileTime() const
+{
+    QMutexLocker lock(&FLock);
+    return FServerFileTime;
+}
+
+void TDownloadTask::SetServerFileTime(qint64 Value)
+{
+    QMutexLocker lock(&FLock);
+    FServerFileTime = Value;
 }
 
 TFtpAccount TDownloadTask::FtpAccount() const
@@ -607,7 +620,11 @@ QString TDownloadTask::FileNameFor(const QString &Extension) const
     QString folder = FTargetDir;
     if (folder.endsWith(u'/'))
         folder.chop(1);
-    return folder + u'/' + SafeTaskFileName(FTaskName) + Extension;
+    // A long song name must still give names the filesystem can hold; a name
+    // that fits stays exactly as it was (stored tasks find their files).
+    const QString name = SafeTaskFileName(FTaskName);
+    const QString fitted = FitFileName(name, Extension, FileNameMaxBytes(folder));
+    return folder + u'/' + (fitted.isEmpty() ? name : fitted) + Extension;
 }
 
 bool TDownloadTask::MakeTaskFiles()
@@ -994,7 +1011,8 @@ bool TDownloadThrd::Download()
 Platform::TFtpSettings TDownloadThrd::FtpSettings(const TFtpAccount &Account) const
 {
     Platform::TFtpSettings settings;
-    settings.Host = Account.ServerIP;
+    // Blanks around an address typed or sent by someone are not part of it.
+    settings.Host = Account.ServerIP.trimmed();
     settings.Port = Account.Port;
     // The certificate must carry the server's name when the account gives a
     // host name; otherwise (no name, or a display name) the address it is
@@ -1005,6 +1023,10 @@ Platform::TFtpSettings TDownloadThrd::FtpSettings(const TFtpAccount &Account) co
     settings.Password = Account.Passwd;
     settings.Passive = Account.Pasvd != 0;
     settings.ExplicitTls = Account.ConnectType == 1;
+    // The service's servers may well use self-signed certificates: their keys
+    // are trusted on first use and remembered per user.
+    if (settings.ExplicitTls)
+        settings.TlsPinFile = Platform::UserDataFolder() + QStringLiteral("/FtpTlsKeys.txt");
     if (!SharedAppData)
         return settings;
     TZantAppData &store = *SharedAppData;
@@ -1061,12 +1083,30 @@ bool TDownloadThrd::DownloadOnce()
     ftp.OnWork = [this](qint64 Count) { return FtpWork(Count); };
     ftp.IsAborted = [this] { return Terminated(); };
 
+    // What the task knew of the file when its data file was begun: the size
+    // (the service's, or the one an earlier attempt saw) and the time.
+    const qint64 knownSize = task->FileSize();
+    const qint64 knownTime = task->ServerFileTime();
     qint64 size = -1;
     bool ok = false;
     WithTaskReleased([&] { ok = ftp.Size(dir, name, size); });
     Platform::TFtpError error = ftp.Error();
     if (ok) {
+        const qint64 time = ftp.FileTime();
+        const bool replaced = (knownSize > 0 && size >= 0 && size != knownSize)
+            || (knownTime >= 0 && time >= 0 && time != knownTime);
         task->SetFileSize(size);
+        if (time >= 0)
+            task->SetServerFileTime(time);
+        if (have > 0 && replaced) {
+            // Another file than the one the data file holds the head of:
+            // resuming would splice the two.
+            QFile::resize(dataFile, 0);
+            have = 0;
+            task->SetWorkSize(0);
+            FLastWorkSize = 0;
+            task->AppendInfomation(QStringLiteral("服务器上的文件已改变，重新从头下载."));
+        }
         if (size >= 0 && have > size) {
             // Longer than the server's file: that data cannot be resumed.
             QFile::resize(dataFile, 0);
@@ -1138,6 +1178,35 @@ bool TDownloadThrd::DownloadOnce()
         message = QStringLiteral("不支持的代理类型.");
         tag = error.Name;
         break;
+    case Platform::TFtpErrorKind::BadAccount:
+        // Nothing was sent, and no later attempt can do better.
+        FRepeatTimes = 3;
+        code = 1;
+        message = QStringLiteral("下载账号含有非法字符，已拒绝连接.");
+        tag = error.Name;
+        break;
+    case Platform::TFtpErrorKind::BadAddress:
+        FRepeatTimes = 3;
+        code = 1;
+        message = QStringLiteral("下载服务器地址不正确.");
+        tag = error.Name;
+        break;
+    case Platform::TFtpErrorKind::KeyChanged: {
+        // The account is not sent to a server that may not be the one it
+        // was for; the user has to look into it.
+        FRepeatTimes = 3;
+        const TFtpAccount account = task->FtpAccount();
+        const QString server = account.ServerName.isEmpty() ? account.ServerIP.trimmed() : account.ServerName;
+        code = 1;
+        message = QStringLiteral("下载服务器“%1”的证书已改变，为保护账号已拒绝连接！").arg(server);
+        tag = error.Name;
+        break;
+    }
+    case Platform::TFtpErrorKind::DiskFull:
+        code = 1;
+        message = QStringLiteral("磁盘空间不足！");
+        tag = QStringLiteral("ERR-DISKFULL");
+        break;
     default:
         code = 1;
         message = QStringLiteral("下载文件未知错误.");
@@ -1170,10 +1239,15 @@ bool TDownloadThrd::MoveToTarget()
         return false;
     const QString folder = task->TargetDir();
     const QString targetFile = task->TargetFile();
+    // A complete file that cannot be put in place ends the task with a reason:
+    // left as it is, the scheduler would start it again and again.
+    const QString moveFailed = QStringLiteral("下载的文件无法移到目标文件夹！");
     // The name comes from the server: it must name a file inside the folder.
     if (targetFile.isEmpty() || targetFile == QStringLiteral(".") || targetFile == QStringLiteral("..")
-        || targetFile.contains(u'/'))
+        || targetFile.contains(u'/')) {
+        task->SetErrorText(moveFailed);
         return false;
+    }
     const QString ext = ExtractFileExt(targetFile);
     QString base = targetFile;
     if (!ext.isEmpty())
@@ -1182,8 +1256,10 @@ bool TDownloadThrd::MoveToTarget()
     // (RemoveSpareDataFile): a run cut short after this point finds the whole
     // file there and finishes it, rather than fetching it again.
     const QString candidate = GiveFreeName(task->DownDataFile(), folder, base, ext);
-    if (candidate.isEmpty())
+    if (candidate.isEmpty()) {
+        task->SetErrorText(moveFailed);
         return false;
+    }
     task->SetTargetFile(QFileInfo(candidate).fileName());
     task->SetEndTime(Platform::Now());
     return true;

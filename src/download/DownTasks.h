@@ -99,6 +99,11 @@ public:
     // Path of the file on the FTP server, "/"-separated.
     QString FileURL() const;
     void SetFileURL(const QString &Value);
+    // The file's modification time on the server (MDTM, seconds since 1970)
+    // as an attempt last saw it; -1 when unknown. Kept while the program
+    // runs: a changed time means the data file's head is of another file.
+    qint64 ServerFileTime() const;
+    void SetServerFileTime(qint64 Value);
     TFtpAccount FtpAccount() const;
     void SetFtpAccount(const TFtpAccount &Value);
     // The local target folder, always with a trailing "/" (an empty value
@@ -235,6 +240,7 @@ private:
     QString FDownDataFile;
     QString FTaskDataFile;
     qint64 FFileSize = 0;
+    qint64 FServerFileTime = -1;
     qint64 FWorkSize = 0;
     double FUsedTime = 0;
     int FOrderNumber = 0;
@@ -304,12 +310,17 @@ protected:
     virtual bool CheckTarget();
     // Up to three attempts, RepeatSpace apart.
     virtual bool Download();
-    // One attempt: connect, SIZE, transfer with resume, QUIT.
+    // One attempt: connect, SIZE (and MDTM), transfer with resume, QUIT. A
+    // data file whose server file has changed since (size or time) is begun
+    // again. A transfer the server ends early without an error is a success
+    // that leaves Progress below 100.
     virtual bool DownloadOnce();
     // Whether a failed attempt still counts as a success; on the third
     // attempt writes ErrorMsg to the task's ErrorText.
     virtual bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail);
-    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken.
+    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken and
+    // shortened where the name would be too long; a complete file that cannot
+    // be moved ends the task with an error text (never a silent retry).
     virtual bool MoveToTarget();
 
     // The FTP client's events (worker thread, inside the client's calls).

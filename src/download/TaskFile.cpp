@@ -8,11 +8,17 @@
 
 #include <pugixml.hpp>
 
+#include <QRegularExpression>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -58,21 +64,30 @@ void SetDeclaration(pugi::xml_document &Doc)
 }
 
 // Removes what writers of FileName left beside it: the temporary copies of
-// other processes (one killed between writing and renaming leaves its copy for
-// good). This process's own copies are never half-way here: writes of one task
-// file are serialised.
-void RemoveStaleTemporaries(const QString &FileName, bool IncludingOwn)
+// any process (one killed between writing and renaming leaves its copy for
+// good). Lists the folder: for removals only, never for a save.
+void RemoveStaleTemporaries(const QString &FileName)
 {
     const QFileInfo target(FileName);
     const QString prefix = u'.' + target.fileName() + u'.';
-    const QString own = prefix + QString::number(qulonglong(::getpid())) + u'-';
     const QDir folder = target.absoluteDir();
     const QStringList names = folder.entryList({prefix + QStringLiteral("*.tmp")},
                                                QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (IncludingOwn || !name.startsWith(own))
-            QFile::remove(folder.filePath(name));
-    }
+    for (const QString &name : names)
+        QFile::remove(folder.filePath(name));
+}
+
+// The process id in the name of a temporary copy (".<file>.<pid>-<n>.tmp");
+// 0 when the name is not one.
+qint64 WriterOfTemporary(const QString &Name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.([0-9]+)-[0-9]+\\.tmp$"));
+    const QRegularExpressionMatch match = pattern.match(Name);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 pid = match.captured(1).toLongLong(&ok);
+    return ok ? pid : 0;
 }
 
 // Writes Doc beside FileName and renames it over FileName, so that readers see
@@ -113,7 +128,9 @@ bool SaveDocument(pugi::xml_document &Doc, const QString &FileName)
         QFile::remove(temporary);
         return false;
     }
-    RemoveStaleTemporaries(FileName, false);
+    // Copies that killed writers left are not looked for here: that lists the
+    // whole folder, and a save comes with every progress report
+    // (RemoveLeftTemporaries does it once, when the lists load).
     return true;
 }
 
@@ -142,6 +159,24 @@ qint64 IntegerElement(pugi::xml_node Root, const char *Name)
     bool ok = false;
     const qint64 value = Element(Root, Name).trimmed().toLongLong(&ok);
     return ok ? value : 0;
+}
+
+// A 32-bit integer element: a missing or empty one is 0; any other text must
+// be a decimal integer that fits, or the file is not read (a number read as 0
+// or cut to 32 bits would be stored as the song's real value).
+bool Integer32Element(pugi::xml_node Root, const char *Name, qint32 &Value)
+{
+    const QString text = Element(Root, Name).trimmed();
+    if (text.isEmpty()) {
+        Value = 0;
+        return true;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        return false;
+    Value = qint32(value);
+    return true;
 }
 
 double RealElement(pugi::xml_node Root, const char *Name)
@@ -281,15 +316,19 @@ bool ReadTaskFile(const QString &FileName, TTaskFileData &Data)
         Data.Prepared = TaskFileBoolean(Element(root, "Prepared"));
         TZantSongFile &file = Data.SongFile;
         TZantSongInfo &song = file.SongInfo;
-        file.Quality = qint32(IntegerElement(root, "Quality"));
+        if (!Integer32Element(root, "Quality", file.Quality))
+            throw std::invalid_argument("Quality");
         file.MultimediaContainer = Element(root, "MultimediaContainer");
         file.AudioCoded = Element(root, "AudioCoded");
         file.VideoCoded = Element(root, "VideoCoded");
         file.AudioResolution = Element(root, "AudioResolution");
         file.VideoResolution = Element(root, "VideoResolution");
-        file.AudioCount = qint32(IntegerElement(root, "AudioCount"));
-        file.Duration = qint32(IntegerElement(root, "Duration"));
-        file.FileSize = qint32(IntegerElement(root, "FileSize"));
+        if (!Integer32Element(root, "AudioCount", file.AudioCount))
+            throw std::invalid_argument("AudioCount");
+        if (!Integer32Element(root, "Duration", file.Duration))
+            throw std::invalid_argument("Duration");
+        if (!Integer32Element(root, "FileSize", file.FileSize))
+            throw std::invalid_argument("FileSize");
         song.SongNumber = Element(root, "SongNumber");
         song.SongName = Element(root, "SongName");
         song.Version = Element(root, "Version");
@@ -320,6 +359,25 @@ bool RemoveTaskFile(const QString &FileName)
 {
     if (FileName.isEmpty())
         return false;
-    RemoveStaleTemporaries(FileName, true);
+    RemoveStaleTemporaries(FileName);
     return QFile::remove(FileName);
+}
+
+int RemoveLeftTemporaries(const QString &Folder)
+{
+    const QDir folder(Folder);
+    const qint64 own = qint64(::getpid());
+    int removed = 0;
+    const QStringList names = folder.entryList({QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const qint64 writer = WriterOfTemporary(name);
+        if (writer <= 0 || writer == own)
+            continue;
+        // A writer that still runs may be between writing and renaming.
+        if (writer <= INT_MAX && (::kill(pid_t(writer), 0) == 0 || errno != ESRCH))
+            continue;
+        if (QFile::remove(folder.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }

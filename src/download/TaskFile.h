@@ -15,7 +15,9 @@
 // and leaves every other element where it is.
 //
 // Files are replaced atomically: the new content is written beside the file
-// and renamed over it, so a crash leaves either the old or the new file.
+// (".<name>.<pid>-<n>.tmp") and renamed over it, so a crash leaves either the
+// old or the new file, and at worst the copy, which RemoveLeftTemporaries
+// clears at the next start.
 // Nothing here locks; the task store serialises rewrites of the same file.
 #include "zantGlobal_Song_V3.h"
 
@@ -65,9 +67,15 @@ bool UpdateTaskFile(const QString &FileName, const TTaskFileData &Data);
 // false when it cannot be read or saved.
 bool RenameInTaskFile(const QString &FileName, const QString &TaskName, const QString &DownDataFile);
 // Reads every element of FileName into Data (missing elements take their
-// defaults). False when the file cannot be read or is not XML.
+// defaults). False when the file cannot be read or is not XML, or when
+// Quality, AudioCount, Duration or FileSize is not a decimal integer that fits
+// 32 bits signed.
 bool ReadTaskFile(const QString &FileName, TTaskFileData &Data);
 // Removes the task file and any temporary copy a killed writer left beside it.
 bool RemoveTaskFile(const QString &FileName);
+// Removes from Folder the temporary copies of task files whose writing process
+// is gone (killed between writing and renaming). Lists the folder once: for
+// the start, not for every save. Answers the number removed.
+int RemoveLeftTemporaries(const QString &Folder);
 // The text of one element of FileName's root; empty on any failure.
 QString ReadTaskFileElement(const QString &FileName, const char *Element);

@@ -1,13 +1,23 @@
 #include "FtpClient.h"
 
+#include "TlsPins.h"
+
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDevice>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <arpa/inet.h>
 
 namespace Platform {
 
@@ -24,13 +34,42 @@ QByteArray HostForUrl(const QString &Host)
     return Host.toUtf8();
 }
 
+// The service's error reports carry the Windows socket error numbers; where a
+// system error has no such number, its own number goes.
+int WindowsSocketError(int Errno)
+{
+    switch (Errno) {
+    case ETIMEDOUT:
+        return 10060;
+    case ECONNREFUSED:
+        return 10061;
+    case ECONNRESET:
+        return 10054;
+    case ECONNABORTED:
+        return 10053;
+    case ENETUNREACH:
+        return 10051;
+    case EHOSTUNREACH:
+        return 10065;
+    case ENETDOWN:
+        return 10050;
+    case EHOSTDOWN:
+        return 10064;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    default:
+        return Errno;
+    }
+}
+
 bool IsSocketError(int Code)
 {
     switch (Code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_PARTIAL_FILE:
     case CURLE_INTERFACE_FAILED:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
@@ -125,15 +164,79 @@ qint64 TFtpClient::NowMs() const
 QString TFtpClient::Scrub(const QString &Text) const
 {
     QString result = Text;
+    // The PASS command, whatever it carried (the command as sent: upper case,
+    // so that English words such as "pass phrase" stay).
+    static const QRegularExpression pass(QStringLiteral("\\bPASS[ \\t]+[^\\r\\n]*"));
+    result.replace(pass, QStringLiteral("PASS ******"));
+    // The password part of an address: scheme://user:password@host.
+    static const QRegularExpression userInfo(QStringLiteral("(://[^/@:\\s]*:)[^/@\\s]*@"));
+    result.replace(userInfo, QStringLiteral("\\1******@"));
+    // Where a message quotes the secret (as given, or percent-encoded as
+    // libcurl may quote it): only as a word of its own, so that a short
+    // password does not garble every text that happens to contain it.
     for (const QString &secret : {FSettings.Password, FSettings.ProxyPassword}) {
-        if (!secret.isEmpty())
-            result.replace(secret, QStringLiteral("******"));
-        // libcurl may quote what it was given percent-encoded.
+        if (secret.isEmpty())
+            continue;
+        QStringList forms{secret};
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(secret));
-        if (!secret.isEmpty() && encoded != secret)
-            result.replace(encoded, QStringLiteral("******"));
+        if (encoded != secret)
+            forms << encoded;
+        for (const QString &form : forms) {
+            const QRegularExpression word(QStringLiteral("(?<![\\w])") + QRegularExpression::escape(form)
+                                          + QStringLiteral("(?![\\w])"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+            result.replace(word, QStringLiteral("******"));
+        }
     }
     return result;
+}
+
+bool TFtpClient::IsAddressLiteral(const QString &Text)
+{
+    QString text = Text;
+    if (text.startsWith(u'[') && text.endsWith(u']'))
+        text = text.mid(1, text.size() - 2);
+    const QByteArray latin = text.toLatin1();
+    if (latin.isEmpty() || QString::fromLatin1(latin) != text)
+        return false;
+    unsigned char address[16];
+    return ::inet_pton(AF_INET, latin.constData(), address) == 1
+        || ::inet_pton(AF_INET6, latin.constData(), address) == 1;
+}
+
+QString TFtpClient::CheckSettings(const TFtpSettings &Settings, TFtpErrorKind &Kind)
+{
+    // A line break in a name or password would end the USER or PASS command
+    // and run whatever follows as further commands of this login.
+    const auto hasControl = [](const QString &Text) {
+        return std::any_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    };
+    for (const QString *text : {&Settings.UserName, &Settings.Password, &Settings.ProxyUserName,
+                                &Settings.ProxyPassword}) {
+        if (hasControl(*text)) {
+            Kind = TFtpErrorKind::BadAccount;
+            return text == &Settings.UserName || text == &Settings.ProxyUserName
+                ? QStringLiteral("the user name holds a control character")
+                : QStringLiteral("the password holds a control character");
+        }
+    }
+    // The host becomes part of an address: "@", "/", "#" and the like would
+    // make it another server, another path or another user.
+    const auto hostOk = [](const QString &Host) { return IsHostName(Host) || IsAddressLiteral(Host); };
+    if (!hostOk(Settings.Host)) {
+        Kind = TFtpErrorKind::BadAddress;
+        return QStringLiteral("the server address is not a host name or IP address");
+    }
+    if (!Settings.TlsName.isEmpty() && !hostOk(Settings.TlsName)) {
+        Kind = TFtpErrorKind::BadAddress;
+        return QStringLiteral("the server name is not a host name");
+    }
+    if (Settings.ProxyType != 0 && !hostOk(Settings.ProxyHost)) {
+        Kind = TFtpErrorKind::BadAddress;
+        return QStringLiteral("the proxy address is not a host name or IP address");
+    }
+    Kind = TFtpErrorKind::None;
+    return QString();
 }
 
 bool TFtpClient::IsHostName(const QString &Name)
@@ -207,7 +310,12 @@ bool TFtpClient::PrepareHandle()
     curl_easy_setopt(e, CURLOPT_USERNAME, user.toUtf8().constData());
     curl_easy_setopt(e, CURLOPT_PASSWORD, FSettings.Password.toUtf8().constData());
 
-    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_MULTICWD));
+    // One CWD to the folder; the "CWD /" before it goes as a command of its
+    // own at the start of the session (Perform). The path is taken as it is:
+    // folded "..", libcurl would drop the leading "/" of "/../x".
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 0L);
     if (!FSettings.Passive)
         curl_easy_setopt(e, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
@@ -228,7 +336,15 @@ bool TFtpClient::PrepareHandle()
         curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (FSettings.TlsPinFile.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else {
+            // The whole decision (chain and name, else the remembered key) is
+            // CertificateCallback's, during the handshake: before the login.
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TFtpClient::SslContextCallback);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+        }
         if (!FSettings.CaFile.isEmpty()) {
             const QByteArray pem = TrustedCertificates(e, FSettings.CaFile);
             curl_blob blob{const_cast<char *>(pem.constData()), size_t(pem.size()), CURL_BLOB_COPY};
@@ -281,7 +397,15 @@ void TFtpClient::Quit()
 bool TFtpClient::Size(const QString &Dir, const QString &Name, qint64 &FileSize)
 {
     FileSize = -1;
-    if (!Perform(Dir, Name, false)) {
+    FFileTime = -1;
+    // MDTM beside SIZE: where the server answers it, a file replaced by
+    // another of the same size still shows.
+    if (PrepareHandle())
+        curl_easy_setopt(FCurl->Easy, CURLOPT_FILETIME, 1L);
+    const bool performed = Perform(Dir, Name, false);
+    if (FCurl)
+        curl_easy_setopt(FCurl->Easy, CURLOPT_FILETIME, 0L);
+    if (!performed) {
         // A file the server does not know is not a broken session: its size is
         // unknown and the transfer itself will report the missing file.
         if (FError.Kind != TFtpErrorKind::Reply || FError.Code != 550)
@@ -292,6 +416,9 @@ bool TFtpClient::Size(const QString &Dir, const QString &Name, qint64 &FileSize)
     curl_off_t length = -1;
     if (curl_easy_getinfo(FCurl->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         FileSize = length >= 0 ? qint64(length) : -1;
+    curl_off_t time = -1;
+    if (curl_easy_getinfo(FCurl->Easy, CURLINFO_FILETIME_T, &time) == CURLE_OK)
+        FFileTime = time >= 0 ? qint64(time) : -1;
     return true;
 }
 
@@ -303,11 +430,30 @@ bool TFtpClient::Get(const QString &Dir, const QString &Name, QIODevice &Output,
                   QStringLiteral("libcurl could not be initialised")};
         return false;
     }
-    curl_easy_setopt(FCurl->Easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(std::max<qint64>(0, Offset)));
     curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(std::clamp(ReceiveBuffer, 1024, 512 * 1024)));
+    // The caller asked the size already (Size): no second SIZE before RETR.
+    // The transfer then ends where the server closes it, and the server's
+    // closing reply tells a complete file (226) from a cut one (426, 451).
+    // Without a size libcurl would not send REST itself: it goes just before
+    // RETR as a command of ours.
+    curl_easy_setopt(FCurl->Easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(FCurl->Easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    curl_slist *rest = Offset > 0
+        ? curl_slist_append(nullptr, QByteArray("REST " + QByteArray::number(Offset)).constData())
+        : nullptr;
+    curl_easy_setopt(FCurl->Easy, CURLOPT_PREQUOTE, rest);
     FOutput = &Output;
-    const bool ok = Perform(Dir, Name, true);
+    bool ok = Perform(Dir, Name, true);
     FOutput = nullptr;
+    curl_easy_setopt(FCurl->Easy, CURLOPT_PREQUOTE, nullptr);
+    curl_slist_free_all(rest);
+    curl_easy_setopt(FCurl->Easy, CURLOPT_IGNORE_CONTENT_LENGTH, 0L);
+    if (!ok && FError.Kind == TFtpErrorKind::None) {
+        // Ended short without an error reply: not an error of the session;
+        // the caller sees the short output and resumes from it.
+        ok = true;
+        Status(TFtpStatus::Text, QStringLiteral("transfer ended after %1 bytes").arg(FCount));
+    }
     if (ok)
         Status(TFtpStatus::Ready);
     return ok;
@@ -317,6 +463,7 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
 {
     FError = {};
     FOwnAbort = TOwnAbort::None;
+    FWriteDiskFull = false;
     FDataPhase = false;
     FCount = 0;
     if (FSettings.ProxyType != 0 && FSettings.ProxyType != 1 && FSettings.ProxyType != 8) {
@@ -335,16 +482,30 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
     CURLM *m = FCurl->Multi;
     curl_easy_setopt(e, CURLOPT_URL, BuildUrl(Dir, Name).constData());
     curl_easy_setopt(e, CURLOPT_NOBODY, BodyWanted ? 0L : 1L);
-    if (!BodyWanted)
-        curl_easy_setopt(e, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
     FCurl->ErrorBuffer[0] = 0;
 
+    {
+        TFtpErrorKind kind = TFtpErrorKind::None;
+        const QString why = CheckSettings(FSettings, kind);
+        if (!why.isEmpty()) {
+            FError = {kind, 1, kind == TFtpErrorKind::BadAccount ? QStringLiteral("ERR-ACCOUNT")
+                                                                  : QStringLiteral("ERR-ADDRESS"), why};
+            Status(TFtpStatus::Text, QStringLiteral("[%1] %2").arg(FError.Name, FError.Text));
+            return false;
+        }
+    }
+    // "CWD /" once at the start of the session, before the one CWD to the
+    // folder; later calls of the session find the folder current already.
+    curl_slist *quote = nullptr;
     if (!FSessionOpen) {
         FSessionOpen = true;
         FGreeted = false;
+        quote = curl_slist_append(nullptr, "CWD /");
         Status(TFtpStatus::Resolving);
         Status(TFtpStatus::Connecting);
     }
+    curl_easy_setopt(e, CURLOPT_QUOTE, quote);
+    FKeyChanged = false;
     FCallStartMs = NowMs();
     FLastActivityMs = FCallStartMs;
 
@@ -378,10 +539,14 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
         curl_multi_poll(m, nullptr, 0, 100, nullptr);
     }
     curl_multi_remove_handle(m, e);
+    curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(quote);
 
     if (code == CURLE_OK && FOwnAbort == TOwnAbort::None)
         return true;
     Classify(code);
+    if (FError.Kind == TFtpErrorKind::None)
+        return false;  // a short transfer; Get decides
     if (FError.Kind == TFtpErrorKind::Aborted)
         Status(TFtpStatus::Aborted);
     else
@@ -431,8 +596,8 @@ void TFtpClient::Classify(int CurlCode)
                   QStringLiteral("no data for %1 ms").arg(FSettings.TransferTimeoutMs)};
         return;
     case TOwnAbort::WriteFailed:
-        FError = {TFtpErrorKind::Other, CURLE_WRITE_ERROR, QStringLiteral("CURLE_23"),
-                  QStringLiteral("writing the data file failed: %1").arg(FWriteErrorText)};
+        FError = {FWriteDiskFull ? TFtpErrorKind::DiskFull : TFtpErrorKind::Other, CURLE_WRITE_ERROR,
+                  QStringLiteral("CURLE_23"), QStringLiteral("writing the data file failed: %1").arg(FWriteErrorText)};
         return;
     case TOwnAbort::None:
         break;
@@ -445,7 +610,26 @@ void TFtpClient::Classify(int CurlCode)
         curl_easy_getinfo(FCurl->Easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_easy_getinfo(FCurl->Easy, CURLINFO_RESPONSE_CODE, &reply);
     }
-    if (CurlCode == CURLE_OPERATION_TIMEDOUT) {
+    if (FKeyChanged) {
+        FError.Kind = TFtpErrorKind::KeyChanged;
+        FError.Name = QStringLiteral("ERR-TLSKEY");
+        FError.Code = 1;
+        FError.Text = QStringLiteral("the server %1 shows another TLS key than the one remembered for it")
+                          .arg(TlsCheckName());
+        return;
+    }
+    if (CurlCode == CURLE_PARTIAL_FILE) {
+        // The server's own closing reply decides: 426 or 451 after a cut is a
+        // reply; a data connection that just ended early is a short transfer,
+        // not an error (Kind stays None).
+        if (reply >= 400) {
+            FError.Kind = TFtpErrorKind::Reply;
+            FError.Code = int(reply);
+        } else {
+            FError.Kind = TFtpErrorKind::None;
+            FError.Code = 0;
+        }
+    } else if (CurlCode == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connectTime = 0;
         if (FCurl)
             curl_easy_getinfo(FCurl->Easy, CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -454,7 +638,12 @@ void TFtpClient::Classify(int CurlCode)
         FError.Code = 0;
     } else if (IsSocketError(CurlCode)) {
         FError.Kind = TFtpErrorKind::Socket;
-        FError.Code = osErrno != 0 ? int(osErrno) : CurlCode;
+        if (osErrno != 0)
+            FError.Code = WindowsSocketError(int(osErrno));
+        else if (CurlCode == CURLE_COULDNT_RESOLVE_HOST || CurlCode == CURLE_COULDNT_RESOLVE_PROXY)
+            FError.Code = 11001;  // host not found
+        else
+            FError.Code = CurlCode;
     } else if (IsReplyError(CurlCode)) {
         FError.Kind = TFtpErrorKind::Reply;
         FError.Code = reply != 0 ? int(reply) : CurlCode;
@@ -495,9 +684,16 @@ size_t TFtpClient::WriteCallback(char *Data, size_t Size, size_t Count, void *Se
     const size_t length = Size * Count;
     if (!self->FOutput)
         return length;
+    errno = 0;
     if (self->FOutput->write(Data, qint64(length)) != qint64(length)) {
+        const int writeErrno = errno;
         self->FOwnAbort = TOwnAbort::WriteFailed;
         self->FWriteErrorText = self->FOutput->errorString();
+        // Qt reports a full disk (ENOSPC) as a resource error.
+        const auto *file = qobject_cast<const QFileDevice *>(self->FOutput);
+        // A write that got part of the chunk out sets no error there: the
+        // failed system call's own number tells then.
+        self->FWriteDiskFull = (file && file->error() == QFileDevice::ResourceError) || writeErrno == ENOSPC;
         return 0;
     }
     self->FCount += qint64(length);
@@ -515,6 +711,68 @@ size_t TFtpClient::WriteCallback(char *Data, size_t Size, size_t Count, void *Se
         return 0;
     }
     return length;
+}
+
+QString TFtpClient::TlsCheckName() const
+{
+    QString name = FSettings.TlsName.isEmpty() ? FSettings.Host : FSettings.TlsName;
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        name = name.mid(1, name.size() - 2);
+    return name;
+}
+
+// Runs inside curl_multi_perform, on the calling thread, before each TLS
+// handshake (the control connection and every data connection).
+int TFtpClient::SslContextCallback(void *, void *SslContext, void *Self)
+{
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX *>(SslContext), &TFtpClient::CertificateCallback, Self);
+    return CURLE_OK;
+}
+
+// Runs during a TLS handshake, on the calling thread: 1 accepts the server.
+int TFtpClient::CertificateCallback(X509_STORE_CTX *Store, void *Self)
+{
+    X509_STORE_CTX *store = Store;
+    auto *self = static_cast<TFtpClient *>(Self);
+    const QString name = self->TlsCheckName();
+    const QByteArray name8 = name.toUtf8();
+    X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(store);
+    if (IsAddressLiteral(name))
+        X509_VERIFY_PARAM_set1_ip_asc(param, name8.constData());
+    else
+        X509_VERIFY_PARAM_set1_host(param, name8.constData(), size_t(name8.size()));
+    // A chain that verifies for the name is accepted, as without pinning.
+    if (X509_verify_cert(store) == 1)
+        return 1;
+    X509 *leaf = X509_STORE_CTX_get0_cert(store);
+    if (!leaf)
+        return 0;
+    unsigned char *der = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(leaf), &der);
+    if (length <= 0)
+        return 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    const bool hashed = EVP_Digest(der, size_t(length), digest, &digestLength, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!hashed)
+        return 0;
+    const int port = self->FSettings.Port > 0 ? self->FSettings.Port : 21;
+    const QString server = (name.contains(u':') ? u'[' + name + u']' : name) + u':' + QString::number(port);
+    switch (CheckTlsPin(self->FSettings.TlsPinFile, server,
+                        QByteArray(reinterpret_cast<const char *>(digest), int(digestLength)))) {
+    case TPinResult::Pinned:
+    case TPinResult::Matches:
+        // Trusted by its remembered key: the session goes on as verified.
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    case TPinResult::Changed:
+        self->FKeyChanged = true;
+        return 0;
+    case TPinResult::Failed:
+        return 0;
+    }
+    return 0;
 }
 
 // Runs inside curl_multi_perform, on the calling thread.

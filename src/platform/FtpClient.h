@@ -7,16 +7,26 @@
 //   if (ftp.Size(dir, name, size) && ftp.Get(dir, name, file, offset, 32768)) ...
 //   ftp.Quit();                                             // also done by the destructor
 //
-// The session logs in with the first call, changes to "/" and then, folder by
-// folder, to the file's directory (CWD), and keeps the control connection for
+// The session logs in with the first call, changes to "/" and then, in one
+// step, to the file's directory (CWD), and keeps the control connection for
 // the calls that follow; Quit (or the destructor) sends QUIT. Transfers are
-// binary, passive unless the settings say otherwise.
+// binary, passive (PASV: old servers and venue firewalls do not know EPSV)
+// unless the settings say otherwise. Get asks no size of its own: a transfer
+// runs until the server closes it, and one that the server ends early without
+// an error reply is not an error (the caller sees the short file and resumes).
+//
+// An account or address that could change what is sent to the server (a
+// control character in a name or password, a host that is no host name or
+// address) is refused before anything is sent.
 //
 // Explicit TLS (AUTH TLS, then PBSZ/PROT P for the data connections) is
 // required when asked for: a server that refuses it fails the call rather than
 // receiving the account in the clear. The server's certificate is verified
 // against TlsName (or Host when TlsName is empty) with the system's trusted
-// certificates plus an optional extra CA file.
+// certificates plus an optional extra CA file. With a TlsPinFile, a
+// certificate that does not verify (self-signed) is trusted on first use: its
+// public key is remembered per server (name and port), and later a server
+// showing another key is refused before the login.
 //
 // Proxies: none (0), "USER user@site" through an FTP proxy (1), and an HTTP
 // proxy tunnel (8). Any other kind fails every call with an error that says
@@ -35,6 +45,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+
+// OpenSSL's X509_STORE_CTX, for the certificate check's signature.
+struct x509_store_ctx_st;
 
 namespace Platform {
 
@@ -58,6 +71,10 @@ enum class TFtpErrorKind {
     ConnectTimeout,  // the TCP connection did not come up in time
     Aborted,         // Abort() or IsAborted() ended the call
     Unsupported,     // the settings ask for something this client cannot do
+    BadAccount,      // a control character in a user name or password: nothing sent
+    BadAddress,      // the server's address is no host name or IP address: nothing sent
+    KeyChanged,      // the TLS server shows another key than the one remembered
+    DiskFull,        // the output could not be written: no space left
     Other,           // anything else (TLS, local file, ...)
 };
 
@@ -83,6 +100,9 @@ struct TFtpSettings
     bool Passive = true;
     bool ExplicitTls = false;
     QString CaFile;    // extra trusted certificates (PEM); "" = the system's only
+    // Where the keys of servers trusted on first use are kept; "" = only
+    // certificates that verify are accepted.
+    QString TlsPinFile;
 
     int ConnectTimeoutMs = 3000;
     int ReadTimeoutMs = 30000;
@@ -117,6 +137,9 @@ public:
     // The size of Name in Dir (SIZE), -1 when the server cannot tell.
     // False when the session failed; see Error().
     bool Size(const QString &Dir, const QString &Name, qint64 &FileSize);
+    // The modification time (MDTM, seconds since 1970) Size learnt; -1 when
+    // the server did not tell.
+    qint64 FileTime() const { return FFileTime; }
     // Downloads Name from Dir and appends it to Output, asking the server to
     // start at byte Offset (REST) when Offset is above 0. ReceiveBuffer: bytes
     // read from the data connection at a time (1 KiB to 512 KiB).
@@ -134,8 +157,15 @@ public:
     // cannot).
     static bool IsHostName(const QString &Name);
 
-    // The text with the session's secrets blotted out.
+    // The text with the session's secrets blotted out where they can appear:
+    // a PASS command, the password part of an address, and the password as a
+    // word of its own (never inside another word).
     QString Scrub(const QString &Text) const;
+    // Why the settings cannot be used safely ("" when they can): the kind
+    // (BadAccount, BadAddress) in Kind.
+    static QString CheckSettings(const TFtpSettings &Settings, TFtpErrorKind &Kind);
+    // Whether Text is an IPv4 or IPv6 address literal (IPv6 with or without brackets).
+    static bool IsAddressLiteral(const QString &Text);
 
 private:
     struct TCurl;
@@ -153,6 +183,10 @@ private:
     static size_t WriteCallback(char *Data, size_t Size, size_t Count, void *Self);
     static int ProgressCallback(void *Self, long long DlTotal, long long DlNow, long long UlTotal,
                                 long long UlNow);
+    static int SslContextCallback(void *Easy, void *SslContext, void *Self);
+    static int CertificateCallback(x509_store_ctx_st *Store, void *Self);
+    // The name the certificate is checked against, and the server's key in the pin file.
+    QString TlsCheckName() const;
 
     TFtpSettings FSettings;
     std::unique_ptr<TCurl> FCurl;
@@ -160,7 +194,10 @@ private:
     std::atomic<bool> FAbortRequested{false};
     TOwnAbort FOwnAbort = TOwnAbort::None;
     QString FWriteErrorText;
+    bool FWriteDiskFull = false;
+    qint64 FFileTime = -1;
 
+    bool FKeyChanged = false;    // the certificate check refused a changed key
     bool FSessionOpen = false;   // a perform ran since the last Quit
     bool FGreeted = false;       // the server has sent its greeting
     bool FDataPhase = false;     // the server has started sending the file

@@ -155,7 +155,12 @@ THttpResponse HttpExchange(const THttpRequest &Request)
     curl_multi_add_handle(multi, easy);
     CURLcode code = CURLE_OK;
     bool readTimedOut = false;
+    bool aborted = false;
     for (;;) {
+        if (Request.Abort && Request.Abort->load()) {
+            aborted = true;
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
@@ -184,6 +189,9 @@ THttpResponse HttpExchange(const THttpRequest &Request)
     if (readTimedOut) {
         response.Failure = THttpFailure::ReadTimeOut;
         response.CurlCode = int(CURLE_OPERATION_TIMEDOUT);
+    } else if (aborted) {
+        response.Failure = THttpFailure::Other;
+        response.CurlCode = int(CURLE_ABORTED_BY_CALLBACK);
     } else {
         Classify(easy, code, exchange, response);
     }
@@ -194,7 +202,7 @@ THttpResponse HttpExchange(const THttpRequest &Request)
     response.ConnectedMs = exchange.Connected ? std::max<qint64>(PhaseMs(easy, CURLINFO_CONNECT_TIME_T), 0) : -1;
     response.FirstByteMs = PhaseMs(easy, CURLINFO_STARTTRANSFER_TIME_T);
     response.TotalMs = PhaseMs(easy, CURLINFO_TOTAL_TIME_T);
-    if (readTimedOut || response.TotalMs < 0) {
+    if (readTimedOut || aborted || response.TotalMs < 0) {
         // Cut by us: libcurl has not closed its clock.
         response.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
     }

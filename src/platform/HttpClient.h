@@ -11,6 +11,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <atomic>
 #include <utility>
 
 namespace Platform {
@@ -26,6 +28,9 @@ struct THttpRequest
     int ConnectTimeOutMs = 0;   // 0: libcurl's default
     int ReadTimeOutMs = 0;      // 0: none
     bool KeepBody = true;       // false: the body is counted, not kept
+    // When set and it turns true (from any thread), the exchange ends within
+    // a fraction of a second as a failure (Other).
+    const std::atomic<bool> *Abort = nullptr;
 };
 
 enum class THttpFailure {

@@ -27,7 +27,10 @@ TIniFile::TIniFile(const QString &FileName)
             continue;
         const QString key = line.left(equals).trimmed();
         QString value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+        // Either kind of quotes, as long as the same kind closes the value
+        // ('佚名' reads as 佚名, 'x" stays as written).
+        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'')
+            && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         const QString lookup = MakeKey(section, key);
         if (!FValues.contains(lookup))

@@ -2,7 +2,8 @@
 // Reading an INI file the way the venue's Windows tools read theirs: sections and
 // keys compared without regard to case, the first occurrence wins, ';' starts a
 // comment only at the beginning of a line (a value may hold ';'), values trimmed,
-// one pair of surrounding double quotes removed. A missing or unreadable file
+// one pair of surrounding quotes (double or single, the same kind at both
+// ends) removed. A missing or unreadable file
 // reads as empty.
 #include <QHash>
 #include <QString>

@@ -143,7 +143,12 @@ TTelnetDataDM::~TTelnetDataDM()
     if (TelnetDataDM == this)
         TelnetDataDM = nullptr;
     tmrMain->stop();
-    // Waits for the running commands; their completions do not run.
+    // Action reports of other threads still on their way here go out with
+    // the rest.
+    SendPendingActions();
+    // Lets the commands asked for go out (the sign-out of the close among
+    // them), for a few seconds at most, and waits for them; their completions
+    // do not run.
     FPortals.reset();
     tmrMain.reset();
 }
@@ -392,9 +397,15 @@ void TTelnetDataDM::AddObjectCount(int action, const QString &objectid, bool InT
     if (action <= 0 || objectid.isEmpty())
         return;
     if (InThread && !Platform::IsMainThread()) {
-        // The signed-in user belongs to the UI thread: read it there. The
+        // The signed-in user belongs to the UI thread: read it there. Kept
+        // here until then, so that a module that goes first still sends it
+        // (the trial's last report may come right before the close). The
         // timer is the context, so nothing runs once the module is gone.
-        Platform::RunOnMainThread(tmrMain.get(), [this, action, objectid] { AddObjectCount(action, objectid, true); });
+        {
+            std::lock_guard lock(FPendingLock);
+            FPendingActions.append({action, objectid});
+        }
+        Platform::RunOnMainThread(tmrMain.get(), [this] { SendPendingActions(); });
         return;
     }
     TNotifyMyActionInfo info;
@@ -405,6 +416,17 @@ void TTelnetDataDM::AddObjectCount(int action, const QString &objectid, bool InT
         FPortals->NotifyMyActionInThread(info);
     else
         FPortals->NotifyMyAction(info);
+}
+
+void TTelnetDataDM::SendPendingActions()
+{
+    QList<QPair<int, QString>> pending;
+    {
+        std::lock_guard lock(FPendingLock);
+        pending.swap(FPendingActions);
+    }
+    for (const auto &[action, objectid] : std::as_const(pending))
+        AddObjectCount(action, objectid, true);
 }
 
 void TTelnetDataDM::StartGetMyInfo()

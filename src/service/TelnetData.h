@@ -21,9 +21,12 @@
 #include "Event.h"
 #include "zantGlobal_Protocol.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 class QTimer;
 class TPortalList;
@@ -84,8 +87,10 @@ class TTelnetDataDM
 public:
     // Creates the command client; the timer stays off until Start.
     TTelnetDataDM();
-    // Destroys the command client, which waits for its running commands;
-    // their completions then do not run.
+    // Sends the action reports still on their way from other threads, then
+    // destroys the command client, which lets the commands asked for go out
+    // (at most a few seconds) and waits for them; their completions then do
+    // not run.
     ~TTelnetDataDM();
     TTelnetDataDM(const TTelnetDataDM &) = delete;
     TTelnetDataDM &operator=(const TTelnetDataDM &) = delete;
@@ -142,6 +147,8 @@ private:
     void LoginCompleted(int Code, const TLoginResult &Result);
     void MyInfoCompleted(int Code, const TMyInfoResult &Result);
     void ApplyTasteOffer(const TTasteDown &Offer);
+    // On the UI thread: the action reports other threads handed over.
+    void SendPendingActions();
     static TZantUser SignedInUser();
 
     bool FIsOk = false;
@@ -157,6 +164,8 @@ private:
     QString FAppKey;
     TTelnetResult FTelnetResult = trUnKnown;
     std::unique_ptr<QTimer> tmrMain;
+    std::mutex FPendingLock;  // guards FPendingActions, filled from any thread
+    QList<QPair<int, QString>> FPendingActions;
 };
 
 // The one session controller of the process; null while none exists.

@@ -169,6 +169,8 @@ int TPortalList::ExcuteTelnet(const QStringList &Params, QString &_Return)
     bool slow = false;
     const int slowMs = PortalTuning().SlowAnswerMs;
     for (const TPortalPtr &portal : Snapshot()) {
+        if (FAborted.load())
+            break;
         try {
             const bool answered = portal->RepeatTelnet(Params, _Return);
             flagged = portal->ErrorCount() >= 2;
@@ -181,7 +183,8 @@ int TPortalList::ExcuteTelnet(const QStringList &Params, QString &_Return)
         }
     }
     if (!answering)
-        return FindErrReason();
+        // Cut short by a client that is closing: no time for the detect page.
+        return FAborted.load() ? ErrClassifyFailed : FindErrReason();
     {
         std::lock_guard lock(FLock);
         if (FItems.contains(answering))
@@ -194,6 +197,13 @@ int TPortalList::ExcuteTelnet(const QStringList &Params, QString &_Return)
         }
     }
     return TelnetOk;
+}
+
+void TPortalList::Abort()
+{
+    FAborted.store(true);
+    for (const TPortalPtr &portal : Snapshot())
+        portal->Abort();
 }
 
 int TPortalList::ErrorCount() const

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -63,6 +64,11 @@ public:
     // its body, CurrentItem is that portal), else FindErrReason's code.
     int ExcuteTelnet(const QStringList &Params, QString &_Return);
 
+    // From any thread: every exchange running now or later ends at once as a
+    // failure, and a command that no portal answered returns -700 without
+    // asking the detect page. For a client that is closing; not undone.
+    void Abort();
+
     // The number of portals whose LastError is not 0.
     int ErrorCount() const;
     // The portal that answered the last successful command; null before.
@@ -82,6 +88,7 @@ private:
     mutable std::mutex FLock;  // guards the two below
     QList<TPortalPtr> FItems;
     TPortal *FCurrentItem = nullptr;
+    std::atomic<bool> FAborted{false};
     // Expires with the list: completions queued for a list that is gone do nothing.
     std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };

@@ -21,6 +21,7 @@ namespace {
 std::atomic<int> ConnectTimeOutMs{TPortalTuning().ConnectTimeOutMs};
 std::atomic<int> ReadTimeOutMs{TPortalTuning().ReadTimeOutMs};
 std::atomic<int> SlowAnswerMs{TPortalTuning().SlowAnswerMs};
+std::atomic<int> CloseGraceMs{TPortalTuning().CloseGraceMs};
 
 const QString SessionCookieName = QStringLiteral("PHPSESSID");
 // The session cookie never expires in practice; the store wants a date.
@@ -110,7 +111,7 @@ int WorkCountOf(const Platform::THttpResponse &Response)
 
 TPortalTuning PortalTuning()
 {
-    return {ConnectTimeOutMs.load(), ReadTimeOutMs.load(), SlowAnswerMs.load()};
+    return {ConnectTimeOutMs.load(), ReadTimeOutMs.load(), SlowAnswerMs.load(), CloseGraceMs.load()};
 }
 
 void SetPortalTuning(const TPortalTuning &Tuning)
@@ -118,6 +119,7 @@ void SetPortalTuning(const TPortalTuning &Tuning)
     ConnectTimeOutMs.store(Tuning.ConnectTimeOutMs);
     ReadTimeOutMs.store(Tuning.ReadTimeOutMs);
     SlowAnswerMs.store(Tuning.SlowAnswerMs);
+    CloseGraceMs.store(Tuning.CloseGraceMs);
 }
 
 quint32 TickCount()
@@ -226,6 +228,11 @@ bool TOwnedThreads::Start(QThread *Thread, std::function<void()> Completion)
 
 void TOwnedThreads::JoinAll()
 {
+    JoinAll(QDeadlineTimer(QDeadlineTimer::Forever), {});
+}
+
+void TOwnedThreads::JoinAll(QDeadlineTimer Grace, const std::function<void()> &OnOverdue)
+{
     std::lock_guard busy(FShared->Busy);
     std::set<QThread *> threads;
     {
@@ -233,6 +240,12 @@ void TOwnedThreads::JoinAll()
         FShared->Alive = false;
         threads.swap(FShared->Threads);
     }
+    bool overdue = false;
+    for (QThread *thread : threads)
+        if (!thread->wait(Grace))
+            overdue = true;
+    if (overdue && OnOverdue)
+        OnOverdue();
     for (QThread *thread : threads)
         thread->wait();
     {
@@ -337,6 +350,7 @@ bool TPortal::DoTelnet(const QStringList &Params, QString &_Return)
     request.Url = FTelnetUrl;
     request.ConnectTimeOutMs = tuning.ConnectTimeOutMs;
     request.ReadTimeOutMs = tuning.ReadTimeOutMs;
+    request.Abort = &FAborted;
     request.Headers.append({QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")});
 
     // The session id: ours, or the one a previous run left in the cookie store.
@@ -397,10 +411,15 @@ bool TPortal::DoTelnet(const QStringList &Params, QString &_Return)
 
 bool TPortal::RepeatTelnet(const QStringList &Params, QString &_Return, int RepeatCount)
 {
-    for (int attempt = 0; attempt < RepeatCount; ++attempt)
+    for (int attempt = 0; attempt < RepeatCount && !Aborted(); ++attempt)
         if (DoTelnet(Params, _Return))
             return true;
     return false;
+}
+
+void TPortal::Abort()
+{
+    FAborted.store(true);
 }
 
 bool TPortal::RepeatTelnet(const QStringList &Params, QString &_Return)
@@ -418,6 +437,7 @@ void TPortal::DoCheck()
     request.Url = FCheckUrl;
     request.ConnectTimeOutMs = tuning.ConnectTimeOutMs;
     request.ReadTimeOutMs = tuning.ReadTimeOutMs;
+    request.Abort = &FAborted;
     request.KeepBody = false;
     const Platform::THttpResponse response = Platform::HttpExchange(request);
     EndExchange(previous, StampsOf(start, response), WorkCountOf(response), response.Status, ErrorCodeOf(response));

@@ -18,10 +18,12 @@
 #include "Event.h"
 #include "HttpClient.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,10 @@ struct TPortalTuning
     int ConnectTimeOutMs = 3500;
     int ReadTimeOutMs = 12000;
     int SlowAnswerMs = 5000;
+    // How long the command client, when it goes, lets the commands already
+    // asked for (the sign-out of a close, the last action reports) go out
+    // before it cuts them short.
+    int CloseGraceMs = 3000;
 };
 
 TPortalTuning PortalTuning();
@@ -79,6 +85,10 @@ public:
     // Waits for every running thread and deletes it; no thread starts afterwards.
     // May take as long as the longest exchange still running.
     void JoinAll();
+    // The same, but when a thread is still running once Grace has expired,
+    // OnOverdue runs (on this thread) to make the threads end, before the wait
+    // goes on.
+    void JoinAll(QDeadlineTimer Grace, const std::function<void()> &OnOverdue);
     int RunningCount() const;
 
 private:
@@ -127,6 +137,10 @@ public:
     // DoCheck on a TCheckPortalThrd; OnFinishedCheck then fires on the main
     // thread. From the call on, TotalTime is negative until the check has ended.
     void DoCheckInThread();
+    // From any thread: the exchanges running now and later end at once as
+    // failures (for a client that is closing). Not undone.
+    void Abort();
+    bool Aborted() const { return FAborted.load(); }
 
     QString TelnetUrl() const { return FTelnetUrl; }
     QString CheckUrl() const { return FCheckUrl; }
@@ -177,5 +191,6 @@ private:
     int FErrorCount = 0;
     TStamps FTicks;
 
+    std::atomic<bool> FAborted{false};
     TOwnedThreads FChecks;
 };

@@ -3,7 +3,10 @@
 #include "zantGlobal_Protocol_Json.h"
 #include "zantGlobal_Song_V3_Json.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+
+#include <chrono>
 
 // ------------------------------------------------------------ worker threads
 
@@ -71,15 +74,35 @@ TPortals::TPortals()
 
 TPortals::~TPortals()
 {
+    // The commands already asked for go out first: the program's close asks
+    // for the sign-out and the last action reports right before the client
+    // goes. For a bounded time: past it, what still runs is cut short.
+    const QDeadlineTimer grace(PortalTuning().CloseGraceMs);
+    const auto cutShort = [this] {
+        {
+            std::lock_guard lock(FCallLock);
+            FClosing = true;
+        }
+        Abort();
+    };
+    // The workers use this client: they end before any of it goes.
+    FWorkers.JoinAll(grace, cutShort);
     {
-        // A command in progress (a download worker whose task is gone) ends
-        // within its time-outs; none starts from now on.
+        // Commands called directly from other threads (a download worker
+        // whose task is gone) within the same bound; none starts afterwards.
         std::unique_lock lock(FCallLock);
+        const bool done = FCallsDone.wait_for(lock, std::chrono::milliseconds(grace.remainingTime()),
+                                              [this] { return FCalls == 0; });
         FClosing = true;
+        if (!done) {
+            lock.unlock();
+            Abort();
+            lock.lock();
+        }
         FCallsDone.wait(lock, [this] { return FCalls == 0; });
     }
-    // The workers use this client: they end before any of it goes.
-    FWorkers.JoinAll();
+    // Checks still running are of no use any more.
+    Abort();
 }
 
 // Posts one command; on an answer, Decode reads it into the caller's record

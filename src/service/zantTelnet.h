@@ -14,9 +14,10 @@
 // A threaded command returns at once; its worker thread runs the direct
 // command and the matching On... event fires on the main thread afterwards
 // (none for NOTIFY_MYACTION). A command started from inside such an event runs
-// on a thread of its own. Destroying the client waits for its worker threads;
-// their events then do not fire. Do not destroy the client from inside one of
-// its own events.
+// on a thread of its own. Destroying the client first lets the commands
+// already started go out, for at most PortalTuning().CloseGraceMs, then cuts
+// short what still runs; it waits for its worker threads, whose events then do
+// not fire. Do not destroy the client from inside one of its own events.
 //
 // Requests may hold secrets (the login password): they are never logged.
 #include "Event.h"

@@ -121,20 +121,33 @@ TEST_F(TaskFileTest, ReplacedWholeNeverHalfWritten)
     }
 }
 
-TEST_F(TaskFileTest, CopiesLeftByAKilledWriterGoWithTheNextWriteOrRemoval)
+TEST_F(TaskFileTest, CopiesLeftByAKilledWriterGoAtTheStartOrWithTheirFile)
 {
     TTaskFileData data = Progress();
     ASSERT_TRUE(WriteTaskFile(Path(), data));
-    // A process killed between writing its copy and renaming it leaves this.
+    // A process killed between writing its copy and renaming it leaves this
+    // (no process has the number 999999); a running writer's copy looks alike.
     const QString stale = WriteFile(QStringLiteral(".task.cf.999999-3.tmp"), "<DownTask/>");
     const QString otherTask = WriteFile(QStringLiteral(".other.cf.999999-4.tmp"), "<DownTask/>");
+    const QString running = WriteFile(QStringLiteral(".other.cf.1-4.tmp"), "<DownTask/>");
+    const QString notACopy = WriteFile(QStringLiteral(".hidden.tmp"), "x");
 
+    // A save does not look for them: that would list the whole folder with
+    // every progress report.
     data.WorkSize = 7;
     ASSERT_TRUE(UpdateTaskFile(Path(), data));
-    EXPECT_FALSE(QFile::exists(stale));
-    EXPECT_TRUE(QFile::exists(otherTask)) << "another task's file is not ours to touch";
+    EXPECT_TRUE(QFile::exists(stale));
 
+    // The start removes the copies of writers that are gone, once per folder.
+    EXPECT_EQ(RemoveLeftTemporaries(Root()), 2);
+    EXPECT_FALSE(QFile::exists(stale));
+    EXPECT_FALSE(QFile::exists(otherTask));
+    EXPECT_TRUE(QFile::exists(running));
+    EXPECT_TRUE(QFile::exists(notACopy));
+
+    // Removing a task file takes every copy of it along.
     WriteFile(QStringLiteral(".task.cf.999999-5.tmp"), "<DownTask/>");
     EXPECT_TRUE(RemoveTaskFile(Path()));
-    EXPECT_EQ(QDir(Root()).entryList(QDir::Files | QDir::Hidden), QStringList({".other.cf.999999-4.tmp"}));
+    EXPECT_EQ(QDir(Root()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({".hidden.tmp", ".other.cf.1-4.tmp"}));
 }

@@ -11,9 +11,11 @@
 #include "TaskFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -324,6 +326,118 @@ TEST_F(TaskStoreTest, LoadingAFinishedTaskClearsWhatAStoppedRunLeftBesideIt)
     EXPECT_FALSE(Exists(copy));
 }
 
+TEST_F(TaskStoreTest, LoadingAFinishedVersionKeepsTheFilesOfAnUnfinishedOne)
+{
+    // Two versions of one song (two file numbers, the same name, singer,
+    // language and quality) share the task name, and so the names of their
+    // task and data files: X finished, then Y was added.
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    auto done = NewTask(QStringLiteral("X1"), QStringLiteral("同名"), Songs());
+    ASSERT_EQ(store.InsertATask(done.get()), 2);
+    done->SetWorkSize(done->FileSize());
+    done->SetCompleted(true);
+    ASSERT_EQ(store.UpdateATask(done.get()), 1);
+    const QString song = done->TargetDir() + done->TargetFile();
+    Touch(song);
+    auto other = NewTask(QStringLiteral("Y2"), QStringLiteral("同名"), Songs());
+    ASSERT_EQ(store.InsertATask(other.get()), 2);
+    ASSERT_EQ(other->TaskDataFile(), done->TaskDataFile());
+    other->SetWorkSize(4);
+    ASSERT_EQ(store.UpdateATask(other.get()), 1);
+    // Y's data file, even as a second name of X's song, is Y's to keep.
+    ASSERT_EQ(Platform::LinkFile(song, other->DownDataFile()), Platform::TLinkResult::Linked);
+
+    // A restart loads both lists.
+    TDownTaskData restarted(QStringLiteral("tasklist.dat"));
+    EXPECT_EQ(Numbers(restarted, dttDownloaded), QStringLiteral("X1"));
+    EXPECT_EQ(Numbers(restarted, dttDownloading), QStringLiteral("Y2"));
+    EXPECT_TRUE(Exists(song));
+    EXPECT_TRUE(Exists(other->DownDataFile()));
+    ASSERT_TRUE(Exists(other->TaskDataFile()));
+    // The task file is still whole: it attaches with its song.
+    std::unique_ptr<TDownSongTask> attached(restarted.AttachATask(other->TaskDataFile()));
+    EXPECT_EQ(attached->SongFileInfo().SongInfo.SongNumber, QStringLiteral("S-Y2"));
+
+    // Once Y is gone, X's leftovers go at the next start.
+    Sql("delete from MyTaskList where TaskNumber='Y2'");
+    Numbers(restarted, dttDownloaded);
+    EXPECT_FALSE(Exists(other->TaskDataFile()));
+    EXPECT_FALSE(Exists(other->DownDataFile()));
+    EXPECT_TRUE(Exists(song));
+}
+
+TEST_F(TaskStoreTest, TheFileAloneHoldsTheListsWithinSecondsAndWholeAtClose)
+{
+    // What a copy of tasklist.dat alone (without its log) holds: a backup
+    // taken while the program runs.
+    const QString copy = Root() + QStringLiteral("/backup/tasklist.dat");
+    QDir().mkpath(QFileInfo(copy).absolutePath());
+    const auto copied = [&](const char *Statement) {
+        QFile::remove(copy);
+        QFile::copy(DataFile(), copy);
+        try {
+            SQLite::Database db(copy.toStdString(), SQLite::OPEN_READWRITE, 5000);
+            return db.execAndGet(Statement).getInt();
+        } catch (const std::exception &) {
+            return -1;
+        }
+    };
+
+    auto store = std::make_unique<TDownTaskData>(QStringLiteral("tasklist.dat"));
+    auto done = NewTask(QStringLiteral("D1"), QStringLiteral("完成了"), Songs());
+    auto running = NewTask(QStringLiteral("R1"), QStringLiteral("还在下"), Songs());
+    ASSERT_EQ(store->InsertATask(done.get()), 2);
+    ASSERT_EQ(store->InsertATask(running.get()), 2);
+    done->SetCompleted(true);
+    ASSERT_EQ(store->UpdateATask(done.get()), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    while (copied("select count(*) from MyTaskList where Completed=1") != 1 && clock.elapsed() < 6000)
+        QThread::msleep(100);
+    EXPECT_LT(clock.elapsed(), 6000) << "the file alone lacks the completion";
+    EXPECT_EQ(copied("select count(*) from MyTaskList"), 2);
+
+    // The last store to go folds everything back and leaves no log.
+    running->SetWorkSize(777);
+    ASSERT_EQ(store->UpdateATask(running.get()), 1);
+    store.reset();
+    EXPECT_FALSE(Exists(DataFile() + QStringLiteral("-wal")));
+    EXPECT_EQ(copied("select WorkSize from MyTaskList where TaskNumber='R1'"), 777);
+}
+
+TEST_F(TaskStoreTest, AFolderWrittenOnWindowsGetsOneSeparator)
+{
+    // A row or a task file written on Windows ends its folder in "\".
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    auto task = NewTask(QStringLiteral("W1"), QStringLiteral("视窗"), Songs());
+    ASSERT_EQ(store.InsertATask(task.get()), 2);
+    const std::string windowsFolder = Songs().toStdString() + "\\";
+    {
+        SQLite::Database db(DataFile().toStdString(), SQLite::OPEN_READWRITE, 5000);
+        SQLite::Statement update(db, "update MyTaskList set TargetDir=?1");
+        update.bind(1, windowsFolder);
+        update.exec();
+    }
+    TTaskFileData data;
+    ASSERT_TRUE(ReadTaskFile(task->TaskDataFile(), data));
+    data.TargetDir = QString::fromStdString(windowsFolder);
+    const QString carried = Root() + QStringLiteral("/carried/视窗.cf");
+    QDir().mkpath(QFileInfo(carried).absolutePath());
+    ASSERT_TRUE(WriteTaskFile(carried, data));
+
+    auto list = Load(store, dttDownloading);
+    ASSERT_EQ(list->Count(), 1);
+    std::unique_ptr<TDownSongTask> found(store.FindTask(QStringLiteral("W1")));
+    std::unique_ptr<TDownSongTask> attached(store.AttachATask(carried));
+    for (TDownSongTask *each : {list->Items(0), found.get(), attached.get()}) {
+        ASSERT_TRUE(each);
+        EXPECT_EQ(each->TargetDir(), Songs() + u'/');
+        EXPECT_EQ(each->DownDataFile(), Songs() + QStringLiteral("/视窗.td"));
+        EXPECT_EQ(each->TaskDataFile(), Songs() + QStringLiteral("/视窗.cf"));
+    }
+}
+
 // Deleting with files: the task file always; the finished file of a completed
 // task, the data file of an unfinished one; never the other.
 TEST_F(TaskStoreTest, DeleteRemovesTheRowsAndTheTasksFiles)
@@ -482,6 +596,39 @@ TEST_F(TaskStoreTest, AttachRefusesBrokenTaskFiles)
     text.replace("<SongNumber>S-A1</SongNumber>", "");
     WriteFile(QStringLiteral("import/附加.cf"), text);
     EXPECT_EQ(attachMessage(), QStringLiteral("未能读取到任务文件中的“歌曲信息”"));
+    // Numbers that are no 32-bit integers: the file is refused whole, never
+    // stored with 0 or a value cut to 32 bits.
+    ASSERT_TRUE(WriteTaskFile(path, good));
+    const QByteArray goodText = ReadAll(path);
+    const struct
+    {
+        const char *From;
+        const char *To;
+    } numbers[] = {
+        {"<Quality>3</Quality>", "<Quality>高</Quality>"},
+        {"<AudioCount>2</AudioCount>", "<AudioCount>2.0</AudioCount>"},
+        {"<FileSize>98765432</FileSize>", "<FileSize>3000000000</FileSize>"},
+        {"<Duration>245</Duration>", "<Duration>-2147483649</Duration>"},
+    };
+    for (const auto &number : numbers) {
+        SCOPED_TRACE(number.To);
+        QByteArray changed = goodText;
+        ASSERT_TRUE(changed.contains(number.From));
+        changed.replace(number.From, number.To);
+        WriteFile(QStringLiteral("import/附加.cf"), changed);
+        EXPECT_EQ(attachMessage(), notRecognised);
+        EXPECT_EQ(SqlCount("select count(*) from MyTaskList"), 0);
+    }
+    // The largest that fits is taken as it is.
+    QByteArray largest = goodText;
+    largest.replace("<FileSize>98765432</FileSize>", "<FileSize> 2147483647 </FileSize>");
+    WriteFile(QStringLiteral("import/附加.cf"), largest);
+    {
+        std::unique_ptr<TDownSongTask> task(store.AttachATask(path));
+        EXPECT_EQ(task->SongFileInfo().FileSize, 2147483647);
+        EXPECT_EQ(SqlCount("select FileSize from SongFiles where FileNumber='A1'"), 2147483647);
+        Sql("delete from MyTaskList");
+    }
     WriteFile(QStringLiteral("import/附加.cf"), "this is not a task file");
     EXPECT_EQ(attachMessage(), notRecognised);
     EXPECT_EQ(ReadTaskFileNumber(path), QString());

@@ -8,6 +8,7 @@
 
 #include "DownResources.h"
 #include "DownTasks.h"
+#include "Paths.h"
 #include "zantLiteAppData.h"
 
 #include <QBuffer>
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -238,6 +240,50 @@ private:
     int FPort = 0;
 };
 
+// A server that greets, reads the first command and resets the connection.
+class TResettingServer
+{
+public:
+    TResettingServer()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(FSocket, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length);
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(FSocket, nullptr, nullptr);
+                if (client < 0)
+                    return;  // the listening socket was shut down
+                static const char greeting[] = "220 ready\r\n";
+                (void)::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+                char buffer[256];
+                (void)::recv(client, buffer, sizeof buffer, 0);
+                const linger reset{1, 0};
+                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::close(client);
+            }
+        });
+    }
+    ~TResettingServer()
+    {
+        ::shutdown(FSocket, SHUT_RDWR);
+        FThread.join();
+        ::close(FSocket);
+    }
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+    std::thread FThread;
+};
+
 // A port on which nothing listens.
 int ClosedPort()
 {
@@ -425,17 +471,22 @@ TEST_F(DownTaskFtpTest, FullDownload)
     EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     EXPECT_FALSE(QFile::exists(task->DownDataFile()));
 
-    // CWD "/" then the folders, binary, SIZE before the transfer, QUIT at the end.
+    // CWD "/" then one CWD to the folder, binary, SIZE before the transfer,
+    // passive mode by PASV, QUIT at the end.
     const QStringList commands = FtpCommands(*Sim, 0);
-    const QStringList expectedOrder = {QStringLiteral("CWD /"), QStringLiteral("CWD mv"),
-                                       QStringLiteral("CWD 国语"), QStringLiteral("TYPE I"),
-                                       QStringLiteral("SIZE 990001.mpg"), QStringLiteral("RETR 990001.mpg"),
+    const QStringList expectedOrder = {QStringLiteral("CWD /"), QStringLiteral("CWD /mv/国语"),
+                                       QStringLiteral("TYPE I"), QStringLiteral("SIZE 990001.mpg"),
+                                       QStringLiteral("PASV"), QStringLiteral("RETR 990001.mpg"),
                                        QStringLiteral("QUIT")};
     qsizetype from = 0;
     for (const QString &command : expectedOrder) {
         from = commands.indexOf(command, from);
         EXPECT_GE(from, 0) << command.toStdString() << " in " << commands.join(u',').toStdString();
     }
+    EXPECT_EQ(commands.filter(QRegularExpression(QStringLiteral("^CWD "))).size(), 2)
+        << commands.join(u',').toStdString();
+    EXPECT_EQ(commands.count(QStringLiteral("SIZE 990001.mpg")), 1) << commands.join(u',').toStdString();
+    EXPECT_FALSE(commands.contains(QStringLiteral("EPSV")));
     EXPECT_FALSE(commands.contains(QStringLiteral("REST 40000")));
     EXPECT_TRUE(commands.contains(QStringLiteral("PASS ******")));
 
@@ -521,14 +572,43 @@ TEST_F(DownTaskFtpTest, TwoDroppedTransfersThenTheThirdAttemptCompletes)
     EXPECT_GE(transfers[1].value("offset").toInt(), 100000);
     EXPECT_GE(transfers[2].value("offset").toInt(), transfers[1].value("offset").toInt() + 100000);
     EXPECT_TRUE(transfers[2].value("completed").toBool());
+    // The server's 426 after each cut is its reply, not a socket error.
     std::lock_guard lock(Trace.Lock);
     ASSERT_EQ(Trace.Errors.size(), 2);
-    EXPECT_TRUE(Trace.Errors[0].contains(QStringLiteral("|访问服务器失败.|[ERR-SOCKET] "))) << Trace.Errors[0].toStdString();
+    for (const QString &error : Trace.Errors)
+        EXPECT_TRUE(error.startsWith(QStringLiteral("426|网络响应异常.|[ERR-REPLY] "))) << error.toStdString();
+}
+
+TEST_F(DownTaskFtpTest, TransferEndedShortWithoutAnErrorReplyIsNoFailedAttempt)
+{
+    // The server closes the data connection early and says 226: the run ends
+    // without completing and without an error; the next run resumes.
+    PatchFtp(*Sim, 0, {{"drop_after", 100000}, {"drop_count", 1}, {"drop_reply", "226 Transfer complete."}});
+    auto task = NewTask(Small);
+    task->Book();
+    ASSERT_TRUE(Run(*task));
+    EXPECT_FALSE(task->Completed());
+    EXPECT_EQ(task->ErrorText(), QString());
+    EXPECT_EQ(task->State(), dksWaiting);  // the scheduler starts it again
+    EXPECT_EQ(QFileInfo(task->DownDataFile()).size(), 100000);
+    {
+        std::lock_guard lock(Trace.Lock);
+        EXPECT_TRUE(Trace.Errors.isEmpty()) << Trace.Errors.join(u'\n').toStdString();
+    }
+    ASSERT_EQ(Transfers(*Sim, 0).size(), 1);
+
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed());
+    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+    ASSERT_EQ(transfers.size(), 2);
+    EXPECT_EQ(transfers[1].value("offset").toInt(), 100000);
 }
 
 TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
 {
     TSilentServer silent;
+    TResettingServer resetting;
     const int closed = ClosedPort();
     struct TCase
     {
@@ -547,7 +627,12 @@ TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
              TFtpAccount account = t.FtpAccount();
              account.Port = closed;
              t.SetFtpAccount(account);
-         }, "访问服务器失败.", "[ERR-SOCKET] ", ECONNREFUSED},
+         }, "访问服务器失败.", "[ERR-SOCKET] ", 10061},  // the Windows socket number
+        {"connection reset", [&resetting](TFtpTask &t) {
+             TFtpAccount account = t.FtpAccount();
+             account.Port = resetting.Port();
+             t.SetFtpAccount(account);
+         }, "访问服务器失败.", "[ERR-SOCKET] ", 10054},
         {"server never answers", [&silent](TFtpTask &t) {
              TFtpAccount account = t.FtpAccount();
              account.Port = silent.Port();
@@ -770,24 +855,20 @@ TEST_F(DownTaskFtpTest, ServerWithoutSizeStillCompletes)
 
 TEST_F(DownTaskFtpTest, ExplicitTls)
 {
-    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());
-    const struct { const char *name, *serverName; bool trustSimulator; bool ok; } cases[] = {
-        {"address verified", "", true, true},
-        {"name verified", "localhost", true, true},
-        {"a display name: the address is verified", "电信一区", true, true},
-        {"name does not match", "wrong.example.com", true, false},
-        {"certificate not trusted", "", false, false},
+    // Certificates that verify (the simulator's CA trusted): accepted as they
+    // are, nothing remembered.
+    const QString pinFile = LocalAppData() + QStringLiteral("/") + Platform::ExecutableBaseName()
+        + QStringLiteral("/FtpTlsKeys.txt");
+    const struct { const char *name, *serverName; } verified[] = {
+        {"address verified", ""},
+        {"name verified", "localhost"},
+        {"a display name: the address is verified", "电信一区"},
     };
-    for (const auto &c : cases) {
+    for (const auto &c : verified) {
         SCOPED_TRACE(c.name);
         Sim->Reset();
         QDir(Folder).removeRecursively();
-        SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"),
-                                  c.trustSimulator ? Sim->Ready().value("tls_cert").toString() : QString());
-        {
-            std::lock_guard lock(Trace.Lock);
-            Trace.Errors.clear();
-        }
+        SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());
         auto task = NewTask(Small, 1);
         TFtpAccount account = task->FtpAccount();
         account.ServerName = QString::fromUtf8(c.serverName);
@@ -795,21 +876,71 @@ TEST_F(DownTaskFtpTest, ExplicitTls)
         ASSERT_TRUE(Run(*task));
         const QStringList commands = FtpCommands(*Sim, 1);
         EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS"))) << commands.join(u',').toStdString();
-        if (c.ok) {
-            EXPECT_TRUE(task->Completed());
-            EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
-            EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
-        } else {
-            EXPECT_EQ(task->State(), dksError);
-            EXPECT_EQ(task->ErrorText(), QStringLiteral("下载文件未知错误."));
-            // The account never reached a server that was not verified.
-            EXPECT_FALSE(commands.contains(QStringLiteral("USER mv02")));
-            std::lock_guard lock(Trace.Lock);
-            ASSERT_FALSE(Trace.Errors.isEmpty());
-            EXPECT_TRUE(Trace.Errors.last().startsWith(QStringLiteral("1|下载文件未知错误.|[CURLE_60] ")))
-                << Trace.Errors.last().toStdString();
-        }
+        EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
+        EXPECT_TRUE(task->Completed());
+        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     }
+    EXPECT_FALSE(QFile::exists(pinFile));
+}
+
+TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
+{
+    // The simulator's certificate is trusted by nobody here: its key is
+    // remembered at first use, accepted while it stays, refused once it
+    // differs, unless the chain verifies.
+    const QString pinFile = LocalAppData() + QStringLiteral("/") + Platform::ExecutableBaseName()
+        + QStringLiteral("/FtpTlsKeys.txt");
+    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), QString());
+    const auto run = [&](const char *Name) {
+        SCOPED_TRACE(Name);
+        Sim->Reset();
+        QDir(Folder).removeRecursively();
+        {
+            std::lock_guard lock(Trace.Lock);
+            Trace.Errors.clear();
+        }
+        auto task = NewTask(Small, 1);
+        TFtpAccount account = task->FtpAccount();
+        account.ServerName = QStringLiteral("联通二区");
+        task->SetFtpAccount(account);
+        EXPECT_TRUE(Run(*task));
+        return task;
+    };
+    const QString entry = QStringLiteral("127.0.0.1:%1 ").arg(Sim->FtpPort(1));
+
+    auto first = run("first use");
+    EXPECT_TRUE(first->Completed()) << first->ErrorText().toStdString();
+    const QString pins = QString::fromUtf8(Content(pinFile));
+    EXPECT_TRUE(pins.startsWith(entry)) << pins.toStdString();
+    EXPECT_EQ(pins.count(u'\n'), 1);
+
+    auto again = run("same key");
+    EXPECT_TRUE(again->Completed()) << again->ErrorText().toStdString();
+    EXPECT_EQ(QString::fromUtf8(Content(pinFile)), pins);
+
+    // Another key remembered for this server: as if its key had changed.
+    const QString otherKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+    WriteData(pinFile, (entry + otherKey + u'\n').toUtf8());
+    auto changed = run("changed key");
+    EXPECT_EQ(changed->State(), dksError);
+    EXPECT_EQ(changed->ErrorText(), QStringLiteral("下载服务器“联通二区”的证书已改变，为保护账号已拒绝连接！"));
+    const QStringList commands = FtpCommands(*Sim, 1);
+    EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS")));
+    EXPECT_FALSE(commands.contains(QStringLiteral("USER mv02"))) << commands.join(u',').toStdString();
+    {
+        std::lock_guard lock(Trace.Lock);
+        // Refused for good at once: no further attempts at that server.
+        ASSERT_EQ(Trace.Errors.size(), 1);
+        EXPECT_TRUE(Trace.Errors[0].startsWith(QStringLiteral("1|下载服务器“联通二区”的证书已改变")))
+            << Trace.Errors[0].toStdString();
+        EXPECT_TRUE(Trace.Errors[0].contains(QStringLiteral("[ERR-TLSKEY] ")));
+    }
+    EXPECT_EQ(QString::fromUtf8(Content(pinFile)), entry + otherKey + u'\n');  // not overwritten
+
+    // A chain that verifies is accepted whatever was remembered.
+    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());
+    auto verified = run("verified chain");
+    EXPECT_TRUE(verified->Completed()) << verified->ErrorText().toStdString();
 }
 
 TEST_F(DownTaskFtpTest, HttpProxyTunnel)
@@ -848,6 +979,32 @@ TEST_F(DownTaskFtpTest, FtpProxyWithUserAtSite)
     EXPECT_TRUE(FtpCommands(*Sim, 0).contains(QStringLiteral("USER mv01@") + site));
 }
 
+TEST_F(DownTaskFtpTest, ADiskThatFillsDuringTheTransferSaysSo)
+{
+    // 1 MB of room for a 2 MB file; the free-space check before is set below it.
+    const QString folder = Root() + QStringLiteral("/small/");
+    QDir().mkpath(folder);
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
+    struct TUnmount
+    {
+        QString Path;
+        ~TUnmount() { ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH); }
+    } unmount{folder};
+    SharedAppData->SetSetting(QStringLiteral("DiskFreeWarning"), QStringLiteral("0"));
+    Folder = folder;
+    auto task = NewTask(Medium);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_EQ(task->State(), dksError);
+    EXPECT_EQ(task->ErrorText(), QStringLiteral("磁盘空间不足！"));
+    // What arrived stays for a resume once there is room.
+    EXPECT_GT(QFileInfo(task->DownDataFile()).size(), 0);
+    std::lock_guard lock(Trace.Lock);
+    ASSERT_FALSE(Trace.Errors.isEmpty());
+    EXPECT_TRUE(Trace.Errors.last().startsWith(QStringLiteral("1|磁盘空间不足！|[ERR-DISKFULL] ")))
+        << Trace.Errors.last().toStdString();
+}
+
 TEST_F(DownTaskFtpTest, FinishedFileNamesGetSuffixes)
 {
     for (const char *expected : {"990001.mpg", "990001(1).mpg", "990001(2).mpg"}) {
@@ -856,6 +1013,120 @@ TEST_F(DownTaskFtpTest, FinishedFileNamesGetSuffixes)
         ASSERT_TRUE(task->Completed());
         EXPECT_EQ(task->TargetFile(), QString::fromLatin1(expected));
         EXPECT_TRUE(Content(Folder + QString::fromLatin1(expected)) == MediaContent(Small.Number, Small.Size));
+    }
+}
+
+TEST_F(DownTaskFtpTest, AccountsAndAddressesThatWouldChangeWhatIsSentAreNeverSent)
+{
+    struct TCase
+    {
+        const char *name;
+        std::function<void(TFtpAccount &)> change;
+        const char *message;  // "" = the download goes ahead
+        const char *tag;
+    };
+    const TCase cases[] = {
+        {"a line break in the password runs no command", [](TFtpAccount &a) {
+             a.Passwd = QStringLiteral("ftp-pass-01\r\nDELE 990001.mpg");
+         }, "下载账号含有非法字符，已拒绝连接.", "[ERR-ACCOUNT] "},
+        {"a line break in the user name", [](TFtpAccount &a) { a.UserName = QStringLiteral("mv01\nNOOP"); },
+         "下载账号含有非法字符，已拒绝连接.", "[ERR-ACCOUNT] "},
+        {"a tab in the password", [](TFtpAccount &a) { a.Passwd = QStringLiteral("ftp\tpass"); },
+         "下载账号含有非法字符，已拒绝连接.", "[ERR-ACCOUNT] "},
+        {"an address with @", [](TFtpAccount &a) { a.ServerIP = QStringLiteral("evil@127.0.0.1"); },
+         "下载服务器地址不正确.", "[ERR-ADDRESS] "},
+        {"an address with /", [](TFtpAccount &a) { a.ServerIP = QStringLiteral("127.0.0.1/mv"); },
+         "下载服务器地址不正确.", "[ERR-ADDRESS] "},
+        {"blanks around the address are trimmed", [](TFtpAccount &a) { a.ServerIP = u' ' + a.ServerIP + u'\t'; },
+         "", ""},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim->Reset();
+        QDir(Folder).removeRecursively();
+        {
+            std::lock_guard lock(Trace.Lock);
+            Trace.Errors.clear();
+        }
+        auto task = NewTask(Small);
+        TFtpAccount account = task->FtpAccount();
+        c.change(account);
+        task->SetFtpAccount(account);
+        task->Book();
+        ASSERT_TRUE(Run(*task));
+        if (!*c.message) {
+            EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+            continue;
+        }
+        EXPECT_EQ(task->State(), dksError);
+        EXPECT_EQ(task->ErrorText(), QString::fromUtf8(c.message));
+        // Nothing reached the server; the account was refused once, for good.
+        EXPECT_TRUE(FtpRecords(*Sim, 0).isEmpty()) << FtpCommands(*Sim, 0).join(u',').toStdString();
+        std::lock_guard lock(Trace.Lock);
+        ASSERT_EQ(Trace.Errors.size(), 1);
+        EXPECT_TRUE(Trace.Errors[0].startsWith(QStringLiteral("1|") + QString::fromUtf8(c.message) + u'|'
+                                               + QString::fromUtf8(c.tag)))
+            << Trace.Errors[0].toStdString();
+        EXPECT_FALSE(Trace.Errors[0].contains(QStringLiteral("DELE")));
+        EXPECT_FALSE(task->Infomation().contains(QStringLiteral("DELE")));
+    }
+}
+
+TEST_F(DownTaskFtpTest, AFolderPathWithDotDotStillStartsAtTheRoot)
+{
+    auto task = NewTask(Small);
+    task->SetFileURL(QStringLiteral("/mv/../../mv/国语/990001.mpg"));
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+    const QStringList commands = FtpCommands(*Sim, 0);
+    const qsizetype root = commands.indexOf(QStringLiteral("CWD /"));
+    ASSERT_GE(root, 0) << commands.join(u',').toStdString();
+    EXPECT_EQ(commands.indexOf(QStringLiteral("CWD /mv/../../mv/国语")), root + 1) << commands.join(u',').toStdString();
+}
+
+TEST_F(DownTaskFtpTest, NamesTooLongForTheFilesystemAreShortened)
+{
+    // 100 Chinese letters: 300 bytes, more than a file name may hold.
+    QString longName;
+    for (int i = 0; i < 100; ++i)
+        longName += QChar(0x4E00 + i);
+    const QByteArray expected = MediaContent(Small.Number, Small.Size);
+    {
+        SCOPED_TRACE("task name");
+        auto task = NewTask(Small);
+        task->SetTaskName(longName);
+        const QString dataName = QFileInfo(task->DownDataFile()).fileName();
+        EXPECT_LE(QFile::encodeName(dataName).size(), 255);
+        EXPECT_TRUE(dataName.endsWith(QStringLiteral(".td")));
+        EXPECT_TRUE(longName.startsWith(dataName.chopped(3)));
+        EXPECT_LE(QFile::encodeName(QFileInfo(task->TaskDataFile()).fileName()).size(), 255);
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+    }
+    {
+        SCOPED_TRACE("a 253-byte name already taken gets its (1) within the limit");
+        const QString base = QString(249, u'a');
+        const QString taken = base + QStringLiteral(".mpg");
+        WriteData(Folder + taken, "other");
+        auto task = NewTask(Small);
+        task->SetTargetFile(taken);
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_EQ(task->TargetFile(), QString(248, u'a') + QStringLiteral("(1).mpg"));
+        EXPECT_TRUE(Content(Folder + task->TargetFile()) == expected);
+        EXPECT_TRUE(Content(Folder + taken) == "other");
+    }
+    {
+        SCOPED_TRACE("a name that cannot be made to fit ends the task with a reason");
+        auto task = NewTask(Small);
+        task->SetTargetFile(QStringLiteral("x.") + QString(300, u'e'));
+        task->Book();
+        ASSERT_TRUE(Run(*task));
+        EXPECT_FALSE(task->Completed());
+        EXPECT_EQ(task->State(), dksError);  // not started again by the scheduler
+        EXPECT_EQ(task->ErrorText(), QStringLiteral("下载的文件无法移到目标文件夹！"));
+        EXPECT_EQ(QFileInfo(task->DownDataFile()).size(), Small.Size);  // kept
     }
 }
 

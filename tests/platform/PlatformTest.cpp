@@ -60,7 +60,8 @@ TEST_F(PlatformTest, IniReadingLikeTheVenueTools)
 {
     const QString path = WriteFile(QStringLiteral("system.ini"),
         "\xEF\xBB\xBF; comment\n[Misc]\nPctPrecision = 1\r\nrepeatspace=3\nBad=12x\n"
-        "[Naming]\nFormula=n?;a?\nQuoted=\" x \"\n[misc]\nPctPrecision=9\n");
+        "[Naming]\nFormula=n?;a?\nQuoted=\" x \"\nANull='佚名'\nMixed='x\"\nLone='\n"
+        "[misc]\nPctPrecision=9\n");
     const TIniFile ini(path);
     EXPECT_TRUE(ini.Exists());
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("MISC"), QStringLiteral("pctprecision"), 2), 1);
@@ -69,6 +70,10 @@ TEST_F(PlatformTest, IniReadingLikeTheVenueTools)
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("Misc"), QStringLiteral("Missing"), 10), 10);
     EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Formula"), QString()), QStringLiteral("n?;a?"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Quoted"), QString()), QStringLiteral(" x "));
+    // Single quotes go too, like double ones; quotes that do not pair stay.
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("ANull"), QString()), QStringLiteral("佚名"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Mixed"), QString()), QStringLiteral("'x\""));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Naming"), QStringLiteral("Lone"), QString()), QStringLiteral("'"));
 
     const TIniFile none(Root() + QStringLiteral("/none.ini"));
     EXPECT_FALSE(none.Exists());

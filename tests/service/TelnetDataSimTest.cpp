@@ -16,6 +16,7 @@
 #include "TelnetData.h"
 #include "zantTelnet.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
@@ -331,6 +332,45 @@ TEST_F(TelnetDataSimTest, LogoutAndActionReportsSendExactly)
     EXPECT_EQ(sent, QStringList({R"({"UserId":"1001","Action":"33","ObjectId":"100001"})",
                                  R"({"UserId":"1001","Action":"61","ObjectId":"0"})",
                                  R"({"UserId":"1001","Action":"62","ObjectId":"123456.5"})"}));
+}
+
+TEST_F(TelnetDataSimTest, CloseSendsTheSignOutAndTheLastActionsWithinABound)
+{
+    // The window's close: timer off, downloads stopped (a worker's last action
+    // 32, the trial's last report from its own thread), sign-out, then the
+    // modules go at once.
+    SignIn(UserDemo);
+    std::unique_ptr<QThread> trial(QThread::create([] { TelnetDataDM->AddObjectCount(62, QStringLiteral("5.5"), true); }));
+    trial->start();
+    trial->wait();
+    TelnetDataDM->Stop();
+    TelnetDataDM->Portals()->NotifyMyActionInThread({UserDemo, 32, QStringLiteral("100001")});
+    TelnetDataDM->DoLogOut(true);
+    QElapsedTimer clock;
+    clock.start();
+    DestroyModules();
+    EXPECT_LT(clock.elapsed(), TPortalTuning().CloseGraceMs);
+    const QJsonArray logouts = Portal(QStringLiteral("NOTIFY_MYSTATUS"));
+    ASSERT_EQ(logouts.size(), 1);
+    EXPECT_EQ(Param(logouts.at(0), "IsOnlne"), QStringLiteral("0"));
+    QStringList actions;
+    for (const QJsonValue &action : Portal(QStringLiteral("NOTIFY_MYACTION")))
+        actions << Param(action, "Action");
+    actions.sort();
+    EXPECT_EQ(actions, QStringList({"32", "62"}));
+
+    // A service that holds every answer holds the close for the grace only.
+    CreateModules();
+    SignIn(UserDemo);
+    const QJsonObject silent{{QStringLiteral("fault"), QJsonObject{{QStringLiteral("delay_ms"), 60000}}}};
+    Sim.Patch({{QStringLiteral("portals"), QJsonArray{silent, silent, silent}}});
+    SetPortalTuning({1000, 60000, 5000, 600});
+    TelnetDataDM->DoLogOut(true);
+    QThread::msleep(50);
+    clock.restart();
+    DestroyModules();
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), 600 + 1000);
 }
 
 // ------------------------------------------------------------ the service's commands

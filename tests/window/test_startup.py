@@ -136,6 +136,24 @@ class StartupTest(unittest.TestCase):
         again = self.run_program()
         self.assertIsNone(again.process.poll())
 
+    def test_missing_pieces_do_not_stop_the_start(self):
+        # No song-import plug-in and an unreadable system.ini: the defaults.
+        os.remove(os.path.join(self.sandbox.program_dir, "Plugin"))
+        self.sandbox.write("program/system.ini", "\x00\xff[Misc\nPctPrecision=abc\n")
+        program = self.run_program()
+        self.assertEqual(program.page.eval("Downloading.GetListCount()"), 0)
+
+        # No display at all, or one that cannot be reached: a clear word and 1.
+        for display in (None, ":97"):
+            env = {"DISPLAY": display} if display else {}
+            runner = Program(self.sandbox, extra_env=env)
+            if display is None:
+                runner.env.pop("DISPLAY")
+            runner.start(wait=False)
+            self.programs.append(runner)
+            self.assertEqual(runner.wait_exit(30), 1, runner.output()[-2000:])
+            self.assertIn("display", runner.output())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -95,6 +95,14 @@ class Program:
             "QT_LOGGING_RULES": "zant.lifecycle.debug=true",
             "PATH": os.path.join(sandbox.root, "bin") + os.pathsep + os.environ.get("PATH", ""),
         })
+        # In sanitizer builds the program's own faults still stop it; the leak
+        # check at exit is left to the unit tests, since the browser's and the
+        # desktop libraries' one-time allocations would drown it here, and so is
+        # the sized-delete check: the browser engine (not built with the
+        # sanitizer) frees some of its objects by a base type without a
+        # virtual destructor, which the check reports as a mismatch.
+        asan = self.env.get("ASAN_OPTIONS", "")
+        self.env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "detect_leaks=0:new_delete_type_mismatch=0"
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if extra_env:
             self.env.update(extra_env)
@@ -112,7 +120,8 @@ class Program:
     def wait_page(self, predicate, timeout=60):
         target = cdp.wait_for_page(self.port, predicate, timeout)
         page = cdp.Page(target)
-        page.wait("document.readyState === 'complete'", timeout)
+        # The program's pages are ready once loaded with the bridge's objects in place.
+        page.wait("document.readyState === 'complete' && typeof Downloading === 'object'", timeout)
         return page
 
     def output(self):

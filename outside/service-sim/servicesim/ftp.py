@@ -22,6 +22,7 @@ from .media import MediaStream
 logger = logging.getLogger("service-sim.ftp")
 
 _TLS_COMMANDS = ("AUTH", "PBSZ", "PROT")
+_STARTED = int(time.time())
 
 
 class SimFS(AbstractedFS):
@@ -61,7 +62,15 @@ class SimFS(AbstractedFS):
     def _virtual_stat(self, media):
         now = int(time.time())
         return os.stat_result((stat_module.S_IFREG | 0o444, 0, 0, 1, 0, 0, media.size,
-                               now, now, now))
+                               now, _STARTED, _STARTED))
+
+    # MDTM: a catalogue file keeps one time while the simulator runs (a client
+    # compares it between attempts to notice a replaced file).
+    def getmtime(self, path):
+        media = self._ensure(path)
+        if media is not None and media.virtual:
+            return _STARTED
+        return super().getmtime(path)
 
     # A listing must not generate every file of a folder: media files are described
     # from the catalogue, whether they are on disk yet or not.
@@ -177,7 +186,9 @@ class SimDTPHandler(TLS_DTPHandler):
             self._sim_drop_left -= sent
             if self._sim_drop_left <= 0:
                 self._sim_drop_left = None
-                self._resp = ("426 Connection closed; transfer aborted.", logger.info)
+                reply = self.cmd_channel.conf().get("drop_reply") \
+                    or "426 Connection closed; transfer aborted."
+                self._resp = (str(reply), logger.info)
                 self.close()
                 return sent
         if self._sim_limit and sent:

@@ -1,0 +1,514 @@
+"""Whole-program figures: the program's start and memory beside a bare
+QWebEngineView (bench/bare_view.cpp) showing the same page, in one run.
+
+Run through scripts/bench-window, which builds the programs first. Nothing
+here is a test: it prints figures and ratios and never fails on a time.
+
+What is measured, per round, ours and the bare view alternately (which one
+goes first alternates too), on a display the run starts for itself (Xvfb
+with openbox), with Chromium's remote debugging on loopback for both alike:
+
+- start: from just before the process is spawned to the page being usable,
+  read from the page's own clock (performance.timing is in ms since the Unix
+  epoch, the same clock as time.time()): the later of the end of the load
+  event and the first contentful paint. The main page's script runs while the
+  document is parsed and, before the load event, asks the program for the
+  three list counts (synchronous bridge queries) and draws the view it opens
+  on (the downloading list when tasks are downloading); so the load event's
+  end means "answered and drawn". After
+  that the runner checks over the debugging protocol that a bridge query
+  (Downloading.GetListCount()) answers; the bare view has no bridge.
+- memory: the sum of the proportional set sizes (Pss, /proc/<pid>/smaps_rollup)
+  of the process and all its descendants (QtWebEngineProcess: zygote,
+  renderer, GPU/utility processes), after the page has been usable for
+  --settle seconds. PSS shares shared pages out between the processes that
+  map them, so the sum counts each page once.
+- with 10,000 tasks: the program started on a task store holding 10,000
+  completed tasks, the page switched to the downloaded list, then measured as
+  above.
+"""
+import argparse
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
+
+# ---------------------------------------------------------------- processes
+
+
+def process_tree(root_pid):
+    """root_pid and all its living descendants."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as source:
+                stat = source.read()
+        except OSError:
+            continue
+        # The command name is in parentheses and may hold blanks.
+        fields = stat[stat.rfind(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(name))
+    found, todo = [], [root_pid]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def pss_kb(pid):
+    """Pss of one process in kB; 0 when it is gone."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as source:
+            for line in source:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as source:
+            return source.read().strip()
+    except OSError:
+        return "?"
+
+
+def tree_memory(root_pid):
+    """(total PSS in MB, the root's own PSS in MB, process count)."""
+    pids = process_tree(root_pid)
+    sizes = {pid: pss_kb(pid) for pid in pids}
+    return sum(sizes.values()) / 1024, sizes.get(root_pid, 0) / 1024, len(pids)
+
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def tree_cpu(root_pid):
+    """CPU seconds (user and system) the process and its living descendants
+    have used so far."""
+    total = 0
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as source:
+                fields = source.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / CLOCK_TICKS
+
+
+def stop_tree(process, timeout=15):
+    """Ends a process we started (SIGTERM, then SIGKILL) and waits until the
+    browser processes under it are gone too, so that the next round starts on
+    a machine without them."""
+    pids = process_tree(process.pid)
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    deadline = time.time() + timeout
+    for pid in pids[1:]:
+        while time.time() < deadline and os.path.exists(f"/proc/{pid}") and command_name(pid) != "?":
+            try:
+                with open(f"/proc/{pid}/stat") as source:
+                    if source.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.05)
+        if os.path.exists(f"/proc/{pid}") and command_name(pid).startswith("QtWebEngine"):
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+
+
+# ---------------------------------------------------------------- the store
+
+
+def fill_task_store(path, count, songs_folder):
+    """A task store with count completed tasks (the downloaded list), in the
+    form the program's store reads: the MyTaskList and SongFiles tables.
+    Tables the program expects and these lack it adds itself at start."""
+    db = sqlite3.connect(path)
+    db.executescript("""
+        create table if not exists MyTaskList (TaskId integer primary key autoincrement,
+          TaskNumber text not null unique, TaskName text default '', TaskDataFile text default '',
+          DownDataFile text default '', TargetDir text default '', TargetFile text default '',
+          WorkSize integer default 0, UsedTime real default 0, StartTime real default 0,
+          EndTime real default 0, Prepared integer default 0, Completed integer default 0,
+          Recycled integer default 0, OrderNumber integer default 0);
+        create index if not exists MyTaskList_OrderNumber on MyTaskList (OrderNumber);
+        create table if not exists SongFiles (FileNumber text not null unique, Quality integer default 0,
+          MultimediaContainer text default '', AudioCoded text default '', VideoCoded text default '',
+          AudioResolution text default '', VideoResolution text default '', AudioCount integer default 0,
+          Duration integer default 0, FileSize integer default 0, SongNumber text default '',
+          SongName text default '', Version text default '', SingerName text default '',
+          LanguageName text default '', AlbumName text default '', Description text default '');
+    """)
+    # Song names as a catalogue has them: Chinese and Latin, of varied length.
+    words = ["月亮", "代表", "我的心", "Love", "夜空", "Moon", "春风", "River", "大海", "Star"]
+    tasks, songs = [], []
+    for i in range(count):
+        number = str(200000 + i)
+        name = words[i % 10] + words[(i * 7) % 10] + str(i % 97)
+        size = 80_000_000 + i * 1013
+        # Completed over the last few weeks: day counts since 1899-12-30.
+        start = 46360.0 + i / 500.0
+        tasks.append((number, f"{name}_歌手{i % 50}_国语[高清]", songs_folder + "/", number + ".mpg",
+                      i + 1, size, 30.0 + i % 60, start, start + 0.001))
+        songs.append((number, "S" + number, name, f"歌手{i % 50}", size))
+    db.executemany("insert into MyTaskList (TaskNumber,TaskName,TaskDataFile,DownDataFile,TargetDir,TargetFile,"
+                   "OrderNumber,WorkSize,UsedTime,StartTime,EndTime,Prepared,Completed,Recycled) values "
+                   "(?1,?2,'','',?3,?4,?5,?6,?7,?8,?9,1,1,0)", tasks)
+    db.executemany("replace into SongFiles (FileNumber,Quality,MultimediaContainer,AudioCoded,VideoCoded,"
+                   "AudioResolution,VideoResolution,AudioCount,Duration,FileSize,SongNumber,SongName,Version,"
+                   "SingerName,LanguageName,AlbumName,Description) values "
+                   "(?1,3,'MPEG-PS','MP2','MPEG-2','48kHz','720x576',2,245,?5,?2,?3,'MTV',?4,'国语','专辑','')",
+                   songs)
+    db.commit()
+    db.close()
+
+
+# ---------------------------------------------------------------- one start
+
+# The page's own record of its start, in ms since the Unix epoch.
+PAGE_TIMES = """(function () {
+    var t = performance.timing;
+    var paint = performance.getEntriesByName('first-contentful-paint')[0];
+    return { loadEnd: t.loadEventEnd, domReady: t.domContentLoadedEventEnd,
+             paint: paint ? performance.timeOrigin + paint.startTime : 0,
+             origin: performance.timeOrigin };
+})()"""
+
+
+# Five downloading rows, then progress reports for them as the program sends
+# them at full speed (one per task every 100 ms: 50 a second in all), made
+# inside the page, and every animation frame counted meanwhile. Answers at
+# once; ROWS_RESULT reads the counts after the run.
+ROWS_RUN = """(function (seconds) {
+    var L = window.ZantPage.Lists;
+    window.ZantPage.show('Downloading');
+    var items = [];
+    for (var i = 0; i < 5; i++) {
+        items.push({ TaskNumber: String(300001 + i), TaskName: '月亮代表我的心' + i, SongNumber: 'S' + (300001 + i),
+                     SongName: '月亮代表我的心' + i, SingerName: '歌手' + i, LanguageName: '国语', Quality: '3',
+                     Progress: '0', ProgressText: '0.0%', FileSize: '536870912', WorkSize: '0',
+                     SpeedText: '0.00 KB/s', OddTime: '00:00:10', State: '3', EndTime: '-', ErrorText: '' });
+    }
+    L.render(items);
+    var run = { frames: 0, reports: 0, rows: document.querySelectorAll('#rows tr.row').length, done: false,
+                first: 0, last: 0, longest: 0 };
+    window.__zantRowsRun = run;
+    var prev = 0;
+    function frame(t) {
+        if (!run.first) run.first = t;
+        if (prev) run.longest = Math.max(run.longest, t - prev);
+        prev = t; run.last = t; run.frames++;
+        if (!run.done) requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+    var next = 0, start = performance.now();
+    var timer = setInterval(function () {
+        var elapsed = performance.now() - start;
+        if (elapsed >= seconds * 1000) { clearInterval(timer); run.done = true; return; }
+        var item = items[next++ % items.length];
+        var done = Math.min(536870912, Math.round(elapsed / (seconds * 1000) * 536870912));
+        item.WorkSize = String(done);
+        item.Progress = (done / 536870912 * 100).toFixed(2);
+        item.ProgressText = Number(item.Progress).toFixed(1) + '%';
+        item.SpeedText = (200000 + next % 977).toFixed(2) + ' KB/s';
+        window.UpdateTaskItem('Downloading', item, 'Progress,UsedTime,Speed');
+        run.reports++;
+    }, 20);
+    return run.rows;
+})(SECONDS)"""
+ROWS_RESULT = """(function () { var r = window.__zantRowsRun; return r && r.done ?
+    { frames: r.frames, reports: r.reports, rows: r.rows, seconds: (r.last - r.first) / 1000, longest: r.longest } : null; })()"""
+
+
+class Runner:
+    def __init__(self, args, tmp):
+        import cdp
+        import zantwin
+        self.cdp, self.zantwin = cdp, zantwin
+        self.args = args
+        self.tmp = tmp
+        self.bare_view = os.path.join(args.build, "bench", "bare_view")
+
+    def settle_and_measure(self, process, page):
+        time.sleep(self.args.settle)
+        return tree_memory(process.pid)
+
+    def rows_updating(self, process, page):
+        """Frame rate while five rows take progress reports, and the CPU
+        time all processes took meanwhile (per second)."""
+        seconds = self.args.frames
+        cpu = tree_cpu(process.pid)
+        rows = page.eval(ROWS_RUN.replace("SECONDS", repr(float(seconds))))
+        time.sleep(seconds)
+        result = page.wait(ROWS_RESULT, timeout=seconds + 30)
+        cpu = tree_cpu(process.pid) - cpu
+        fps = (result["frames"] - 1) / result["seconds"] if result["seconds"] > 0 else float("nan")
+        return {"fps": fps, "longest_frame_ms": result["longest"], "reports_per_s": result["reports"] / seconds,
+                "rows_shown": rows, "cpu_per_s": cpu / seconds}
+
+    def wait_usable(self, pid, port, page_test, spawn, ready_expression):
+        """The page once ready_expression holds; with its start times
+        relative to spawn, in seconds."""
+        timeout = self.args.timeout
+        target = self.cdp.wait_for_page(port, page_test, timeout)
+        page = self.cdp.Page(target)
+        page.wait(ready_expression, timeout)
+        # The paint entry can come a frame after the load event.
+        deadline = time.time() + 10
+        times = page.eval(PAGE_TIMES)
+        while not times["paint"] and time.time() < deadline:
+            time.sleep(0.05)
+            times = page.eval(PAGE_TIMES)
+        loaded = (times["loadEnd"] / 1000) - spawn
+        painted = (times["paint"] / 1000) - spawn if times["paint"] else float("nan")
+        usable = max(loaded, painted) if times["paint"] else loaded
+        return page, {"loaded": loaded, "painted": painted, "usable": usable, "cpu": tree_cpu(pid)}
+
+    def run_ours(self, sandbox, with_tasks):
+        # Seconds since the process started on every log line: the lifecycle
+        # lines then tell how long the data modules took.
+        program = self.zantwin.Program(sandbox, extra_env={"QT_MESSAGE_PATTERN": "%{time process} %{category}: %{message}"})
+        spawn = time.time()
+        program.start(wait=False)
+        try:
+            page, times = self.wait_usable(
+                program.process.pid, program.port, lambda t: "/ui/Index." in t["url"], spawn,
+                "document.readyState === 'complete' && typeof Downloading === 'object' && !!window.ZantPage")
+            # A bridge query answers (a number, or null while the main
+            # objects' queries are not wired to the engine yet).
+            answer_start = time.time()
+            answer = page.eval("Downloading.GetListCount()")
+            times["query_ms"] = (time.time() - answer_start) * 1000
+            times["answer"] = answer
+            if with_tasks:
+                # The list's first page: a synchronous query and its rows drawn.
+                times["list_ms"] = page.eval("(function () { var t = performance.now(); "
+                                             "ZantPage.show('Downloaded'); return performance.now() - t; })()")
+                times["downloaded_count"] = page.eval("Downloaded.GetListCount()")
+                times["rows"] = page.eval("document.querySelectorAll('#rows tr.row').length")
+            total, own, count = self.settle_and_measure(program.process, page)
+            if self.args.frames and not with_tasks:
+                times.update(self.rows_updating(program.process, page))
+            page.close()
+            times.update(pss=total, pss_main=own, processes=count)
+            times.update(lifecycle_times(program.output()))
+            return times
+        finally:
+            stop_tree(program.process)
+            program.stop()
+
+    def run_bare(self, sandbox, via_file):
+        port = self.zantwin.free_port()
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({
+            "DISPLAY": self.zantwin.display(),
+            "ZANT_PROGRAM_DIR": sandbox.program_dir,
+            "LOCALAPPDATA": sandbox.data_dir,
+            "HOME": sandbox.home,
+            "XDG_RUNTIME_DIR": os.path.join(sandbox.root, "run"),
+            "XDG_CACHE_HOME": os.path.join(sandbox.home, ".cache"),
+            # The benchmark runs as root: only it switches the browser's sandbox off.
+            "QTWEBENGINE_DISABLE_SANDBOX": "1",
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+            "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
+        })
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        spawn = time.time()
+        process = subprocess.Popen([self.bare_view] + (["--file"] if via_file else []), env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        try:
+            reported = process.stdout.readline().split()
+            page, times = self.wait_usable(process.pid, port, lambda t: "/ui/Index." in t["url"], spawn,
+                                           "document.readyState === 'complete'")
+            times["reported"] = (int(reported[1]) / 1000 - spawn) if len(reported) > 1 else float("nan")
+            total, own, count = self.settle_and_measure(process, page)
+            if self.args.frames and not via_file:
+                times.update(self.rows_updating(process, page))
+            page.close()
+            times.update(pss=total, pss_main=own, processes=count)
+            return times
+        finally:
+            stop_tree(process)
+
+
+def lifecycle_times(log):
+    """Seconds from the process's start to each module created, from the
+    lifecycle lines ("   2.228 zant.lifecycle: created MainDataDM")."""
+    found = {}
+    for line in log.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[1] == "zant.lifecycle:" and parts[2] == "created":
+            try:
+                found["created_" + parts[3]] = float(parts[0])
+            except ValueError:
+                pass
+    return found
+
+
+def med(rounds, key):
+    values = [r[key] for r in rounds if isinstance(r.get(key), (int, float))]
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(rounds, key):
+    values = [r[key] for r in rounds if isinstance(r.get(key), (int, float))]
+    return (min(values), max(values)) if values else (float("nan"), float("nan"))
+
+
+def row(name, ours, peer, unit, fmt="{:.3f}", target=None):
+    ratio = ours / peer if peer else float("nan")
+    verdict = ""
+    if target is not None:
+        verdict = f"  target <= {target:g}: {'met' if ratio <= target else 'NOT met'}"
+    print(f"  {name:<40} {fmt.format(ours):>10} {fmt.format(peer):>10} {unit:<4} {ratio:>7.3f}{verdict}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--rounds", type=int, default=5, help="measured rounds of each case (median)")
+    parser.add_argument("--tasks", type=int, default=10000, help="completed tasks in the loaded case")
+    parser.add_argument("--settle", type=float, default=3.0, help="seconds between usable and the memory reading")
+    parser.add_argument("--frames", type=float, default=5.0,
+                        help="seconds of rows taking progress reports with frames counted (0: none)")
+    parser.add_argument("--timeout", type=float, default=180.0, help="seconds a start may take to be usable")
+    parser.add_argument("--song-files", action="store_true",
+                        help="put the loaded case's song files (empty) in its songs folder, as a venue has them")
+    parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
+    args = parser.parse_args(argv)
+    args.build = os.path.abspath(args.build)
+
+    tmp = tempfile.mkdtemp(prefix="zant-bench-window-")
+    display_dir = os.path.join(tmp, "display")
+    display_py = os.path.join(ROOT, "tests", "window", "display.py")
+    os.environ["ZANT_BIN"] = os.path.join(args.build, "bin")
+    os.environ["ZANT_DISPLAY_DIR"] = display_dir
+    os.environ["ZANT_ARTIFACTS"] = os.path.join(tmp, "artifacts")
+    load_at_start = os.getloadavg()
+    subprocess.run(["/usr/bin/python3", display_py, "start", display_dir], check=True, stdout=subprocess.DEVNULL)
+    sandboxes = []
+    try:
+        runner = Runner(args, tmp)
+        import zantwin
+        empty = zantwin.Sandbox()
+        loaded = zantwin.Sandbox()
+        sandboxes += [empty, loaded]
+        songs = os.path.join(loaded.root, "songs")
+        os.makedirs(songs)
+        fill_task_store(os.path.join(loaded.program_dir, "tasklist.dat"), args.tasks, songs)
+        if args.song_files:
+            # Empty files: the start reads the folder and the files' names, not their contents.
+            for i in range(args.tasks):
+                open(os.path.join(songs, f"{200000 + i}.mpg"), "w").close()
+
+        cases = [("ours", lambda: runner.run_ours(empty, False)),
+                 ("ours_tasks", lambda: runner.run_ours(loaded, True)),
+                 ("bare", lambda: runner.run_bare(empty, False))]
+        if args.file:
+            cases.append(("bare_file", lambda: runner.run_bare(empty, True)))
+        results = {name: [] for name, _ in cases}
+
+        print(f"machine: {os.cpu_count()} CPUs, load average {load_at_start[0]:.2f} "
+              f"{load_at_start[1]:.2f} {load_at_start[2]:.2f} at the start")
+        print(f"loaded case: {args.tasks} completed tasks, songs folder "
+              f"{'holding their files' if args.song_files else 'empty'}")
+        print(f"{args.rounds} measured rounds after one warm-up round (profile folders, font caches); "
+              f"memory {args.settle:g} s after usable")
+        for round_ in range(args.rounds + 1):
+            order = cases if round_ % 2 == 0 else list(reversed(cases))
+            for name, run in order:
+                label = "warm-up" if round_ == 0 else f"round {round_}"
+                try:
+                    figures = run()
+                except TimeoutError:
+                    print(f"  {label:<8} {name:<10} not usable within {args.timeout:g} s", flush=True)
+                    continue
+                if round_ > 0:
+                    results[name].append(figures)
+                extra = ""
+                if "answer" in figures:
+                    extra = f" query={figures['answer']!r} {figures['query_ms']:.1f}ms"
+                if "downloaded_count" in figures:
+                    extra += (f" downloaded={figures['downloaded_count']!r} rows={figures['rows']!r} "
+                              f"in {figures['list_ms']:.0f} ms")
+                if "fps" in figures:
+                    extra += (f" rows={figures['rows_shown']} {figures['fps']:.1f} fps (longest "
+                              f"{figures['longest_frame_ms']:.0f} ms) {figures['reports_per_s']:.0f} reports/s "
+                              f"CPU {figures['cpu_per_s']:.2f} s/s")
+                if "created_DownDataDM" in figures:
+                    extra += (f" modules {figures.get('created_MainDataDM', float('nan')):.2f}-"
+                              f"{figures['created_DownDataDM']:.2f} s")
+                print(f"  {label:<8} {name:<10} usable {figures['usable']:.3f} s (load end {figures['loaded']:.3f}, "
+                      f"paint {figures['painted']:.3f}, CPU {figures['cpu']:.2f} s) PSS {figures['pss']:.1f} MB in {figures['processes']} "
+                      f"processes (main {figures['pss_main']:.1f}){extra}", flush=True)
+
+        ours, tasks, bare = results["ours"], results["ours_tasks"], results["bare"]
+        print(f"\nmedians of {args.rounds} rounds (ranges: min-max)")
+        print(f"  {'':<40} {'ours':>10} {'bare':>10} {'':<4} {'ratio':>7}")
+        row("start to usable, empty lists", med(ours, "usable"), med(bare, "usable"), "s", target=1.2)
+        row(f"start to usable, {args.tasks} tasks", med(tasks, "usable"), med(bare, "usable"), "s", target=1.2)
+        row("CPU time to usable, empty lists", med(ours, "cpu"), med(bare, "cpu"), "s")
+        row(f"CPU time to usable, {args.tasks} tasks", med(tasks, "cpu"), med(bare, "cpu"), "s")
+        row("start to load event end", med(ours, "loaded"), med(bare, "loaded"), "s")
+        row("start to first contentful paint", med(ours, "painted"), med(bare, "painted"), "s")
+        row("PSS after start, all processes", med(ours, "pss"), med(bare, "pss"), "MB", "{:.1f}", target=1.3)
+        row(f"PSS with {args.tasks} tasks, all processes", med(tasks, "pss"), med(bare, "pss"), "MB", "{:.1f}",
+            target=1.3)
+        row("PSS after start, main process", med(ours, "pss_main"), med(bare, "pss_main"), "MB", "{:.1f}")
+        row(f"PSS with {args.tasks} tasks, main process", med(tasks, "pss_main"), med(bare, "pss_main"), "MB",
+            "{:.1f}")
+        if args.frames:
+            print(f"  five rows taking progress reports (50 a second, made in the page), {args.frames:g} s:")
+            row("frames per second (higher is better)", med(ours, "fps"), med(bare, "fps"), "fps", "{:.1f}")
+            row("longest frame gap", med(ours, "longest_frame_ms"), med(bare, "longest_frame_ms"), "ms", "{:.0f}")
+            row("CPU s per second, all processes", med(ours, "cpu_per_s"), med(bare, "cpu_per_s"), "s/s")
+        for name, rounds in (("ours", ours), ("ours_tasks", tasks), ("bare", bare)):
+            lo, hi = spread(rounds, "usable")
+            mlo, mhi = spread(rounds, "pss")
+            print(f"  range {name:<10} usable {lo:.3f}-{hi:.3f} s, PSS {mlo:.1f}-{mhi:.1f} MB")
+        for name, rounds in (("empty lists", ours), (f"{args.tasks} tasks", tasks)):
+            made = med(rounds, "created_MainDataDM")
+            print(f"  ours, {name}: process start to MainDataDM {made:.3f} s, MainDataDM to DownDataDM "
+                  f"{med(rounds, 'created_DownDataDM') - made:.3f} s (the lists loaded), "
+                  f"to the main window {med(rounds, 'created_MainForm') - med(rounds, 'created_DownDataDM'):.3f} s")
+        print(f"  bare view's own report of its load end (median): {med(bare, 'reported'):.3f} s")
+        print(f"  a bridge query over the debugging protocol (median round trip): {med(ours, 'query_ms'):.1f} ms")
+        if args.file:
+            fb = results["bare_file"]
+            row("bare view through file:, start to usable", med(fb, "usable"), med(bare, "usable"), "s")
+            row("bare view through file:, PSS", med(fb, "pss"), med(bare, "pss"), "MB", "{:.1f}")
+        end_load = os.getloadavg()
+        print(f"load average at the end: {end_load[0]:.2f} {end_load[1]:.2f} {end_load[2]:.2f}")
+    finally:
+        subprocess.run(["/usr/bin/python3", display_py, "stop", display_dir], stdout=subprocess.DEVNULL)
+        for sandbox in sandboxes:
+            sandbox.remove()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,203 @@
+// The download worker against vsftpd, a real FTP server whose files the test
+// writes itself: files replaced on the server between attempts, and explicit
+// TLS with self-signed certificates.
+#include "TestSupport.h"
+#include "VsftpdFixture.h"
+
+#include "DownResources.h"
+#include "DownTasks.h"
+#include "zantLiteAppData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <utime.h>
+
+namespace {
+
+QByteArray RandomBytes(qsizetype Size, quint32 Seed)
+{
+    QRandomGenerator random(Seed);
+    QByteArray data(Size, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(256));
+    return data;
+}
+
+class DownTaskVsftpdTest : public SandboxTest
+{
+protected:
+    void SetUp() override
+    {
+        SandboxTest::SetUp();
+        if (!QFileInfo(QStringLiteral("/usr/sbin/vsftpd")).isExecutable())
+            GTEST_SKIP() << "vsftpd is not installed (scripts/setup-deps)";
+        InitDownloadResources();
+        RepeatSpace = 0;
+        Folder = Root() + QStringLiteral("/songs/");
+        SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Read"), QStringLiteral("3000"));
+        SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Transfer"), QStringLiteral("3000"));
+    }
+
+    void TearDown() override
+    {
+        Server.Stop();
+        FreeDownloadResources();
+        SandboxTest::TearDown();
+    }
+
+    std::unique_ptr<TDownloadTask> NewTask(const QString &Path, bool Tls = false)
+    {
+        auto task = std::make_unique<TDownloadTask>();
+        task->SetTaskName(QFileInfo(Path).completeBaseName());
+        task->SetTargetDir(Folder);
+        task->SetFileURL(Path);
+        task->SetTargetFile(FtpFileName(Path));
+        TFtpAccount account;
+        account.ServerIP = QStringLiteral("127.0.0.1");
+        account.ServerName = QStringLiteral("测试一区");
+        account.Port = Server.Port();
+        account.UserName = QStringLiteral("anonymous");
+        account.Passwd = QStringLiteral("zant@example.com");
+        account.Pasvd = 1;
+        account.ConnectType = Tls ? 1 : 0;
+        task->SetFtpAccount(account);
+        return task;
+    }
+
+    static bool Run(TDownloadTask &Task, int TimeoutMs = 60000)
+    {
+        Task.Start();
+        return WaitUntil([&] { return !Task.HasDownloadThrd(); }, TimeoutMs);
+    }
+
+    static QByteArray Content(const QString &Path)
+    {
+        QFile file(Path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString ServerFolder() const { return Root() + QStringLiteral("/vsftpd"); }
+
+    TVsftpd Server;
+    QString Folder;
+};
+
+} // namespace
+
+TEST_F(DownTaskVsftpdTest, AFileReplacedOnTheServerIsFetchedAgainNotSpliced)
+{
+    ASSERT_TRUE(Server.Start(ServerFolder())) << Server.LastError().toStdString();
+    const QByteArray before = RandomBytes(2000000, 1);
+    {
+        SCOPED_TRACE("replaced by a shorter file while the data file holds the old head");
+        const QByteArray after = RandomBytes(1500000, 2);
+        ASSERT_TRUE(Server.Put(QStringLiteral("mv/a.mpg"), after));
+        auto task = NewTask(QStringLiteral("/mv/a.mpg"));
+        task->SetFileSize(before.size());  // what the service said when the data file was begun
+        QDir().mkpath(Folder);
+        QFile data(task->DownDataFile());
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+        data.write(before.left(400000));
+        data.close();
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_TRUE(Content(Folder + QStringLiteral("a.mpg")) == after);
+        EXPECT_TRUE(task->Infomation().contains(QStringLiteral("服务器上的文件已改变，重新从头下载.")));
+        EXPECT_FALSE(Server.Commands().filter(QStringLiteral("REST")).contains(QStringLiteral("REST 400000")));
+        // vsftpd saw the same session shape as the simulator: one CWD to the
+        // folder after "/", PASV, one SIZE.
+        const QStringList commands = Server.Commands();
+        EXPECT_EQ(commands.filter(QStringLiteral("CWD")), (QStringList{QStringLiteral("CWD /"), QStringLiteral("CWD /mv")}));
+        EXPECT_TRUE(commands.contains(QStringLiteral("PASV")));
+        EXPECT_FALSE(commands.contains(QStringLiteral("EPSV")));
+        EXPECT_EQ(commands.count(QStringLiteral("SIZE a.mpg")), 1) << commands.join(u',').toStdString();
+    }
+    {
+        SCOPED_TRACE("replaced by a file of the same size: its time tells (MDTM)");
+        ASSERT_TRUE(Server.Put(QStringLiteral("mv/b.mpg"), before));
+        auto task = NewTask(QStringLiteral("/mv/b.mpg"));
+        task->SetRatedSpeed(500000);  // 4 s for the whole file: time to pause it
+        task->Start();
+        ASSERT_TRUE(WaitUntil([&] { return task->WorkSize() > 300000; }, 20000));
+        task->Pause();
+        ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
+        const qint64 kept = QFileInfo(task->DownDataFile()).size();
+        ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, before.size());
+
+        const QByteArray after = RandomBytes(before.size(), 3);
+        ASSERT_TRUE(Server.Put(QStringLiteral("mv/b.mpg"), after));
+        const QByteArray path = QFile::encodeName(Server.Root() + QStringLiteral("/mv/b.mpg"));
+        struct utimbuf times{};
+        times.actime = times.modtime = time(nullptr) + 3600;
+        ASSERT_EQ(::utime(path.constData(), &times), 0);
+
+        task->SetRatedSpeed(0);
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_TRUE(Content(Folder + QStringLiteral("b.mpg")) == after);
+        EXPECT_TRUE(task->Infomation().contains(QStringLiteral("服务器上的文件已改变，重新从头下载.")));
+    }
+    {
+        SCOPED_TRACE("unchanged: resumed as before");
+        const QByteArray file = RandomBytes(300000, 4);
+        ASSERT_TRUE(Server.Put(QStringLiteral("mv/c.mpg"), file));
+        auto task = NewTask(QStringLiteral("/mv/c.mpg"));
+        task->SetFileSize(file.size());
+        QDir().mkpath(Folder);
+        QFile data(task->DownDataFile());
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+        data.write(file.left(100000));
+        data.close();
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_TRUE(Content(Folder + QStringLiteral("c.mpg")) == file);
+        EXPECT_TRUE(Server.Commands().contains(QStringLiteral("REST 100000")));
+    }
+}
+
+TEST_F(DownTaskVsftpdTest, ExplicitTlsWithSelfSignedCertificates)
+{
+    const QString certA = Root() + QStringLiteral("/a.pem"), keyA = Root() + QStringLiteral("/a.key");
+    const QString certB = Root() + QStringLiteral("/b.pem"), keyB = Root() + QStringLiteral("/b.key");
+    ASSERT_TRUE(TVsftpd::MakeCertificate(certA, keyA));
+    ASSERT_TRUE(TVsftpd::MakeCertificate(certB, keyB));
+    const QByteArray file = RandomBytes(500000, 5);
+    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), QString());
+
+    int port = 0;
+    const struct { const char *name, *cert, *key; bool trustB; bool ok; } steps[] = {
+        {"first use: the key is remembered", "a", "a", false, true},
+        {"the same key again", "a", "a", false, true},
+        {"another key on the same server", "b", "b", false, false},
+        {"another key, but a chain that verifies", "b", "b", true, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        const bool b = *step.cert == 'b';
+        ASSERT_TRUE(Server.Start(ServerFolder(), port, b ? certB : certA, b ? keyB : keyA))
+            << Server.LastError().toStdString();
+        port = Server.Port();
+        ASSERT_TRUE(Server.Put(QStringLiteral("mv/t.mpg"), file));
+        SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), step.trustB ? certB : QString());
+        QDir(Folder).removeRecursively();
+        auto task = NewTask(QStringLiteral("/mv/t.mpg"), true);
+        ASSERT_TRUE(Run(*task));
+        const QStringList commands = Server.Commands();
+        EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS"))) << commands.join(u',').toStdString();
+        if (step.ok) {
+            EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+            EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
+            EXPECT_TRUE(Content(Folder + QStringLiteral("t.mpg")) == file);
+        } else {
+            EXPECT_EQ(task->State(), dksError);
+            EXPECT_EQ(task->ErrorText(), QStringLiteral("下载服务器“测试一区”的证书已改变，为保护账号已拒绝连接！"));
+            EXPECT_FALSE(commands.contains(QStringLiteral("USER anonymous"))) << commands.join(u',').toStdString();
+        }
+        Server.Stop();
+        QFile::remove(ServerFolder() + QStringLiteral("/vsftpd.log"));
+    }
+}
