@@ -9,13 +9,16 @@
 // window (list actions from the dialog's page are ignored), their queries by
 // every window.
 //
-// Threads: UI thread only.
+// Threads: UI thread only. Queries run there too, inside the bridge's
+// answer to the page's request, so they read the lists, the settings and the
+// session as everything else on the UI thread does, with no lock of their
+// own; the page waits for the answer, the UI thread does not wait for the
+// page.
+#include "WebWindow.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
-
-class TWebWindowForm;
-struct TKovaFunction;
 
 // Runs a query of any object for the page of Caller (the bridge's query
 // runner). An unknown name answers an empty value.
@@ -30,5 +33,20 @@ bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call
 // the main window Form; false for other names.
 bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args);
 // A deferred call of the main window (the list deletes, the batch add, the
-// recycle bin's emptying); false for others.
+// recycle bin's emptying); false for others. They run one at a time in post
+// order: one that the queue reaches while another waits for its
+// confirmation runs after it.
 bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);
+
+// The main page's window as long as no main window controller takes its
+// place: it carries out the main objects' actions, then the window's own.
+class TMainCallsForm : public TWebWindowForm
+{
+public:
+    using TWebWindowForm::TWebWindowForm;
+
+    void ExecuteCall(const QString &Name, const QVariantList &Args) override;
+
+protected:
+    void WMDeferredCall(const TKovaFunction &Call) override;
+};
