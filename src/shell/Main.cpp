@@ -94,12 +94,8 @@ int main(int argc, char **argv)
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
             mainForm->show();
-            // The session runs from the window's first showing: its
-            // configuration names the service's pages the bridge admits.
-            telnetData->Start();
 
             exitCode = app.exec();
-            telnetData->Stop();
 
             Release(mainForm, "MainForm");
             Release(downData, "DownDataDM");

@@ -381,15 +381,3 @@ bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call)
     Running = false;
     return true;
 }
-
-void TMainCallsForm::ExecuteCall(const QString &Name, const QVariantList &Args)
-{
-    if (!ExecuteMainCall(this, Name, Args))
-        TWebWindowForm::ExecuteCall(Name, Args);
-}
-
-void TMainCallsForm::WMDeferredCall(const TKovaFunction &Call)
-{
-    if (!ExecuteMainDeferredCall(this, Call))
-        TWebWindowForm::WMDeferredCall(Call);
-}

@@ -37,16 +37,3 @@ bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVaria
 // order: one that the queue reaches while another waits for its
 // confirmation runs after it.
 bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);
-
-// The main page's window as long as no main window controller takes its
-// place: it carries out the main objects' actions, then the window's own.
-class TMainCallsForm : public TWebWindowForm
-{
-public:
-    using TWebWindowForm::TWebWindowForm;
-
-    void ExecuteCall(const QString &Name, const QVariantList &Args) override;
-
-protected:
-    void WMDeferredCall(const TKovaFunction &Call) override;
-};
