@@ -86,37 +86,23 @@ def show_list(page, name):
     time.sleep(0.3)
 
 
-def dialog_page(program, timeout=20):
-    return program.wait_page(lambda t: "/ui/Dialog." in t["url"], timeout)
-
-
 def answer_dialog(program, button, tick=False):
-    """Answers the program's message dialog through its page: button 'Yes', 'No', 'OK', 'Cancel'."""
-    page = dialog_page(program)
-    page.wait("document.querySelectorAll('button').length > 0", 10)
-    text = page.eval("document.body.innerText")
-    if tick:
-        page.eval("(function(){var b=document.querySelector('input[type=checkbox]'); if(!b.checked) b.click(); return b.checked;})()")
-    page.eval(f"""(function () {{
-        var names = {{Yes: ['是', 'Yes'], No: ['否', 'No'], OK: ['确定', 'OK'], Cancel: ['取消', 'Cancel']}}[{json.dumps(button)}];
-        var buttons = Array.prototype.slice.call(document.querySelectorAll('button'));
-        var b = buttons.filter(function (x) {{
-            return names.indexOf(x.textContent.trim()) >= 0 || names.indexOf(x.getAttribute('data-button')) >= 0 ||
-                   names.indexOf(x.dataset.btn) >= 0 || names.indexOf(x.value) >= 0; }})[0];
-        setTimeout(function () {{ b.click(); }}, 50); return true; }})()""")
-    page.close()
-    return text
+    """Answers the next message dialog of the program through its page, as its
+    buttons do: 'Yes', 'No', 'OK' or 'Cancel', with the check box ticked or not.
+    Answers the dialog's message."""
+    import apihelper
+    dialogs = getattr(program, "dialogs", None)
+    if dialogs is None:
+        dialogs = program.dialogs = apihelper.Dialogs(program)
+    call = {"Yes": f"Dialog.DoYes({str(tick).lower()})", "No": "Dialog.DoNo()",
+            "OK": f"Dialog.DoOk({str(tick).lower()})", "Cancel": "Dialog.DoCancel()"}[button]
+    title, message, check = dialogs.answer(call, timeout=30)
+    return message
 
 
 def catalogue_frame(program, timeout=30):
-    """The catalogue frame of the main page (a target of its own: Chromium
-    keeps a page of another site in its own process)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        for target in cdp.list_targets(program.port):
-            if target.get("type") == "iframe" and "/catalogue" in target.get("url", ""):
-                page = cdp.Page(target)
-                page.wait("document.readyState === 'complete' && typeof Downloading === 'object'", 20)
-                return page
-        time.sleep(0.3)
-    raise TimeoutError("no catalogue frame")
+    """The catalogue frame of the main page."""
+    import apihelper
+    frame = apihelper.frame_page(program, program.page, "/catalogue", timeout)
+    wait_until(lambda: frame.eval("typeof Downloading === 'object' && document.readyState === 'complete'"), timeout)
+    return frame
