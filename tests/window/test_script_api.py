@@ -244,7 +244,6 @@ class ScriptApiTest(unittest.TestCase):
         self.assertEqual(lines[1].rstrip("/"), "file://" + self.songs_dir)
         open(self.opened, "w").close()
 
-    @unittest.skip("on the merged main the task files of recycled downloading tasks are not found where this test looks, and the import then finds its tasks still listed: under investigation")
     def test_6_confirmations(self):
         big = self.big
         self.wait_numbers("Downloading", big)
@@ -323,7 +322,6 @@ class ScriptApiTest(unittest.TestCase):
         self.wait_numbers("Recycled", [])
         self.assertEqual(len(self.task_files()), 2)
 
-    @unittest.skip("on the merged main the task files of recycled downloading tasks are not found where this test looks, and the import then finds its tasks still listed: under investigation")
     def test_7_import_tasks(self):
         # The task file of the task removed from the bin is still there.
         in_lists = set(self.numbers("Downloading") + self.numbers("Downloaded") + self.numbers("Recycled"))

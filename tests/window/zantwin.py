@@ -48,7 +48,9 @@ class Sandbox:
             target = os.path.join(self.program_dir, name)
             if name == "zantKova" and copy_executable:
                 shutil.copy2(source, target)
-            elif name in ("tasklist.dat", "zantSongs.dat"):
+            elif name.startswith(("tasklist.dat", "zantSongs.dat", "Upgrade.sql")):
+                # The stores (and their -wal/-shm companions) of a run in the
+                # built folder itself are that run's, never a test's.
                 continue
             elif os.path.isdir(source) and name == "ui":
                 shutil.copytree(source, target)
