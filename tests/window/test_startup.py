@@ -7,27 +7,8 @@ import time
 import unittest
 
 import zantwin
+from apihelper import fake_opener, read, x11
 from zantwin import Program, Sandbox, wait_until
-
-
-def fake_opener(sandbox):
-    """An xdg-open first on the program's PATH that records what it is asked to open."""
-    record = os.path.join(sandbox.root, "opened.txt")
-    sandbox.write("bin/xdg-open", f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> {record}\n")
-    os.chmod(os.path.join(sandbox.root, "bin/xdg-open"), 0o755)
-    return record
-
-
-def read(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path) as source:
-        return source.read()
-
-
-def x11(*args):
-    return subprocess.run(list(args), env=dict(os.environ, DISPLAY=zantwin.display()),
-                          capture_output=True, text=True).stdout
 
 
 def top_level_count():
