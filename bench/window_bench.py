@@ -26,8 +26,18 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
 - with 10,000 tasks: the program started on a task store holding 10,000
   completed tasks, the page switched to the downloaded list, then measured as
   above.
+- five downloads (--downloads): the program signed in to the service
+  simulator with a granted speed far above what loopback FTP gives, five of
+  the catalogue's largest songs added at once and downloaded to their end
+  with the main page showing the downloading list; the CPU time of the
+  program and its browser processes per GB downloaded, and the page's frame
+  rate meanwhile, beside five curl processes fetching the same five files
+  from the same FTP servers at the same moment (curl's CPU time per GB).
+  Ours includes what the program does around the bytes: the page's progress
+  rows, the stores, the naming and the import of each finished file.
 """
 import argparse
+import json
 import os
 import shutil
 import sqlite3
@@ -36,6 +46,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "window"))
@@ -355,6 +366,139 @@ class Runner:
             stop_tree(process)
 
 
+# Frames counted from now on; DOWNLOAD_FRAMES reads them.
+FRAME_COUNTER = """(function () {
+    var run = { frames: 0, first: 0, last: 0, longest: 0, done: false };
+    window.__zantFrames = run;
+    var prev = 0;
+    function frame(t) {
+        if (!run.first) run.first = t;
+        if (prev) run.longest = Math.max(run.longest, t - prev);
+        prev = t; run.last = t; run.frames++;
+        if (!run.done) requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+    return true;
+})()"""
+DOWNLOAD_FRAMES = """(function () { var r = window.__zantFrames; r.done = true;
+    return { frames: r.frames, seconds: (r.last - r.first) / 1000, longest: r.longest }; })()"""
+
+
+class Downloads:
+    """Five downloads at full speed: the program beside five curl processes,
+    both from the same simulator."""
+
+    def __init__(self, runner, count):
+        import apihelper
+        self.runner = runner
+        self.sandbox = runner.zantwin.Sandbox()
+        # A granted speed no loopback FTP server reaches: the bytes come as
+        # fast as the server sends them.
+        self.sim = apihelper.Simulator(self.sandbox, {"users": {"demo": {"TotalDownSpeed": "1073741824"}}})
+        files = self.sim.song_files()
+        generated = [f for n, f in files.items() if int(n) >= 100034]
+        self.files = sorted(generated, key=lambda f: -int(f["FileSize"]))[:count]
+        self.bytes = sum(int(f["FileSize"]) for f in self.files)
+        self.songs = os.path.join(self.sandbox.root, "songs")
+
+    def close(self):
+        self.sim.cleanup()
+        self.sandbox.remove()
+
+    def run_ours(self):
+        shutil.rmtree(self.songs, ignore_errors=True)
+        os.makedirs(self.songs)
+        # A fresh store each round: the same five songs are new tasks again.
+        for name in os.listdir(self.sandbox.data_dir):
+            path = os.path.join(self.sandbox.data_dir, name)
+            if os.path.isfile(path) and name.startswith(("tasklist.dat", "zantSongs.dat")):
+                os.remove(path)
+        for name in os.listdir(self.sandbox.program_dir):
+            if name.startswith(("tasklist.dat", "zantSongs.dat")):
+                os.remove(os.path.join(self.sandbox.program_dir, name))
+        program = self.runner.zantwin.Program(self.sandbox)
+        program.start(timeout=self.runner.args.timeout)
+        try:
+            page = program.page
+            page.eval(f"Setting.SetDownloadPath({json.dumps(self.songs + '/')})")
+            page.eval("Setting.SetSetting('DownThreadMax', '5')")
+            page.eval("Application.StartLogIn('demo', 'demo123')")
+            page.wait("Application.GetAppKey()", 60)
+            page.eval("window.ZantPage && ZantPage.show('Downloading')")
+            page.eval(FRAME_COUNTER)
+            cpu = tree_cpu(program.process.pid)
+            started = time.time()
+            page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
+            deadline = started + 600
+            while page.eval("Downloaded.GetListCount()") < len(self.files):
+                if time.time() > deadline:
+                    raise TimeoutError("downloads did not end")
+                time.sleep(0.05)
+            wall = time.time() - started
+            cpu = tree_cpu(program.process.pid) - cpu
+            frames = page.eval(DOWNLOAD_FRAMES)
+            got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
+                      if os.path.isfile(os.path.join(self.songs, n)))
+            fps = (frames["frames"] - 1) / frames["seconds"] if frames["seconds"] > 0 else float("nan")
+            page.close()
+            return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
+                    "longest_frame_ms": frames["longest"], "bytes_on_disk": got}
+        finally:
+            stop_tree(program.process)
+            program.stop()
+
+    def run_curl(self):
+        shutil.rmtree(self.songs, ignore_errors=True)
+        os.makedirs(self.songs)
+        ftp = self.sim.ready["ftp"]
+        processes = []
+        before = os.times()
+        started = time.time()
+        for i, song in enumerate(self.files):
+            server = ftp[i % len(ftp)]
+            language = song["SongInfo"]["LanguageName"]
+            url = f"{server['url']}mv/{urllib.parse.quote(language)}/{song['FileName']}"
+            user = f"mv{server['number']:02d}:ftp-pass-{server['number']:02d}"
+            processes.append(subprocess.Popen(
+                ["curl", "-s", "-S", "--user", user, "-o", os.path.join(self.songs, song["FileName"]), url]))
+        codes = [p.wait() for p in processes]
+        wall = time.time() - started
+        after = os.times()
+        if any(codes):
+            raise RuntimeError(f"curl failed: {codes}")
+        cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
+        got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs))
+        return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "bytes_on_disk": got}
+
+
+def downloads_case(runner, args):
+    case = Downloads(runner, args.downloads)
+    try:
+        print(f"\nfive downloads: {len(case.files)} songs, {case.bytes / 1e6:.1f} MB in all, "
+              f"{args.download_rounds} measured rounds after one warm-up (the simulator makes its files)")
+        results = {"ours": [], "curl": []}
+        for round_ in range(args.download_rounds + 1):
+            order = ("ours", "curl") if round_ % 2 == 0 else ("curl", "ours")
+            for name in order:
+                figures = case.run_ours() if name == "ours" else case.run_curl()
+                label = "warm-up" if round_ == 0 else f"round {round_}"
+                if round_ > 0:
+                    results[name].append(figures)
+                extra = ""
+                if "fps" in figures:
+                    extra = f", page {figures['fps']:.1f} fps (longest frame {figures['longest_frame_ms']:.0f} ms)"
+                print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
+                      f"CPU {figures['cpu']:.2f} s = {figures['cpu_per_gb']:.2f} s/GB{extra}", flush=True)
+        ours, curl = results["ours"], results["curl"]
+        print(f"  {'':<40} {'ours':>10} {'curl':>10} {'':<4} {'ratio':>7}")
+        row("CPU time per GB, five at once", med(ours, "cpu_per_gb"), med(curl, "cpu_per_gb"), "s/GB")
+        row("wall time, five at once", med(ours, "wall"), med(curl, "wall"), "s")
+        print(f"  page frame rate during the downloads: {med(ours, 'fps'):.1f} fps, "
+              f"longest frame gap {med(ours, 'longest_frame_ms'):.0f} ms (median of rounds)")
+    finally:
+        case.close()
+
+
 def lifecycle_times(log):
     """Seconds from the process's start to each module created, from the
     lifecycle lines ("   2.228 zant.lifecycle: created MainDataDM")."""
@@ -399,6 +543,10 @@ def main(argv=None):
     parser.add_argument("--song-files", action="store_true",
                         help="put the loaded case's song files (empty) in its songs folder, as a venue has them")
     parser.add_argument("--file", action="store_true", help="the bare view loads ui/Index.html as a file: too")
+    parser.add_argument("--downloads", type=int, default=5,
+                        help="songs downloaded at once in the downloads case (0: no downloads case)")
+    parser.add_argument("--download-rounds", type=int, default=3, help="measured rounds of the downloads case")
+    parser.add_argument("--only-downloads", action="store_true", help="only the downloads case")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
 
@@ -414,6 +562,9 @@ def main(argv=None):
     try:
         runner = Runner(args, tmp)
         import zantwin
+        if args.only_downloads:
+            downloads_case(runner, args)
+            return
         empty = zantwin.Sandbox()
         loaded = zantwin.Sandbox()
         sandboxes += [empty, loaded]
@@ -501,6 +652,8 @@ def main(argv=None):
             fb = results["bare_file"]
             row("bare view through file:, start to usable", med(fb, "usable"), med(bare, "usable"), "s")
             row("bare view through file:, PSS", med(fb, "pss"), med(bare, "pss"), "MB", "{:.1f}")
+        if args.downloads:
+            downloads_case(runner, args)
         end_load = os.getloadavg()
         print(f"load average at the end: {end_load[0]:.2f} {end_load[1]:.2f} {end_load[2]:.2f}")
     finally:
