@@ -43,6 +43,8 @@ class InstallTest(unittest.TestCase):
                 # normal user; the test, not the program, switches it off.
                 "QTWEBENGINE_DISABLE_SANDBOX": "1", "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
                 "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}",
+                # No session bus started by the desktop libraries for this run.
+                "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(runtime, "no-session-bus"),
             }
             log = open(os.path.join(out, "program.log"), "w")
             # runuser resets HOME and the like: hand the environment over explicitly.

@@ -96,6 +96,10 @@ class Program:
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
             "QT_LOGGING_RULES": "zant.lifecycle.debug=true",
             "PATH": os.path.join(sandbox.root, "bin") + os.pathsep + os.environ.get("PATH", ""),
+            # No session bus: without an address the desktop libraries start
+            # one of their own (dbus-launch), which outlives the test; forked
+            # from a sanitizer build it never even gets to run.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(sandbox.root, "no-session-bus"),
         })
         # In sanitizer builds the program's own faults still stop it; the leak
         # check at exit is left to the unit tests, since the browser's and the

@@ -256,6 +256,7 @@
             frame.src = this.url;
             $id('cat-address').textContent = this.url;
             this.empty('正在打开曲库…', '', false);
+            this.settle();
         },
         loaded: function () {
             if (this.moving < 0) { this.back--; this.fwd++; }
@@ -274,7 +275,15 @@
             $id('cat-empty-title').textContent = title;
             $id('cat-empty-text').textContent = text;
             $id('cat-spin').classList.toggle('hidden', retry);
+            $id('cat-spin').classList.remove('still');
             $id('cat-retry').classList.toggle('hidden', !retry);
+        },
+        // Every frame of a moving spinner is drawn by the window in software:
+        // a service that stays away must not keep the program busy all day,
+        // so the spinner stops after a short while and the text says why.
+        settle: function () {
+            clearTimeout(this.settleTimer);
+            this.settleTimer = setTimeout(function () { $id('cat-spin').classList.add('still'); }, 10000);
         },
         // Tell the catalogue which songs entered (1) or left (2) the downloading list.
         songs: function (numbers, state) {
@@ -1176,9 +1185,12 @@
     if (!webStarted && typeof early === 'string' && early.indexOf('"Catalogue"') >= 0) window.InitWeb();
     else if (!webStarted) {
         Catalogue.empty('正在连接曲库服务…', '连接成功后曲库会显示在这里。', false);
+        Catalogue.settle();
         setTimeout(function () {
-            if (!webStarted) Catalogue.empty('仍在连接曲库服务…', '服务暂时没有响应，程序会自动重试；下方状态栏显示当前的连接情况。', false);
-        }, 15000);
+            if (webStarted) return;
+            Catalogue.empty('仍在连接曲库服务…', '服务暂时没有响应，程序会自动重试；下方状态栏显示当前的连接情况。', false);
+            $id('cat-spin').classList.add('still');
+        }, 10000);
     }
     window.ZantPage = { show: show, Lists: Lists, Settings: Settings };
 })();
