@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -121,6 +123,18 @@ QString ExtractFileExt(const QString &FileName)
 
 int FileNameMaxBytes(const QString &Folder)
 {
+    // Asked for each task file name, so several times for every task a list
+    // loads: the limit belongs to the filesystem, and one look per existing
+    // folder is enough. A folder that does not exist yet is asked again (it
+    // may be made on another filesystem). Any thread may ask.
+    static QMutex lock;
+    static QHash<QString, int> known;
+    {
+        QMutexLocker locker(&lock);
+        const auto found = known.constFind(Folder);
+        if (found != known.cend())
+            return *found;
+    }
     QString folder = Folder;
     while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
         const QString parent = QFileInfo(folder).path();
@@ -129,7 +143,14 @@ int FileNameMaxBytes(const QString &Folder)
         folder = parent;
     }
     const long limit = folder.isEmpty() ? -1 : ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    return limit > 0 && limit < 65536 ? int(limit) : 255;
+    const int bytes = limit > 0 && limit < 65536 ? int(limit) : 255;
+    if (!folder.isEmpty() && folder == Folder) {
+        QMutexLocker locker(&lock);
+        if (known.size() >= 256)
+            known.clear();
+        known.insert(Folder, bytes);
+    }
+    return bytes;
 }
 
 QString FitFileName(const QString &Base, const QString &Suffix, int MaxBytes)
