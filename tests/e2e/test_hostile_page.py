@@ -20,10 +20,11 @@ REFUSED = "此页面无权调用"
 
 def catalogue_page(stranger_url):
     return f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>曲库</title></head><body>
+<a id="web-new" href="http://127.0.0.1:9/song?id=1" target="_blank">web new</a>
 <a id="file-new" href="file:///etc/passwd" target="_blank">file new</a>
-<a id="js-new" href="javascript:document.title='ran'" target="_blank">js new</a>
+<a id="js-new" href="javascript:void(document.title='ran')" target="_blank">js new</a>
 <a id="file-here" href="file:///etc/passwd">file here</a>
-<a id="js-here" href="javascript:document.title='ran'">js here</a>
+<a id="js-here" href="javascript:void(document.title='ran')">js here</a>
 <iframe id="stranger" src="{stranger_url}" width="300" height="80"></iframe>
 </body></html>"""
 
@@ -76,11 +77,20 @@ class HostilePageTest(OperatorCase):
         self.assertEqual(rows["100001"][3], HOSTILE)
         self.shot("hostile-texts")
 
-        # Links to file: and javascript:, in a new window or in the frame: nothing opens.
-        for link in ("file-new", "js-new", "file-here", "js-here"):
-            catalogue.eval(f"document.getElementById('{link}').click(); 0")
-        time.sleep(2)
-        self.assertEqual(read(self.opened), "")
+        # Links clicked with the mouse: a web address in a new window leaves
+        # through the desktop (so the clicks arrive); file: and javascript:,
+        # in a new window or in the frame, open nothing.
+        op.show("catalogue")
+        frame_at = op.eval("(function () { var r = document.getElementById('catframe').getBoundingClientRect();"
+                           " return [r.left, r.top]; })()")
+        for link in ("web-new", "file-new", "js-new", "file-here", "js-here"):
+            x, y = catalogue.eval(f"(function () {{ var r = document.getElementById('{link}').getBoundingClientRect();"
+                                  " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+            op.page.click(frame_at[0] + x, frame_at[1] + y)
+            time.sleep(0.3)
+        self.assertTrue(wait_until(lambda: read(self.opened), 10))
+        time.sleep(1.5)
+        self.assertEqual(read(self.opened).splitlines(), ["http://127.0.0.1:9/song?id=1"])
         pages = [t for t in cdp.list_targets(op.program.port) if t["type"] == "page"]
         self.assertEqual([t["url"] for t in pages], ["local://app/ui/Index.g8"])
         self.assertEqual(catalogue.eval("location.href"), self.catalogue.url)

@@ -194,8 +194,15 @@ class FramePage:
         self.page.close()
 
 
+def _descendants(tree):
+    """The frames below the root of a frame tree, nested ones too."""
+    for child in tree.get("childFrames", []):
+        yield child["frame"]
+        yield from _descendants(child)
+
+
 def frame_page(program, parent, url_part, timeout=20):
-    """A FramePage of the frame of parent (a cdp.Page) showing url_part."""
+    """A FramePage of the frame inside parent (a cdp.Page), at any depth, showing url_part."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         for t in cdp.list_targets(program.port):
@@ -203,7 +210,7 @@ def frame_page(program, parent, url_part, timeout=20):
                 page = cdp.Page(t)
                 page.wait("document.readyState === 'complete'", timeout)
                 return FramePage(page)
-        frames = [c["frame"] for c in parent.call("Page.getFrameTree")["frameTree"].get("childFrames", [])]
+        frames = list(_descendants(parent.call("Page.getFrameTree")["frameTree"]))
         frame = next((f for f in frames if url_part in f.get("url", "")), None)
         if frame:
             page = cdp.Page(parent.target)
