@@ -8,6 +8,7 @@ import hashlib
 import os
 import shutil
 import sqlite3
+import time
 import unittest
 
 import e2elib
@@ -30,10 +31,15 @@ class OperatorTest(OperatorCase):
         self.assertFalse(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
         self.assertTrue(op.eval("document.getElementById('acct-in').classList.contains('hidden')"))
         self.shot("wrong-password")
-        self.assertEqual(op.sign_in("demo", "demo123"), "demo")
-        self.assertTrue(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
-        self.assertEqual(op.text("#acct-vip"), "普通用户")
-        self.shot("signed-in")
+        # Each user with the level the service gives: (user, password, badge).
+        for user, password, badge in (("demo", "demo123", "普通用户"), ("vip", "vip123", "VIP 2")):
+            with self.subTest(user=user):
+                if not op.eval("document.getElementById('acct-in').classList.contains('hidden')"):
+                    op.click("#btn-logout")
+                self.assertEqual(op.sign_in(user, password), user)
+                self.assertTrue(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
+                self.assertTrue(wait_until(lambda: op.text("#acct-vip") == badge, 10), op.text("#acct-vip"))
+                self.shot("signed-in-" + user)
 
         # Three songs ticked in the catalogue page (found by number) and added.
         op.show("catalogue")
@@ -178,6 +184,7 @@ class OperatorTest(OperatorCase):
                 op.select([number])
                 op.toolbar("删除")
                 self.assertEqual(op.answer(button, tick), question)
+                time.sleep(1)   # an answer that changes nothing must not change it later either
                 op.wait_rows(lambda rows: sorted(rows) == sorted(left), 20)
                 self.assertTrue(wait_until(lambda: op.eval("Recycled.GetListCount()") == len(recycled), 10))
                 self.assertEqual(len(finished_files(self.songs)), files)
