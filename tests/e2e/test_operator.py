@@ -279,22 +279,23 @@ class OperatorTest(OperatorCase):
         self.assertGreater(kept, 0)
         self.assertLess(kept, int(song["FileSize"]))
 
-        # The next start: the task is still there (paused or waiting); started
-        # again, the download resumes from the bytes kept.
+        # The next start: the task is back, paused where it stopped (a loaded
+        # task is never booked); started again, the download resumes from the
+        # bytes kept.
         self.sim.patch({"ftp": [{"limit": 0}, {"limit": 0}]})
         since = self.sim.requests()[-1]["seq"]
         again = self.start(download_path=False)
         again.show("Downloading")
-        again.wait_rows(lambda rows: song["FileNumber"] in rows)
+        rows = again.wait_rows(lambda rows: song["FileNumber"] in rows)
+        self.assertEqual(rows[song["FileNumber"]][1], "已暂停")
         again.sign_in()
-        if again.rows()[song["FileNumber"]][1] not in ("下载中", "等待中", "准备中"):
-            again.select([song["FileNumber"]])
-            again.toolbar("开始")
+        again.select([song["FileNumber"]])
+        again.toolbar("开始")
         self.assertTrue(wait_until(lambda: again.count("Downloaded") == 1, 120), again.rows())
         transfers = [r for r in self.sim.requests(since=since, kind="ftp") if r.get("command") == "TRANSFER"]
         self.assertTrue(transfers)
-        self.assertGreater(int(transfers[0]["offset"]), 0, transfers)
-        self.assertLessEqual(int(transfers[0]["offset"]), kept)
+        # From exactly the bytes the partial file held.
+        self.assertEqual(int(transfers[0]["offset"]), kept, transfers)
         done = finished_files(self.songs)
         self.assertEqual(len(done), 1, done)
         self.assertEqual(os.path.getsize(os.path.join(self.songs, done[0])), int(song["FileSize"]))
