@@ -87,8 +87,17 @@ class Dialogs:
         self.seen = set()
 
     def open_ids(self):
-        return {t["id"] for t in cdp.list_targets(self.program.port)
-                if t.get("type") == "page" and "/ui/Dialog." in t["url"]}
+        # A dialog whose answer ends the program (an upgrade, the offline
+        # order) leaves no debugging server to ask: nothing is open then.
+        if self.program.process.poll() is not None:
+            return set()
+        try:
+            targets = cdp.list_targets(self.program.port)
+        except OSError:
+            if self.program.process.poll() is not None:
+                return set()
+            raise
+        return {t["id"] for t in targets if t.get("type") == "page" and "/ui/Dialog." in t["url"]}
 
     def next(self, timeout=20):
         """The next dialog that opens, once the program has set it up."""
