@@ -26,8 +26,7 @@ class OperatorTest(OperatorCase):
         self.shot("started")
 
         # A wrong password: the box says so and stays; then the right one.
-        error = op.sign_in("demo", "wrong", expect_error=True)
-        self.assertTrue(error)
+        self.assertEqual(op.sign_in("demo", "wrong", expect_error=True), "用户名或密码错误！")
         self.assertFalse(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
         self.assertTrue(op.eval("document.getElementById('acct-in').classList.contains('hidden')"))
         self.shot("wrong-password")
