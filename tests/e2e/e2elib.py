@@ -156,7 +156,9 @@ class OperatorCase(unittest.TestCase):
         self.sandbox.write("program/system.ini", "[Function]\nRename=1\n[Naming]\nFormula=n?_a?_l?\n")
 
     def tearDown(self):
-        failed = any(test is self for test, _ in self._outcome.result.failures + self._outcome.result.errors) \
+        # A failed subtest counts as the test's failure.
+        failed = any(getattr(test, "test_case", test) is self
+                     for test, _ in self._outcome.result.failures + self._outcome.result.errors) \
             if hasattr(self._outcome, "result") else True
         if failed:
             self.keep_evidence()
