@@ -1,176 +1,306 @@
-"""An operator's day with the real program and the service simulator: sign in,
-add songs from the catalogue, watch them arrive, delete and restore with the
-program's dialog, change settings, close during a download and resume."""
+"""An operator's day with the real program and the service simulator, all
+through the pages: sign in, add songs from the catalogue, watch them arrive
+named by the formula and entered into the venue's database; pause, resume,
+start without a free slot, import a task file; delete and restore with the
+program's dialog; change settings; close during a download and resume."""
 import glob
-import json
+import hashlib
 import os
+import shutil
 import sqlite3
 import time
 import unittest
 
 import e2elib
-from e2elib import Program, Sandbox, Sim, wait_until
+from e2elib import OperatorCase, add_songs, finished_files, wait_until
+
+# The catalogue's songs used below (number: size in bytes).
+CATALOGUE_SONGS = ["100024", "100017", "100006"]   # 400 KB, 700 KB, 1 MB
 
 
-class OperatorTest(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = Sandbox()
-        self.songs = os.path.join(self.sandbox.root, "songs")
-        os.makedirs(self.songs)
-        self.sim = None
-        self.programs = []
+class OperatorTest(OperatorCase):
+    def test_sign_in_add_from_the_catalogue_and_download(self):
+        # Slow servers, so progress can be watched.
+        self.start_sim({"ftp": [{"limit": 200000}, {"limit": 200000}]})
+        op = self.start()
+        self.shot("started")
 
-    def tearDown(self):
-        for program in self.programs:
-            if self._outcome.result.failures or self._outcome.result.errors:
-                try:
-                    program.screenshot(f"e2e-{self.id().split('.')[-1]}-{program.port}.png")
-                except Exception:
-                    pass
-            program.stop()
-        if self.sim:
-            self.sim.stop()
-        self.sandbox.remove()
+        # A wrong password: the box says so and stays; then the right one.
+        self.assertEqual(op.sign_in("demo", "wrong", expect_error=True), "用户名或密码错误！")
+        self.assertFalse(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
+        self.assertTrue(op.eval("document.getElementById('acct-in').classList.contains('hidden')"))
+        self.shot("wrong-password")
+        # Each user with the level the service gives: (user, password, badge).
+        for user, password, badge in (("demo", "demo123", "普通用户"), ("vip", "vip123", "VIP 2")):
+            with self.subTest(user=user):
+                if not op.eval("document.getElementById('acct-in').classList.contains('hidden')"):
+                    op.click("#btn-logout")
+                self.assertEqual(op.sign_in(user, password), user)
+                self.assertTrue(op.eval("document.getElementById('overlay').classList.contains('hidden')"))
+                self.assertTrue(wait_until(lambda: op.text("#acct-vip") == badge, 10), op.text("#acct-vip"))
+                self.shot("signed-in-" + user)
 
-    def start(self, scenario=None):
-        if not self.sim:
-            self.sim = Sim(self.sandbox, scenario)
-        program = Program(self.sandbox).start()
-        self.programs.append(program)
-        program.page.eval(f"Setting.SetDownloadPath({json.dumps(self.songs + '/')})")
-        return program
+        # Three songs ticked in the catalogue page (found by number) and added.
+        op.show("catalogue")
+        frame = e2elib.catalogue_frame(op.program)
+        for number in CATALOGUE_SONGS:
+            frame.eval(f"""(function () {{ var q = document.getElementById('q');
+                q.value = '{number}'; q.dispatchEvent(new Event('input')); return true; }})()""")
+            self.assertTrue(wait_until(lambda: frame.eval(
+                f"document.querySelectorAll('#rows tr').length === 1"
+                f" && document.querySelector('#rows tr').getAttribute('data-n') === '{number}'"), 10))
+            frame.eval("document.querySelector('#rows tr td.pick input').click(); 0")
+        self.assertEqual(frame.eval("document.getElementById('add').textContent"), "添加下载（3）")
+        self.shot("catalogue-ticked")
+        frame.eval("document.getElementById('add').click(); 0")
+        frame.close()
 
-    @unittest.skip("the operator steps of this scenario do not pass yet against the real pages (sign-in box, dialog answers, close question timing)")
-    def test_sign_in_add_from_catalogue_and_download(self):
-        program = self.start()
-        page = program.page
-        # A wrong password, then the right one, through the sign-in box.
-        page.wait("document.getElementById('btn-login') !== null")
-        for password in ("wrong", "demo123"):
-            page.eval(f"""(function () {{
-                if (document.getElementById('loginbox').hidden || getComputedStyle(document.getElementById('loginbox')).display === 'none')
-                    document.getElementById('btn-login').click();
-                document.getElementById('login-user').value = 'demo';
-                document.getElementById('login-pass').value = {json.dumps(password)};
-                document.getElementById('login-submit').click(); return true; }})()""")
-            if password == "wrong":
-                error = page.wait("document.getElementById('login-err').textContent.trim()", 30)
-                self.assertTrue(error)
-        name = page.wait("document.getElementById('acct-name').textContent.trim()", 30)
-        self.assertIn("demo", name)
-        self.assertTrue(page.eval("document.getElementById('acct-vip').textContent.trim()"))
+        # The downloading list: progress moves while they come.
+        op.show("Downloading")
+        seen = {}
 
-        # Three songs from the catalogue frame, added as the operator does.
-        frame = e2elib.catalogue_frame(program)
-        self.assertTrue(wait_until(lambda: frame.eval("document.querySelectorAll('#rows tr input[type=checkbox]').length >= 3")))
-        frame.eval("""(function () {
-            var boxes = document.querySelectorAll('#rows tr input[type=checkbox]');
-            for (var i = 0; i < 3; i++) boxes[i].click();
-            document.getElementById('add').click(); return true; })()""")
-        page.wait("Downloading.GetListCount() + Downloaded.GetListCount() === 3", 60)
-        self.assertTrue(wait_until(lambda: page.eval("Downloaded.GetListCount()") == 3, timeout=240),
-                        page.eval("Downloading.GetList('', '', 10, 1)"))
-        self.assertEqual(page.eval("document.getElementById('count-Downloaded').textContent.replace(/\\D/g, '')"), "3")
-        # Named by the formula n?_a?_l?: song, singer and language.
-        listing = json.loads(page.eval("Downloaded.GetList('', '', 10, 1)"))["List"]
-        files = sorted(os.path.basename(f) for f in glob.glob(os.path.join(self.songs, "*")) if not f.endswith((".cf", ".td")))
-        self.assertEqual(len(files), 3, files)
-        for item in listing:
-            stem = f"{item['SongName']}_{item['SingerName']}_{item['LanguageName']}"
-            self.assertTrue(any(f.startswith(stem) for f in files), (stem, files))
+        def watch(rows):
+            for number, (_, _, progress, _) in rows.items():
+                seen.setdefault(number, set()).add(progress)
+            return op.count("Downloaded") == 3
+        self.assertTrue(wait_until(lambda: watch(op.rows()), 120, 0.2), (op.rows(), seen))
+        moving = {n: sorted(p for p in values if p not in ("", "0.0%", "100%")) for n, values in seen.items()}
+        self.assertTrue(any(len(values) >= 2 for values in moving.values()), seen)
+        self.assertEqual(op.text("#count-Downloaded"), "3")
+        self.assertEqual(op.text("#count-Downloading"), "")
 
-    @unittest.skip("the operator steps of this scenario do not pass yet against the real pages (sign-in box, dialog answers, close question timing)")
+        # All three in the downloaded list, named by the formula n?_a?_l?.
+        op.show("Downloaded")
+        rows = op.wait_rows(lambda rows: len(rows) == 3)
+        self.assertEqual(sorted(rows), sorted(CATALOGUE_SONGS))
+        self.shot("downloaded")
+        files = self.sim.song_files()
+        expected = {}
+        for number in CATALOGUE_SONGS:
+            song = files[number]["SongInfo"]
+            extension = os.path.splitext(files[number]["FileName"])[1]
+            expected[number] = f"{song['SongName']}_{song['SingerName']}_{song['LanguageName']}{extension}"
+            self.assertEqual(rows[number][0], song["SongName"])
+        self.assertEqual(finished_files(self.songs), sorted(expected.values()))
+        for number, name in expected.items():
+            self.assertEqual(os.path.getsize(os.path.join(self.songs, name)), int(files[number]["FileSize"]))
+
+        # Entered into the venue's database by the sample plug-in.
+        database = os.path.join(self.sandbox.program_dir, "vod.db")
+        self.assertTrue(wait_until(lambda: os.path.exists(database), 10))
+        with sqlite3.connect(database) as db:
+            entered = {path: name for name, path in db.execute("select SongName, FilePath from songs")}
+        self.assertEqual(entered, {os.path.join(self.songs, name): files[number]["SongInfo"]["SongName"]
+                                   for number, name in expected.items()})
+
+    def test_pause_resume_no_free_slot_and_import(self):
+        # Slow servers: the downloads stay running for the whole test.
+        self.start_sim({"ftp": [{"limit": 60000}, {"limit": 60000}]})
+        op = self.start()
+        op.sign_in()
+        big = self.song_files(4, 40_000_000, 80_000_000)
+        numbers = [f["FileNumber"] for f in big]
+        self.assertEqual(add_songs(op, big[:3]), 0)
+        op.show("Downloading")
+        running = lambda rows: [n for n, r in rows.items() if r[1] == "下载中"]
+        op.wait_rows(lambda rows: len(running(rows)) == 3, 60)
+
+        # A fourth song finds every slot (3) taken: it waits.
+        add_songs(op, big[3:])
+        rows = op.wait_rows(lambda rows: len(rows) == 4 and rows.get(numbers[3], ("", ""))[1] == "等待中")
+        self.shot("fourth-waits")
+
+        # Pause one: it stops and the waiting one takes its slot.
+        op.select([numbers[0]])
+        op.toolbar("暂停")
+        rows = op.wait_rows(lambda rows: rows[numbers[0]][1] == "已暂停" and rows[numbers[3]][1] == "下载中")
+        self.assertEqual(sorted(running(rows)), sorted(numbers[1:]))
+        paused_at = rows[numbers[0]][2]
+        self.shot("paused")
+
+        # Start it again: no free slot, so it waits, where it stopped.
+        op.select([numbers[0]])
+        op.toolbar("开始")
+        rows = op.wait_rows(lambda rows: rows[numbers[0]][1] == "等待中")
+        self.assertEqual(rows[numbers[0]][2], paused_at)
+        # Pausing a running one frees a slot: the waiting one resumes.
+        op.select([numbers[1]])
+        op.toolbar("暂停")
+        op.wait_rows(lambda rows: rows[numbers[1]][1] == "已暂停" and rows[numbers[0]][1] == "下载中")
+        self.shot("resumed")
+
+        # All paused; the task file of one is imported back after the task
+        # left every list (deleted from the bin keeps the task file).
+        op.toolbar("全部暂停")
+        op.wait_rows(lambda rows: {r[1] for r in rows.values()} == {"已暂停"})
+        song = big[2]["SongInfo"]
+        stem = f"{song['SongName']}_{song['SingerName']}_{song['LanguageName']}"
+        task_file = [f for f in glob.glob(os.path.join(self.songs, "*.cf")) if os.path.basename(f).startswith(stem)]
+        self.assertEqual(len(task_file), 1, os.listdir(self.songs))
+        folder = os.path.join(self.sandbox.root, "import")
+        os.makedirs(folder)
+        shutil.copyfile(task_file[0], os.path.join(folder, "task.cf"))
+        op.select([numbers[2]])
+        op.toolbar("删除")
+        self.assertEqual(op.answer("Yes")[1], "确实要删除选中的任务吗？")
+        op.wait_rows(lambda rows: numbers[2] not in rows)
+        op.show("Recycled")
+        op.wait_rows(lambda rows: list(rows) == [numbers[2]])
+        op.select([numbers[2]])
+        op.toolbar("彻底删除")
+        op.answer("Yes")
+        op.wait_rows(lambda rows: not rows)
+
+        op.show("Downloading")
+        op.toolbar("导入任务")
+        e2elib.apihelper.answer_file_dialog("^(Open|打开)$", os.path.join(folder, "task.cf"))
+        rows = op.wait_rows(lambda rows: numbers[2] in rows)
+        self.assertEqual(rows[numbers[2]][0], big[2]["SongInfo"]["SongName"])
+        self.shot("imported")
+
     def test_delete_with_the_dialog_restore_and_empty(self):
-        program = self.start()
-        page = program.page
-        e2elib.sign_in(page)
-        files = self.sim.catalogue()[:4]
-        page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(files, ensure_ascii=False))})")
-        self.assertTrue(wait_until(lambda: page.eval("Downloaded.GetListCount()") == 4, timeout=240))
-        numbers = page.eval("Downloaded.GetAllTaskNumbers()").split(",")
+        self.start_sim()
+        op = self.start()
+        op.sign_in()
+        small = self.song_files(4, 4096, 70000)
+        numbers = [f["FileNumber"] for f in small]
+        add_songs(op, small)
+        op.show("Downloaded")
+        op.wait_rows(lambda rows: sorted(rows) == sorted(numbers), 60)
+        on_disk = finished_files(self.songs)
+        self.assertEqual(len(on_disk), 4)
 
-        # No: nothing changes.
-        page.eval(f"setTimeout(function () {{ Downloaded.DeleteTasks('{numbers[0]}'); }}, 0); 0")
-        text = e2elib.answer_dialog(program, "No")
-        self.assertIn("确实要删除选中的任务吗？", text)
-        time.sleep(1)
-        self.assertEqual(page.eval("Downloaded.GetListCount()"), 4)
-        # Yes: to the recycle bin, the file stays.
-        page.eval(f"setTimeout(function () {{ Downloaded.DeleteTasks('{numbers[0]}'); }}, 0); 0")
-        e2elib.answer_dialog(program, "Yes")
-        self.assertTrue(wait_until(lambda: page.eval("Recycled.GetListCount()") == 1))
-        # Yes with the box: gone with its file.
-        before = len(os.listdir(self.songs))
-        page.eval(f"setTimeout(function () {{ Downloaded.DeleteTasks('{numbers[1]}'); }}, 0); 0")
-        e2elib.answer_dialog(program, "Yes", tick=True)
-        self.assertTrue(wait_until(lambda: page.eval("Downloaded.GetListCount()") == 2))
-        self.assertTrue(wait_until(lambda: len(os.listdir(self.songs)) == before - 1), os.listdir(self.songs))
-        # Restore, then empty the bin.
-        page.eval(f"Recycled.RestoreTasks('{numbers[0]}')")
-        self.assertTrue(wait_until(lambda: page.eval("Recycled.GetListCount()") == 0))
-        page.eval(f"setTimeout(function () {{ Downloaded.DeleteTasks('{numbers[2]}'); }}, 0); 0")
-        e2elib.answer_dialog(program, "Yes")
-        self.assertTrue(wait_until(lambda: page.eval("Recycled.GetListCount()") == 1))
-        page.eval("setTimeout(function () { Recycled.CleanTasks(); }, 0); 0")
-        self.assertIn("确实要清空所有任务吗？", e2elib.answer_dialog(program, "Yes"))
-        self.assertTrue(wait_until(lambda: page.eval("Recycled.GetListCount()") == 0))
+        # Each answer of the question, as the operator clicks it:
+        # (task, button, box ticked, downloaded left, recycled, files left)
+        question = ["确认", "确实要删除选中的任务吗？", "同时删除文件"]
+        cases = [
+            (numbers[0], "No", False, numbers, [], 4),
+            (numbers[0], "Yes", False, numbers[1:], [numbers[0]], 4),
+            (numbers[1], "Yes", True, numbers[2:], [numbers[0]], 3),
+        ]
+        for number, button, tick, left, recycled, files in cases:
+            with self.subTest(button=button, tick=tick):
+                op.select([number])
+                op.toolbar("删除")
+                self.assertEqual(op.answer(button, tick), question)
+                time.sleep(1)   # an answer that changes nothing must not change it later either
+                op.wait_rows(lambda rows: sorted(rows) == sorted(left), 20)
+                self.assertTrue(wait_until(lambda: op.eval("Recycled.GetListCount()") == len(recycled), 10))
+                self.assertEqual(len(finished_files(self.songs)), files)
+        self.shot("after-deletes")
+
+        # Restore from the bin with the row's own button: back in the downloaded list.
+        op.show("Recycled")
+        op.wait_rows(lambda rows: list(rows) == [numbers[0]])
+        op.click(f"#rows tr.row[data-n='{numbers[0]}'] .acts button")
+        op.wait_rows(lambda rows: not rows)
+        op.show("Downloaded")
+        op.wait_rows(lambda rows: sorted(rows) == sorted([numbers[0]] + numbers[2:]))
+
+        # Empty the bin: asked, Yes, gone (the plain answer keeps the files).
+        op.select(numbers[2:])
+        op.toolbar("删除")
+        op.answer("Yes")
+        op.show("Recycled")
+        op.wait_rows(lambda rows: sorted(rows) == sorted(numbers[2:]))
+        op.toolbar("清空回收站")
+        self.assertEqual(op.answer("Yes")[1], "确实要清空所有任务吗？")
+        op.wait_rows(lambda rows: not rows)
+        self.assertEqual(op.count("Recycled"), 0)
+        self.assertEqual(op.text("#count-Recycled"), "")
+        self.assertEqual(len(finished_files(self.songs)), 3)
+        self.shot("emptied")
 
     def test_settings_survive_a_restart_and_the_proxy_password_is_not_stored_in_clear(self):
-        program = self.start()
-        page = program.page
-        self.assertTrue(page.eval("Setting.SetSetting('DownThreadMax', '2')"))
-        self.assertTrue(page.eval("""Setting.SetProxySetting(JSON.stringify(
-            {Host: '127.0.0.1', Port: '', UserName: 'venue', Password: 'pa55-秘密'}))"""))
-        page.eval("setTimeout(function () { Window.Close(); }, 100); 0")
-        self.assertEqual(program.wait_exit(30), 0)
-        again = Program(self.sandbox).start()
-        self.programs.append(again)
-        self.assertEqual(again.page.eval("Setting.GetSetting('DownThreadMax')"), "2")
-        proxy = json.loads(again.page.eval("Setting.GetProxySetting()"))
-        self.assertEqual((proxy["Host"], proxy["Port"], proxy["Password"]), ("127.0.0.1", "", "pa55-秘密"))
-        stores = [f for f in glob.glob(os.path.join(self.sandbox.data_dir, "**", "*.dat"), recursive=True)]
-        self.assertTrue(stores)
-        for store in stores:
-            with open(store, "rb") as source:
-                self.assertNotIn("pa55-秘密".encode(), source.read())
+        self.start_sim()
+        op = self.start()
+        op.show("settings")
+        # Typed and chosen in the settings page; each field saves on change.
+        values = [("#set-DownThreadMax", "2"), ("#set-DiskFreeWarning", "250"),
+                  ("#set-NAMINGFormula", "a?-n?"), ("#set-FtpTimeOut_Connect", "7000")]
+        for selector, value in values:
+            op.type_into(selector, value, event="change")
+            self.assertEqual(op.text("#msg-" + selector[len("#set-"):]), "已保存")
+        op.type_into("#px-type", "8", event="change")
+        for selector, value in (("#px-host", "127.0.0.1"), ("#px-port", ""), ("#px-user", "venue"),
+                                ("#px-pass", "pa55-秘密")):
+            op.type_into(selector, value)
+        op.click("#px-save")
+        self.assertEqual(op.text("#msg-proxy"), "已保存，新开始的下载将使用此设置")
+        self.shot("settings-saved")
+        self.close(op)
+        self.assertEqual(op.program.wait_exit(30), 0)
 
-    @unittest.skip("the operator steps of this scenario do not pass yet against the real pages (sign-in box, dialog answers, close question timing)")
+        again = self.start(download_path=False)
+        again.show("settings")
+        for selector, value in values:
+            self.assertEqual(again.eval(f"document.querySelector('{selector}').value"), value, selector)
+        shown = again.eval("['px-type', 'px-host', 'px-port', 'px-user', 'px-pass']"
+                           ".map(function (id) { return document.getElementById(id).value; })")
+        self.assertEqual(shown, ["8", "127.0.0.1", "", "venue", "pa55-秘密"])
+        self.shot("settings-after-restart")
+        secret = "pa55-秘密".encode()
+        stores = glob.glob(os.path.join(self.sandbox.data_dir, "**", "*"), recursive=True)
+        self.assertTrue([s for s in stores if s.endswith(".dat")], stores)
+        for store in stores:
+            if os.path.isfile(store):
+                with open(store, "rb") as source:
+                    self.assertNotIn(secret, source.read(), store)
+        for program in self.programs:
+            self.assertNotIn("pa55", program.output())
+
     def test_closing_during_a_download_asks_and_the_next_start_resumes(self):
         # A slow server, so the download is still running when the window closes.
-        program = self.start({"ftp": [{"limit": 300000}, {"limit": 300000}]})
-        page = program.page
-        e2elib.sign_in(page)
-        song = min((f for f in self.sim.catalogue() if int(f.get("FileSize") or 0) >= 3000000),
-                   key=lambda f: int(f["FileSize"]))
-        page.eval(f"Downloading.AddTasks({json.dumps(json.dumps([song], ensure_ascii=False))})")
-        self.assertTrue(wait_until(lambda: "KB/s" in page.eval("document.getElementById('speed-text').textContent")
-                                   and page.eval("document.getElementById('speed-text').textContent").strip() != "0 KB/s",
-                                   timeout=60))
-        page.eval("setTimeout(function () { Window.Close(); }, 0); 0")
-        self.assertIn("尚有正在执行的下载任务", e2elib.answer_dialog(program, "No"))
-        time.sleep(1.5)
-        self.assertIsNone(program.process.poll())
-        self.assertEqual(page.eval("Downloaded.GetListCount()"), 0)
-        page.eval("setTimeout(function () { Window.Close(); }, 0); 0")
-        e2elib.answer_dialog(program, "Yes")
-        self.assertEqual(program.wait_exit(30), 0)
+        self.start_sim({"ftp": [{"limit": 300000}, {"limit": 300000}]})
+        op = self.start()
+        op.sign_in()
+        song = self.song_files(1, 5_000_000, 7_000_000)[0]
+        add_songs(op, [song])
+        op.show("Downloading")
+        op.wait_rows(lambda rows: rows.get(song["FileNumber"], ("", ""))[1] == "下载中", 30)
+        self.assertTrue(op.page.wait("parseFloat(document.getElementById('speed-text').textContent) > 0", 30))
+
+        # No: the window stays and the download goes on.
+        self.close(op)
+        self.assertEqual(op.answer("No")[1], "尚有正在执行的下载任务，确实要退出吗？")
+        before = op.rows()[song["FileNumber"]][2]
+        self.assertTrue(wait_until(lambda: op.rows()[song["FileNumber"]][2] != before, 10))
+        self.assertIsNone(op.program.process.poll())
+        self.assertEqual(op.rows()[song["FileNumber"]][1], "下载中")
+
+        # Yes: the program ends, the partial file stays.
+        self.close(op)
+        op.answer("Yes")
+        self.assertEqual(op.program.wait_exit(30), 0)
         partial = glob.glob(os.path.join(self.songs, "*.td"))
-        self.assertTrue(partial)
+        self.assertEqual(len(partial), 1, os.listdir(self.songs))
         kept = os.path.getsize(partial[0])
         self.assertGreater(kept, 0)
+        self.assertLess(kept, int(song["FileSize"]))
 
-        self.sim.control("/scenario", {"ftp": [{"limit": 0}, {"limit": 0}]})
-        again = Program(self.sandbox).start()
-        self.programs.append(again)
-        e2elib.sign_in(again.page)
-        self.assertTrue(wait_until(lambda: again.page.eval("Downloaded.GetListCount()") == 1, timeout=240))
-        resumed = [r for r in self.sim.requests(kind="ftp")
-                   if r.get("command") == "TRANSFER" and int(r.get("offset") or 0) > 0]
-        self.assertTrue(resumed, "the download did not resume")
-        self.assertGreaterEqual(int(resumed[0]["offset"]), kept - 1)
-        done = [f for f in glob.glob(os.path.join(self.songs, "*")) if not f.endswith((".td", ".cf"))]
-        self.assertEqual(len(done), 1)
-        self.assertEqual(os.path.getsize(done[0]), int(song["FileSize"]))
+        # The next start: the task is back, paused where it stopped (a loaded
+        # task is never booked); started again, the download resumes from the
+        # bytes kept.
+        self.sim.patch({"ftp": [{"limit": 0}, {"limit": 0}]})
+        since = self.sim.requests()[-1]["seq"]
+        again = self.start(download_path=False)
+        again.show("Downloading")
+        rows = again.wait_rows(lambda rows: song["FileNumber"] in rows)
+        self.assertEqual(rows[song["FileNumber"]][1], "已暂停")
+        again.sign_in()
+        again.select([song["FileNumber"]])
+        again.toolbar("开始")
+        self.assertTrue(wait_until(lambda: again.count("Downloaded") == 1, 120), again.rows())
+        transfers = [r for r in self.sim.requests(since=since, kind="ftp") if r.get("command") == "TRANSFER"]
+        self.assertTrue(transfers)
+        # From exactly the bytes the partial file held.
+        self.assertEqual(int(transfers[0]["offset"]), kept, transfers)
+        done = finished_files(self.songs)
+        self.assertEqual(len(done), 1, done)
+        self.assertEqual(os.path.getsize(os.path.join(self.songs, done[0])), int(song["FileSize"]))
+        digest = self.sim.media(song["FileNumber"])["Sha256"]
+        with open(os.path.join(self.songs, done[0]), "rb") as source:
+            self.assertEqual(hashlib.sha256(source.read()).hexdigest().lower(), digest.lower())
 
 
 if __name__ == "__main__":

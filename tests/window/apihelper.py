@@ -87,8 +87,17 @@ class Dialogs:
         self.seen = set()
 
     def open_ids(self):
-        return {t["id"] for t in cdp.list_targets(self.program.port)
-                if t.get("type") == "page" and "/ui/Dialog." in t["url"]}
+        # A dialog whose answer ends the program (an upgrade, the offline
+        # order) leaves no debugging server to ask: nothing is open then.
+        if self.program.process.poll() is not None:
+            return set()
+        try:
+            targets = cdp.list_targets(self.program.port)
+        except OSError:
+            if self.program.process.poll() is not None:
+                return set()
+            raise
+        return {t["id"] for t in targets if t.get("type") == "page" and "/ui/Dialog." in t["url"]}
 
     def next(self, timeout=20):
         """The next dialog that opens, once the program has set it up."""
@@ -194,8 +203,15 @@ class FramePage:
         self.page.close()
 
 
+def _descendants(tree):
+    """The frames below the root of a frame tree, nested ones too."""
+    for child in tree.get("childFrames", []):
+        yield child["frame"]
+        yield from _descendants(child)
+
+
 def frame_page(program, parent, url_part, timeout=20):
-    """A FramePage of the frame of parent (a cdp.Page) showing url_part."""
+    """A FramePage of the frame inside parent (a cdp.Page), at any depth, showing url_part."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         for t in cdp.list_targets(program.port):
@@ -203,7 +219,7 @@ def frame_page(program, parent, url_part, timeout=20):
                 page = cdp.Page(t)
                 page.wait("document.readyState === 'complete'", timeout)
                 return FramePage(page)
-        frames = [c["frame"] for c in parent.call("Page.getFrameTree")["frameTree"].get("childFrames", [])]
+        frames = list(_descendants(parent.call("Page.getFrameTree")["frameTree"]))
         frame = next((f for f in frames if url_part in f.get("url", "")), None)
         if frame:
             page = cdp.Page(parent.target)
