@@ -12,7 +12,7 @@ trap 'rm -rf "$out"' EXIT
 deb=$(ls "$out"/*.deb)
 contents=$(dpkg-deb -c "$deb")
 fail=0
-for path in ./opt/zantKova/zantKova ./opt/zantKova/libLanemap.so ./opt/zantKova/lanemap.ini \
+for path in ./opt/zantKova/zantKova ./opt/zantKova/libLanemap.so ./opt/zantKova/lanemap.ini ./opt/zantKova/system.ini \
             ./opt/zantKova/ui/Index.g8 ./opt/zantKova/ui/Dialog.g8 ./opt/zantKova/ui/lib/jquery.min.js \
             ./opt/zantKova/Plugin/XELD.so ./opt/zantKova/libvodbridge.so \
             ./usr/share/applications/zantKova.desktop ./usr/share/icons/hicolor/scalable/apps/zantkova.svg; do

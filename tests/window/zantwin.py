@@ -52,6 +52,10 @@ class Sandbox:
                 # The stores (and their -wal/-shm companions) of a run in the
                 # built folder itself are that run's, never a test's.
                 continue
+            elif name == "system.ini":
+                # Options are the test's own (written, never through a link
+                # into the built folder); none means the built-in defaults.
+                continue
             elif os.path.isdir(source) and name == "ui":
                 shutil.copytree(source, target)
             else:
