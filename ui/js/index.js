@@ -143,11 +143,13 @@
             $id('login-why').textContent = why || '登录后即可下载曲库中的歌曲。';
             $id('login-err').textContent = '';
             $id('overlay').classList.remove('hidden');
+            document.body.classList.add('modal');
             var user = $id('login-user');
             (user.value ? $id('login-pass') : user).focus();
         },
         close: function () {
             $id('overlay').classList.add('hidden');
+            document.body.classList.remove('modal');
             $id('login-pass').value = '';
             this.pending = false;
             $id('login-submit').disabled = false;
