@@ -236,6 +236,10 @@ class PagesTest(unittest.TestCase):
         self.assertTrue(self.js("document.getElementById('set-DiskFreeWarning').classList.contains('bad')"))
         self.assertEqual(self.js("Setting.GetSetting('DiskFreeWarning')"), "100")
         self.shoot("settings-invalid.png")
+        # The rest of the settings: the proxy, off until a type is chosen.
+        self.js("document.querySelector('.settings').scrollTop = 100000; 0")
+        self.assertTrue(self.js("document.getElementById('px-host').disabled"))
+        self.shoot("settings-proxy.png")
 
     def test_2_tasks_dialog_and_load(self):
         self.assertEqual(len(self.big), THREADS + 2)
