@@ -274,6 +274,8 @@ class PagesTest(unittest.TestCase):
         self.page.call("Input.dispatchMouseEvent", type="mouseReleased", button="left", clickCount=1, modifiers=2,
                        **self.center(f"#rows tr.row[data-n='{SMALL[1]}'] td:nth-child(2)"))
         self.page.wait("document.querySelectorAll('#rows tr.row.sel').length === 2")
+        self.assertIn("已选择 2 项", self.js("document.getElementById('selbar').textContent"))
+        self.shoot("downloaded-selected.png")
         self.click("#toolbar .btn.danger")
         dialog = dialogs.next()
         self.assertEqual(self.js("[document.getElementById('title').textContent,"
@@ -402,6 +404,17 @@ class PagesTest(unittest.TestCase):
             self.click("#pagebtns button.pg:nth-last-child(2)")
             self.page.wait("ZantPage.Lists.cfg().view.pageNo === 200")
             self.shoot("downloaded-10000-last-page.png")
+            # Filtered as typed: one singer's 200 songs over four pages.
+            self.click("#filter")
+            self.page.call("Input.insertText", text="歌手7")
+            self.page.wait("ZantPage.Lists.cfg().view.filter === '歌手7' && ZantPage.Lists.cfg().view.pageCount === 4", 20)
+            self.assertEqual(self.js("document.getElementById('pageinfo').textContent"), "筛选结果 · 第 1 / 4 页")
+            self.shoot("downloaded-10000-filtered.png")
+            self.click("#filter")
+            self.page.call("Input.dispatchKeyEvent", type="keyDown", key="Escape", code="Escape",
+                           windowsVirtualKeyCode=27)
+            self.page.wait("ZantPage.Lists.cfg().view.filter === '' && "
+                           "document.querySelectorAll('#rows tr.row').length === 50")
             self.js("Window.Maximized()")
             self.page.wait("window.innerWidth === 1600")
             self.shoot("downloaded-10000-maximized.png")
