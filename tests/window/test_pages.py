@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.environ.get("ZANT_SOURCE_DIR", os.path.join(o
                                 "bench"))
 from window_bench import fill_task_store  # noqa: E402
 
-# Finished within a second or two even on a throttled server.
+# Finished within a second or two.
 SMALL = ["100001", "100015", "100012", "100029"]
 # Needs VIP 3: the demo user's start fails with the service's reason.
 VIP_ONLY = "100011"
@@ -35,11 +35,13 @@ QUERY_MS = 50
 STALL_MS = 250
 
 # The load phase, inside the page. The program's progress reports arrive
-# through window.UpdateTaskItem; they are counted and passed on unchanged.
-# Beside them a feeder calls the same page function for each downloading task
-# every 1/REPORTS_PER_SECOND s with the task's last real report moved on by
-# its measured rate, so every row takes at least REPORTS_PER_SECOND reports a
-# second whatever the engine's pace. Ten times a second a query
+# through window.UpdateTaskItem; they are counted and passed on unchanged (a
+# task held to a speed limit reports about once a second: the engine reads
+# a second's worth of data at a time). Beside them a feeder calls the same
+# page function for each downloading task every 1/REPORTS_PER_SECOND s with
+# the task's last real report moved on by its measured rate, so every row
+# takes at least REPORTS_PER_SECOND reports a second whatever the engine's
+# pace. Ten times a second a query
 # (Downloading.GetListCount, a synchronous call into the program) is timed
 # with performance.now(); the lateness of that timer tells whether the page's
 # thread was blocked before the query could even start.
@@ -117,8 +119,8 @@ class PagesTest(unittest.TestCase):
         cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("pages-%Y%m%d-%H%M%S"))
         os.makedirs(cls.shots, exist_ok=True)
         cls.sandbox = Sandbox()
-        # Both FTP servers throttled: the big songs keep downloading for the
-        # whole test, the small ones still finish in a moment.
+        # The demo user is held to 1 MB/s: the big songs keep downloading
+        # for the whole test, the small ones finish in a moment.
         cls.sim = Simulator(cls.sandbox)
         cls.files = cls.sim.song_files()
         cls.big = [n for n, f in sorted(cls.files.items())
