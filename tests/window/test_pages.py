@@ -160,13 +160,13 @@ class PagesTest(unittest.TestCase):
             self.fail(f"{expression}: {value['exception']}")
         return value
 
-    def shoot(self, name, page=None):
+    def shoot(self, name, page=None, notice=False):
         """Saves a screenshot once the page has drawn what it has and no
-        short notice hides part of it."""
+        short notice hides part of it (or, with notice, while one shows)."""
         page = page or self.page
         page.mouse("mouseMoved", 600, self.js("window.innerHeight", page) - 10)
         page.wait("!document.getElementById('notice') || "
-                  "getComputedStyle(document.getElementById('notice')).opacity === '0'", 10)
+                  f"getComputedStyle(document.getElementById('notice')).opacity === '{1 if notice else 0}'", 10)
         page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
                   await_promise=True)
         path = os.path.join(self.shots, name)
@@ -301,6 +301,9 @@ class PagesTest(unittest.TestCase):
         # Seven big songs: five download, two wait; one waiting is paused.
         self.show("Downloading")
         self.add(self.big)
+        self.assertEqual(self.page.wait("document.querySelector('#notice.show') &&"
+                                        " document.getElementById('notice').textContent"), "已添加 7 个下载任务")
+        self.shoot("downloading-added.png", notice=True)
         running = self.big[:THREADS]
         self.assertTrue(wait_until(lambda: all(self.states().get(n) == "3" for n in running), 30), self.states())
         self.js(f"Downloading.StopTasks('{self.big[-1]}')")

@@ -611,7 +611,7 @@
                 setText(c.speed, s === 3 ? (L.formatSpeedText(it.SpeedText) || '—') : '');
             }
             if (c.odd && want('odd')) {
-                setText(c.odd, L.toNumber(it.State) === 3 ? (L.formatOddTime(it.OddTime) || '—') : '');
+                setText(c.odd, L.toNumber(it.State) === 3 ? (L.oddTimeOf(it) || '—') : '');
             }
             // the state cell follows the row's colour, whatever the report named
             if (c.state) {
