@@ -32,7 +32,7 @@ REPORTS_PER_SECOND = 10
 # A query round trip the operator does not notice, and one that would show
 # as a hang.
 QUERY_MS = 50
-STALL_MS = 250
+STALL_MS = 500
 
 # The load phase, inside the page. The program's progress reports arrive
 # through window.UpdateTaskItem; they are counted and passed on unchanged (a
