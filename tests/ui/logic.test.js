@@ -39,6 +39,12 @@ test('sizes, speeds, times and progress from the item texts', () => {
     for (const [p, value, label] of progress) {
         assert.deepEqual(L.progressOf({ Progress: p }), { value, label }, `Progress ${p}`);
     }
+    // Time left only once there is a speed: "00:00:00" before the first bytes is not "done".
+    const left = [['00:00:00', '0.00 KB/s', ''], ['00:00:00', '', ''], ['00:05:12', '-', ''],
+                  ['00:05:12', '181.25 KB/s', '5:12'], ['00:00:00', '512.00 KB/s', '0:00']];
+    for (const [OddTime, SpeedText, want] of left) {
+        assert.equal(L.oddTimeOf({ OddTime, SpeedText }), want, `${OddTime} at ${SpeedText}`);
+    }
     assert.equal(L.parseTotalSpeed('3482KB/s'), 3482 * 1024);
     assert.ok(Number.isNaN(L.parseTotalSpeed('fast')));
 });

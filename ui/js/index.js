@@ -143,11 +143,13 @@
             $id('login-why').textContent = why || '登录后即可下载曲库中的歌曲。';
             $id('login-err').textContent = '';
             $id('overlay').classList.remove('hidden');
+            document.body.classList.add('modal');
             var user = $id('login-user');
             (user.value ? $id('login-pass') : user).focus();
         },
         close: function () {
             $id('overlay').classList.add('hidden');
+            document.body.classList.remove('modal');
             $id('login-pass').value = '';
             this.pending = false;
             $id('login-submit').disabled = false;
@@ -297,6 +299,8 @@
 
     /* ---------- the task lists ---------- */
 
+    var PAINT_MS = 250;
+
     var LISTS = {
         Downloading: {
             title: '正在下载',
@@ -335,8 +339,9 @@
         order: [],             // task numbers as shown
         cursor: null,          // keyboard row
         status: 'idle',        // 'ok', 'empty', 'error'
-        pending: new Map(),    // task number -> { item, cells } waiting for the next frame
-        frame: 0,
+        pending: new Map(),    // task number -> { item, cells } waiting for the next paint
+        paintTimer: 0,
+        painted: 0,            // performance.now() of the last paint of reports
         reloadTimer: 0,
 
         init: function () {
@@ -615,7 +620,7 @@
                 setText(c.speed, s === 3 ? (L.formatSpeedText(it.SpeedText) || '—') : '');
             }
             if (c.odd && want('odd')) {
-                setText(c.odd, L.toNumber(it.State) === 3 ? (L.formatOddTime(it.OddTime) || '—') : '');
+                setText(c.odd, L.toNumber(it.State) === 3 ? (L.oddTimeOf(it) || '—') : '');
             }
             // the state cell follows the row's colour, whatever the report named
             if (c.state) {
@@ -718,6 +723,7 @@
             var page = $id('check-page');
             if (page) {
                 var onPage = this.order.filter(function (n) { return sel.has(n); }).length;
+                page.disabled = this.order.length === 0;
                 page.checked = this.order.length > 0 && onPage === this.order.length;
                 page.indeterminate = onPage > 0 && onPage < this.order.length;
             }
@@ -912,7 +918,11 @@
             }
             this.refreshCount(name);
         },
-        // A change report: remembered now, written into the row at the next frame.
+        // A change report: remembered now, written into the row at the next paint.
+        // Reports arrive up to ten times a second per task; the rows are painted at
+        // most every PAINT_MS. Each painted frame also costs the program's main
+        // thread (it composes the window's picture), which is the thread that answers
+        // the page's queries; a quiet list still shows a single change at once.
         updated: function (name, item, fields) {
             if (!item || typeof item.TaskNumber !== 'string') return;
             if (name !== this.name || !this.rows.has(item.TaskNumber)) {
@@ -924,10 +934,14 @@
             if (p) { p.item = item; cells.forEach(function (c) { if (p.cells.indexOf(c) < 0) p.cells.push(c); }); }
             else this.pending.set(item.TaskNumber, { item: item, cells: cells });
             if (/\bState\b/.test(fields)) this.countSoon(name);
-            if (!this.frame) this.frame = requestAnimationFrame(function () { Lists.flush(); });
+            if (!this.paintTimer) {
+                var wait = Math.max(0, this.painted + PAINT_MS - performance.now());
+                this.paintTimer = setTimeout(function () { Lists.flush(); }, wait);
+            }
         },
         flush: function () {
-            this.frame = 0;
+            this.paintTimer = 0;
+            this.painted = performance.now();
             var self = this;
             this.pending.forEach(function (p, n) {
                 var r = self.rows.get(n);
@@ -1061,17 +1075,20 @@
             g.setTransform(dpr, 0, 0, dpr, 0, 0);
             var w = 120, h = 20, s = this.samples;
             g.clearRect(0, 0, w, h);
+            // The baseline over the whole minute, so a short history reads as a chart.
+            g.fillStyle = '#d5dce4';
+            g.fillRect(0, h - 1, w, 1);
             var max = Math.max.apply(null, s.concat([1]));
             g.beginPath();
             for (var i = 0; i < s.length; i++) {
                 var x = w - (s.length - 1 - i) * (w / 59);
-                var y = h - 1 - (s[i] / max) * (h - 3);
+                var y = h - 2 - (s[i] / max) * (h - 4);
                 if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
             }
             g.strokeStyle = '#1a64d6'; g.lineWidth = 1.5; g.stroke();
             c.title = '最近一分钟：最高 ' + L.formatRate(max === 1 ? 0 : max);
             if (s.length > 1) {
-                g.lineTo(w, h); g.lineTo(w - (s.length - 1) * (w / 59), h); g.closePath();
+                g.lineTo(w, h - 1); g.lineTo(w - (s.length - 1) * (w / 59), h - 1); g.closePath();
                 g.fillStyle = 'rgba(26,100,214,.12)'; g.fill();
             }
         }

@@ -66,6 +66,13 @@
         return h + ':' + (min < 10 ? '0' : '') + min + ':' + ss;
     }
 
+    // The time left of a running task as shown: unknown (empty) until it has a
+    // speed, since the program counts "00:00:00" left before the first bytes.
+    function oddTimeOf(item) {
+        var bps = parseSpeedText(item && item.SpeedText);
+        return bps > 0 ? formatOddTime(item.OddTime) : '';
+    }
+
     // Progress as a bar width (0-100) and a label. The label never rounds up to 100 %
     // before the task is complete.
     function progressOf(item) {
@@ -387,7 +394,7 @@
         dialogAnswer: dialogAnswer, dialogButtons: dialogButtons, dialogChecked: dialogChecked,
         toNumber: toNumber, formatSize: formatSize, formatRate: formatRate,
         parseSpeedText: parseSpeedText, formatSpeedText: formatSpeedText,
-        formatOddTime: formatOddTime, progressOf: progressOf, stateOf: stateOf,
+        formatOddTime: formatOddTime, oddTimeOf: oddTimeOf, progressOf: progressOf, stateOf: stateOf,
         qualityLabel: qualityLabel, formatEndTime: formatEndTime, parseTotalSpeed: parseTotalSpeed,
         cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
         PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
