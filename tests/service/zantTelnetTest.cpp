@@ -106,10 +106,18 @@ TEST_F(TelnetSimTest, LateAnswerMovesTheAnsweringPortalFirst)
         TMyInfoResult info;
         ASSERT_EQ(portals.GetMyInfo(Me(), info), 1) << c.delayMs;
         EXPECT_EQ(portals.CurrentItem(), second) << c.delayMs;
-        const QList<TPortal *> expected = c.resorted ? QList<TPortal *>{second, first, third}
-                                                     : QList<TPortal *>{first, second, third};
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(portals.Items(i), expected[i]) << c.delayMs << " at " << i;
+        if (c.resorted) {
+            // The answering portal leads; the two that failed follow in the
+            // order of how long their failures took, which this test does not
+            // control (both are refused connections).
+            EXPECT_EQ(portals.Items(0), second) << c.delayMs;
+            const QList<TPortal *> rest{portals.Items(1), portals.Items(2)};
+            EXPECT_TRUE(rest.contains(first) && rest.contains(third)) << c.delayMs;
+        } else {
+            const QList<TPortal *> expected{first, second, third};
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(portals.Items(i), expected[i]) << c.delayMs << " at " << i;
+        }
     }
 }
 
