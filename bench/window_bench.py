@@ -208,6 +208,19 @@ PAGE_TIMES = """(function () {
 })()"""
 
 
+# Counts every animation frame into `run` (frames, first, last, longest gap)
+# until run.done is set.
+FRAME_LOOP = """
+    var prev = 0;
+    function frame(t) {
+        if (!run.first) run.first = t;
+        if (prev) run.longest = Math.max(run.longest, t - prev);
+        prev = t; run.last = t; run.frames++;
+        if (!run.done) requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+"""
+
 # Five downloading rows, then progress reports for them as the program sends
 # them at full speed (one per task every 100 ms: 50 a second in all), made
 # inside the page, and every animation frame counted meanwhile. Answers at
@@ -226,15 +239,7 @@ ROWS_RUN = """(function (seconds) {
     var run = { frames: 0, reports: 0, rows: document.querySelectorAll('#rows tr.row').length, done: false,
                 first: 0, last: 0, longest: 0 };
     window.__zantRowsRun = run;
-    var prev = 0;
-    function frame(t) {
-        if (!run.first) run.first = t;
-        if (prev) run.longest = Math.max(run.longest, t - prev);
-        prev = t; run.last = t; run.frames++;
-        if (!run.done) requestAnimationFrame(frame);
-    }
-    requestAnimationFrame(frame);
-    var next = 0, start = performance.now();
+""" + FRAME_LOOP + """    var next = 0, start = performance.now();
     var timer = setInterval(function () {
         var elapsed = performance.now() - start;
         if (elapsed >= seconds * 1000) { clearInterval(timer); run.done = true; return; }
@@ -370,15 +375,7 @@ class Runner:
 FRAME_COUNTER = """(function () {
     var run = { frames: 0, first: 0, last: 0, longest: 0, done: false };
     window.__zantFrames = run;
-    var prev = 0;
-    function frame(t) {
-        if (!run.first) run.first = t;
-        if (prev) run.longest = Math.max(run.longest, t - prev);
-        prev = t; run.last = t; run.frames++;
-        if (!run.done) requestAnimationFrame(frame);
-    }
-    requestAnimationFrame(frame);
-    return true;
+""" + FRAME_LOOP + """    return true;
 })()"""
 DOWNLOAD_FRAMES = """(function () { var r = window.__zantFrames; r.done = true;
     return { frames: r.frames, seconds: (r.last - r.first) / 1000, longest: r.longest }; })()"""
