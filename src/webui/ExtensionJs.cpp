@@ -170,6 +170,11 @@ QString BridgeScript(const QString &Token, const QString &Endpoint)
       return send(callName, args);
     };
   }
+  // A document of another site gets no object at all: the program tells each
+  // new document whether it may call (its own pages and the service's may).
+  var access;
+  try { access = request('t=' + TOKEN + '&n=__access'); } catch (e) { return; }
+  if (!access.ok) return;
   Object.keys(TABLE).forEach(function (object) {
     var target = {};
     TABLE[object].forEach(function (entry) { target[entry[0]] = define(object, entry); });

@@ -26,6 +26,8 @@ namespace ScriptBridge {
 namespace {
 
 const QString CallPath = QStringLiteral("/__zant_call__");
+// Not a script function: who the asking document is (see the injected script).
+const QString AccessCallName = QStringLiteral("__access");
 // Arguments of one call may come in parts; more than this is no page's call.
 constexpr qsizetype MaxCallBytes = 64 * 1024 * 1024;
 constexpr int MaxParts = 256;
@@ -269,6 +271,11 @@ void HandleCall(QWebEngineUrlRequestJob *Job)
     TWebWindowForm *window = entry.Window.data();
     if (!window)
         return Refuse(Job, QStringLiteral("窗口已关闭"));
+    // Asked by the injected script of every new document before it defines
+    // the objects: pages of other sites (refused above) get none.
+    if (name == AccessCallName)
+        return Answer(Job, QJsonObject{{"ok", true},
+                                       {"r", caller == cProgram ? QStringLiteral("program") : QStringLiteral("service")}});
     const TScriptFunction *function = FindScriptFunction(name);
     if (!function)
         return Refuse(Job, QStringLiteral("没有这个函数"));

@@ -57,14 +57,14 @@ class HostilePageTest(OperatorCase):
         self.shot("hostile-catalogue")
         stranger = apihelper.frame_page(op.program, catalogue.page, self.stranger.url, 20)
         self.assertEqual(stranger.eval("window.probe"), 1)
-        calls = ["Downloading.GetListCount()", "Downloading.GetAllTaskNumbers()", "Application.GetAppKey()",
-                 "Downloading.AddTasks('[]')", "Window.DoHyperlink('http://127.0.0.1:9/')",
-                 "Setting.GetSetting('DownThreadMax')"]
+        # No script object in the stranger's frame; calls made by hand are refused.
+        self.assertEqual(stranger.eval(apihelper.OBJECT_TYPES), ["none"] * 7)
+        calls = ["TExtensionJsDownloading.GetListCount", "TExtensionJsDownloading.GetAllTaskNumbers",
+                 "TExtensionJsApplication.GetAppKey", "TExtensionJsSetting.GetSetting"]
         for call in calls:
             with self.subTest(call=call):
-                value = stranger.eval(call)
-                self.assertIsInstance(value, dict, value)
-                self.assertIn(REFUSED, value["exception"])
+                answer = stranger.eval(apihelper.call_by_hand(call, []))
+                self.assertTrue(answer.startswith("blocked") or REFUSED in answer, answer)
 
         # The service's page itself may add songs; its song name and the
         # error the service gives for it show as text.

@@ -28,6 +28,25 @@ TEST_PAGE = """<!DOCTYPE html>
 """
 
 
+# For each of the seven script objects: 'ours' when the frame has it, else
+# 'none' (window.Window is also the browser's own constructor, a function).
+OBJECT_TYPES = ("['Application', 'Downloading', 'Downloaded', 'Recycled', 'Setting', 'Window', 'Dialog']"
+                ".map(function (name) { var o = window[name];"
+                " return o && typeof o === 'object' && Object.isFrozen(o) ? 'ours' : 'none'; })")
+
+
+def call_by_hand(call_name, args):
+    """Script that sends one call to the program's endpoint as the injected
+    script would, without a window token; answers the response's status and
+    text, or 'blocked: <error>' when the request does not get through."""
+    query = f"n={call_name}&i=0&of=1&a=" + json.dumps(args).replace("[", "%5B").replace("]", "%5D")
+    return f"""(function () {{
+        var x = new XMLHttpRequest();
+        try {{ x.open('GET', 'local://app/__zant_call__?{query}', false); x.send(); }}
+        catch (e) {{ return 'blocked: ' + e.name; }}
+        return x.status + ' ' + x.responseText; }})()"""
+
+
 def open_test_page(page, timeout=60):
     """Takes the main window from the main page to the test page, once the
     main page has its objects (a slow build takes a while)."""

@@ -57,12 +57,16 @@ class FramesTest(unittest.TestCase):
         stranger = self.frame(self.stranger.url)
         catalogue = self.frame(self.sim.ready["catalogue"])
         refused = "此页面无权调用"
+        # A page of another site gets no script object, and a call it makes by
+        # hand is refused (or never gets through).
+        self.assertEqual(stranger.eval(apihelper.OBJECT_TYPES), ["none"] * 7)
+        for call in ("TExtensionJsDownloading.GetListCount", "TExtensionJsSetting.GetSetting"):
+            with self.subTest(by_hand=call):
+                answer = stranger.eval(apihelper.call_by_hand(call, []))
+                self.assertTrue(answer.startswith("blocked") or refused in answer, answer)
+        self.assertEqual(catalogue.eval(apihelper.OBJECT_TYPES), ["ours"] * 7)
         cases = [
             # (frame, call, allowed)
-            (stranger, "Downloading.GetListCount()", False),
-            (stranger, f"Downloading.AddTasks({song})", False),
-            (stranger, "Setting.GetSetting('ZantTestKey')", False),
-            (stranger, "Window.DoHyperlink('http://127.0.0.1:9/')", False),
             (catalogue, "Downloading.GetListCount()", True),
             (catalogue, "Downloading.GetAllTaskNumbers()", True),
             (catalogue, "Application.GetAppKey()", True),
