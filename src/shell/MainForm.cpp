@@ -23,6 +23,22 @@ const QString TMainForm::CloseQuestion = QStringLiteral("尚有正在执行的�
 const QString TMainForm::UpgradeMessage = QStringLiteral("您的程序版本过低，必须立即升级！");
 const QString TMainForm::OfflineMessage = QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！");
 
+namespace {
+
+// The three task lists whose events the page follows (those that exist).
+QList<TDownSongTaskList *> TaskLists()
+{
+    QList<TDownSongTaskList *> lists;
+    for (TDownSongTaskList *list : {static_cast<TDownSongTaskList *>(DownDataDM->Downloading()),
+                                    static_cast<TDownSongTaskList *>(DownDataDM->Downloaded()),
+                                    static_cast<TDownSongTaskList *>(DownDataDM->Recycled())})
+        if (list)
+            lists << list;
+    return lists;
+}
+
+} // namespace
+
 TMainForm::TMainForm() : TWebUiForm(QStringLiteral("Index"))
 {
     MainForm = this;
@@ -54,11 +70,7 @@ void TMainForm::FormCreate()
         TelnetDataDM->ReceivedOfflineCommand.Set([this] { DoOfflineCommand(); });
     }
     if (DownDataDM) {
-        const QList<TDownSongTaskList *> lists{DownDataDM->Downloading(), DownDataDM->Downloaded(),
-                                               DownDataDM->Recycled()};
-        for (TDownSongTaskList *list : lists) {
-            if (!list)
-                continue;
+        for (TDownSongTaskList *list : TaskLists()) {
             list->AfterTaskAdd.Set([this](TDownSongTaskList *Sender, const QList<TDownSongTask *> &Tasks) {
                 ListTasksAdded(Sender, Tasks);
             });
@@ -101,11 +113,7 @@ void TMainForm::FormDestroy()
         TelnetDataDM->ReceivedOfflineCommand.Clear();
     }
     if (DownDataDM) {
-        const QList<TDownSongTaskList *> lists{DownDataDM->Downloading(), DownDataDM->Downloaded(),
-                                               DownDataDM->Recycled()};
-        for (TDownSongTaskList *list : lists) {
-            if (!list)
-                continue;
+        for (TDownSongTaskList *list : TaskLists()) {
             list->AfterTaskAdd.Clear();
             list->AfterTaskDelete.Clear();
             list->AfterTaskClear.Clear();

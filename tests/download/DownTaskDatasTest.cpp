@@ -123,12 +123,6 @@ TZantSongFile StoredSubset(const TZantSongFile &File)
     return kept;
 }
 
-QByteArray ReadAll(const QString &Path)
-{
-    QFile file(Path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 TEST_F(TaskStoreTest, InsertUpdateLoadRoundTripOfEveryColumnAndElement)
@@ -199,7 +193,7 @@ TEST_F(TaskStoreTest, InsertUpdateLoadRoundTripOfEveryColumnAndElement)
     fromFile.FileNumber.clear();
     EXPECT_EQ(file.SongFile, StoredSubset(fromFile));
 
-    const QString text = QString::fromUtf8(ReadAll(task->TaskDataFile()));
+    const QString text = QString::fromUtf8(FileBytes(task->TaskDataFile()));
     EXPECT_TRUE(text.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<DownTask>\n  <TaskName>")));
     EXPECT_TRUE(text.contains(QStringLiteral("<TaskName>歌名\"引号\"&amp;&lt;尖括号&gt;'单'</TaskName>")));
     EXPECT_TRUE(text.contains(QStringLiteral("  <StartTime>2020-03-26T09:20:04Z</StartTime>\n")));
@@ -592,14 +586,14 @@ TEST_F(TaskStoreTest, AttachRefusesBrokenTaskFiles)
     }
     // Without the element at all, and files that are no task files.
     ASSERT_TRUE(WriteTaskFile(path, good));
-    QByteArray text = ReadAll(path);
+    QByteArray text = FileBytes(path);
     text.replace("<SongNumber>S-A1</SongNumber>", "");
     WriteFile(QStringLiteral("import/附加.cf"), text);
     EXPECT_EQ(attachMessage(), QStringLiteral("未能读取到任务文件中的“歌曲信息”"));
     // Numbers that are no 32-bit integers: the file is refused whole, never
     // stored with 0 or a value cut to 32 bits.
     ASSERT_TRUE(WriteTaskFile(path, good));
-    const QByteArray goodText = ReadAll(path);
+    const QByteArray goodText = FileBytes(path);
     const struct
     {
         const char *From;
@@ -650,7 +644,7 @@ TEST_F(TaskStoreTest, AttachAMovedTaskFile)
     const QString moved = Root() + QStringLiteral("/moved/搬家.cf");
     QDir().mkpath(QFileInfo(moved).absolutePath());
     ASSERT_TRUE(QFile::rename(original->TaskDataFile(), moved));
-    const QByteArray movedText = ReadAll(moved);
+    const QByteArray movedText = FileBytes(moved);
 
     std::unique_ptr<TDownSongTask> task(store.AttachATask(moved));
     ASSERT_TRUE(task);
@@ -684,7 +678,7 @@ TEST_F(TaskStoreTest, AttachAMovedTaskFile)
     // the task's order number.
     EXPECT_EQ(store.InsertATask(task.get()), 0);
     EXPECT_EQ(task->OrderNumber(), 2);
-    EXPECT_EQ(ReadAll(moved), movedText);
+    EXPECT_EQ(FileBytes(moved), movedText);
     EXPECT_FALSE(Exists(task->TaskDataFile()));
 }
 
@@ -729,7 +723,7 @@ TEST_F(TaskStoreTest, CarryoverTransfersTasksBeforeTheListsLoad)
     EXPECT_EQ(list->Items(0)->DownDataFile(), ProgramDir() + QStringLiteral("/songs/旧任务.td"));
     EXPECT_EQ(list->Items(0)->OrderNumber(), 7);
     TDownTaskData second(QStringLiteral("tasklist.dat"));
-    EXPECT_EQ(ReadAll(ProgramDir() + QStringLiteral("/carryover.log")), "TransferTasks\nTransferTasks\n");
+    EXPECT_EQ(FileBytes(ProgramDir() + QStringLiteral("/carryover.log")), "TransferTasks\nTransferTasks\n");
     // The counter starts from what the library wrote.
     auto task = NewTask(QStringLiteral("new"), QStringLiteral("新"), Songs());
     second.InsertATask(task.get());

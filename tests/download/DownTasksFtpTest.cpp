@@ -216,21 +216,28 @@ private:
 
 // ----------------------------------------------------------- local stand-ins
 
+// A listening TCP socket on a free loopback port; the port in Port.
+int ListenOnLoopback(int &Port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(socket, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length);
+    Port = ntohs(address.sin_port);
+    return socket;
+}
+
 // A TCP server that accepts connections and never says a word.
 class TSilentServer
 {
 public:
     TSilentServer()
     {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(FSocket, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length);
-        FPort = ntohs(address.sin_port);
+        FSocket = ListenOnLoopback(FPort);
     }
     ~TSilentServer() { ::close(FSocket); }
     int Port() const { return FPort; }
@@ -246,15 +253,7 @@ class TResettingServer
 public:
     TResettingServer()
     {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(FSocket, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr *>(&address), &length);
-        FPort = ntohs(address.sin_port);
+        FSocket = ListenOnLoopback(FPort);
         FThread = std::thread([this] {
             for (;;) {
                 const int client = ::accept(FSocket, nullptr, nullptr);
@@ -419,12 +418,6 @@ protected:
         return WaitUntil([&] { return !Task.HasDownloadThrd(); }, TimeoutMs);
     }
 
-    static QByteArray Content(const QString &Path)
-    {
-        QFile file(Path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     static void WriteData(const QString &Path, const QByteArray &Data)
     {
         QDir().mkpath(QFileInfo(Path).absolutePath());
@@ -468,7 +461,7 @@ TEST_F(DownTaskFtpTest, FullDownload)
     EXPECT_EQ(task->ProgressText(), QStringLiteral("100.00%"));
     EXPECT_GT(task->StartTime(), 0);
     EXPECT_GT(task->EndTime(), 0);
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     EXPECT_FALSE(QFile::exists(task->DownDataFile()));
 
     // CWD "/" then one CWD to the folder, binary, SIZE before the transfer,
@@ -519,7 +512,7 @@ TEST_F(DownTaskFtpTest, ResumesFromTheDataFile)
 
     EXPECT_EQ(task->State(), dksCompleted);
     EXPECT_TRUE(task->Completed());
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == expected);
     EXPECT_TRUE(FtpCommands(*Sim, 0).contains(QStringLiteral("REST 40000")));
     const QList<QJsonObject> transfers = Transfers(*Sim, 0);
     ASSERT_EQ(transfers.size(), 1);
@@ -546,7 +539,7 @@ TEST_F(DownTaskFtpTest, DataFileAsLongOrLongerThanTheServersFile)
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed());
         EXPECT_EQ(task->ErrorText(), QString());
-        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == expected);
         const QList<QJsonObject> transfers = Transfers(*Sim, 0);
         ASSERT_EQ(transfers.size(), c.transfers);
         if (c.transfers) {
@@ -563,7 +556,7 @@ TEST_F(DownTaskFtpTest, TwoDroppedTransfersThenTheThirdAttemptCompletes)
 
     EXPECT_TRUE(task->Completed());
     EXPECT_EQ(task->ErrorText(), QString());
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     const QList<QJsonObject> transfers = Transfers(*Sim, 0);
     ASSERT_EQ(transfers.size(), 3);
     EXPECT_EQ(transfers[0].value("offset").toInt(), 0);
@@ -599,7 +592,7 @@ TEST_F(DownTaskFtpTest, TransferEndedShortWithoutAnErrorReplyIsNoFailedAttempt)
 
     ASSERT_TRUE(Run(*task));
     EXPECT_TRUE(task->Completed());
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     const QList<QJsonObject> transfers = Transfers(*Sim, 0);
     ASSERT_EQ(transfers.size(), 2);
     EXPECT_EQ(transfers[1].value("offset").toInt(), 100000);
@@ -703,7 +696,7 @@ TEST_F(DownTaskFtpTest, PauseTakesEffectQuicklyAndStartResumes)
     task->SetRatedSpeed(0);
     ASSERT_TRUE(Run(*task));
     EXPECT_TRUE(task->Completed());
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990002.mpg")) == MediaContent(Medium.Number, Medium.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990002.mpg")) == MediaContent(Medium.Number, Medium.Size));
     const QList<QJsonObject> transfers = Transfers(*Sim, 0);
     ASSERT_EQ(transfers.size(), 2);
     EXPECT_EQ(transfers[1].value("offset").toInt(), kept);
@@ -850,7 +843,7 @@ TEST_F(DownTaskFtpTest, ServerWithoutSizeStillCompletes)
     ASSERT_TRUE(Run(*task));
     EXPECT_TRUE(task->Completed());
     EXPECT_EQ(task->FileSize(), Small.Size);
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
 }
 
 TEST_F(DownTaskFtpTest, ExplicitTls)
@@ -878,7 +871,7 @@ TEST_F(DownTaskFtpTest, ExplicitTls)
         EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS"))) << commands.join(u',').toStdString();
         EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
         EXPECT_TRUE(task->Completed());
-        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     }
     EXPECT_FALSE(QFile::exists(pinFile));
 }
@@ -910,13 +903,13 @@ TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
 
     auto first = run("first use");
     EXPECT_TRUE(first->Completed()) << first->ErrorText().toStdString();
-    const QString pins = QString::fromUtf8(Content(pinFile));
+    const QString pins = QString::fromUtf8(FileBytes(pinFile));
     EXPECT_TRUE(pins.startsWith(entry)) << pins.toStdString();
     EXPECT_EQ(pins.count(u'\n'), 1);
 
     auto again = run("same key");
     EXPECT_TRUE(again->Completed()) << again->ErrorText().toStdString();
-    EXPECT_EQ(QString::fromUtf8(Content(pinFile)), pins);
+    EXPECT_EQ(QString::fromUtf8(FileBytes(pinFile)), pins);
 
     // Another key remembered for this server: as if its key had changed.
     const QString otherKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
@@ -935,7 +928,7 @@ TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
             << Trace.Errors[0].toStdString();
         EXPECT_TRUE(Trace.Errors[0].contains(QStringLiteral("[ERR-TLSKEY] ")));
     }
-    EXPECT_EQ(QString::fromUtf8(Content(pinFile)), entry + otherKey + u'\n');  // not overwritten
+    EXPECT_EQ(QString::fromUtf8(FileBytes(pinFile)), entry + otherKey + u'\n');  // not overwritten
 
     // A chain that verifies is accepted whatever was remembered.
     SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());
@@ -953,7 +946,7 @@ TEST_F(DownTaskFtpTest, HttpProxyTunnel)
     auto task = NewTask(Small);
     ASSERT_TRUE(Run(*task));
     EXPECT_TRUE(task->Completed());
-    EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     // The control connection and the data connection both went through it.
     const QStringList tunnels = proxy.Tunnels();
     EXPECT_GE(tunnels.size(), 2) << tunnels.join(u',').toStdString();
@@ -1012,7 +1005,7 @@ TEST_F(DownTaskFtpTest, FinishedFileNamesGetSuffixes)
         ASSERT_TRUE(Run(*task));
         ASSERT_TRUE(task->Completed());
         EXPECT_EQ(task->TargetFile(), QString::fromLatin1(expected));
-        EXPECT_TRUE(Content(Folder + QString::fromLatin1(expected)) == MediaContent(Small.Number, Small.Size));
+        EXPECT_TRUE(FileBytes(Folder + QString::fromLatin1(expected)) == MediaContent(Small.Number, Small.Size));
     }
 }
 
@@ -1102,7 +1095,7 @@ TEST_F(DownTaskFtpTest, NamesTooLongForTheFilesystemAreShortened)
         EXPECT_LE(QFile::encodeName(QFileInfo(task->TaskDataFile()).fileName()).size(), 255);
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
-        EXPECT_TRUE(Content(Folder + QStringLiteral("990001.mpg")) == expected);
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == expected);
     }
     {
         SCOPED_TRACE("a 253-byte name already taken gets its (1) within the limit");
@@ -1114,8 +1107,8 @@ TEST_F(DownTaskFtpTest, NamesTooLongForTheFilesystemAreShortened)
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
         EXPECT_EQ(task->TargetFile(), QString(248, u'a') + QStringLiteral("(1).mpg"));
-        EXPECT_TRUE(Content(Folder + task->TargetFile()) == expected);
-        EXPECT_TRUE(Content(Folder + taken) == "other");
+        EXPECT_TRUE(FileBytes(Folder + task->TargetFile()) == expected);
+        EXPECT_TRUE(FileBytes(Folder + taken) == "other");
     }
     {
         SCOPED_TRACE("a name that cannot be made to fit ends the task with a reason");

@@ -73,12 +73,6 @@ protected:
         return WaitUntil([&] { return !Task.HasDownloadThrd(); }, TimeoutMs);
     }
 
-    static QByteArray Content(const QString &Path)
-    {
-        QFile file(Path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     QString ServerFolder() const { return Root() + QStringLiteral("/vsftpd"); }
 
     TVsftpd Server;
@@ -104,7 +98,7 @@ TEST_F(DownTaskVsftpdTest, AFileReplacedOnTheServerIsFetchedAgainNotSpliced)
         data.close();
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
-        EXPECT_TRUE(Content(Folder + QStringLiteral("a.mpg")) == after);
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("a.mpg")) == after);
         EXPECT_TRUE(task->Infomation().contains(QStringLiteral("服务器上的文件已改变，重新从头下载.")));
         EXPECT_FALSE(Server.Commands().filter(QStringLiteral("REST")).contains(QStringLiteral("REST 400000")));
         // vsftpd saw the same session shape as the simulator: one CWD to the
@@ -138,7 +132,7 @@ TEST_F(DownTaskVsftpdTest, AFileReplacedOnTheServerIsFetchedAgainNotSpliced)
         task->SetRatedSpeed(0);
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
-        EXPECT_TRUE(Content(Folder + QStringLiteral("b.mpg")) == after);
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("b.mpg")) == after);
         EXPECT_TRUE(task->Infomation().contains(QStringLiteral("服务器上的文件已改变，重新从头下载.")));
     }
     {
@@ -154,7 +148,7 @@ TEST_F(DownTaskVsftpdTest, AFileReplacedOnTheServerIsFetchedAgainNotSpliced)
         data.close();
         ASSERT_TRUE(Run(*task));
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
-        EXPECT_TRUE(Content(Folder + QStringLiteral("c.mpg")) == file);
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("c.mpg")) == file);
         EXPECT_TRUE(Server.Commands().contains(QStringLiteral("REST 100000")));
     }
 }
@@ -191,7 +185,7 @@ TEST_F(DownTaskVsftpdTest, ExplicitTlsWithSelfSignedCertificates)
         if (step.ok) {
             EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
             EXPECT_TRUE(commands.contains(QStringLiteral("PROT P")));
-            EXPECT_TRUE(Content(Folder + QStringLiteral("t.mpg")) == file);
+            EXPECT_TRUE(FileBytes(Folder + QStringLiteral("t.mpg")) == file);
         } else {
             EXPECT_EQ(task->State(), dksError);
             EXPECT_EQ(task->ErrorText(), QStringLiteral("下载服务器“测试一区”的证书已改变，为保护账号已拒绝连接！"));

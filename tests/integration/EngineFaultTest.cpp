@@ -100,7 +100,7 @@ TEST_F(EngineFaultTest, BrokenServiceAnswersEndInClearErrors)
         const QString number = numbers[index++];
         Sim.Patch(QJsonObject{{"commands", QJsonObject{{"GET_SONGINFO_A", QJsonValue::Null}, {"GET_DOWNSONGADDR", QJsonValue::Null}}}});
         Sim.Patch(QJsonObject{{"commands", QJsonObject{{QString::fromLatin1(c.Command), c.Fault}}}});
-        QString songFiles = SongFilesJson({number});
+        QString songFiles = Sim.SongFilesJson({number});
         if (c.PageSize)
             songFiles.replace(QStringLiteral("\"FileSize\":\"%1\"").arg(Sim.Scenario().value(QStringLiteral("catalogue")).toObject().value(number).toObject().value(QStringLiteral("FileSize")).toString()),
                               QStringLiteral("\"FileSize\":\"%1\"").arg(QLatin1String(c.PageSize)));

@@ -26,27 +26,9 @@ void EngineHostTest::SetUp()
     QDir().mkpath(Songs);
 }
 
-QString EngineHostTest::SongFilesJson(const QStringList &Numbers) const
-{
-    const QJsonObject catalogue = Sim.Scenario().value(QStringLiteral("catalogue")).toObject();
-    QJsonArray files;
-    for (const QString &number : Numbers) {
-        const QJsonObject entry = catalogue.value(number).toObject();
-        QJsonObject info;
-        for (const char *key : {"SongNumber", "SongName", "SingerName", "LanguageName", "Tag"})
-            info.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
-        QJsonObject file;
-        for (const char *key : {"FileNumber", "FileName", "Quality", "FileSize", "Sound", "Track"})
-            file.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
-        file.insert(QStringLiteral("SongInfo"), info);
-        files.append(file);
-    }
-    return QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
-}
-
 QString EngineHostTest::WriteSongFiles(const QStringList &Numbers) const
 {
-    return WriteFile(QStringLiteral("songfiles.json"), SongFilesJson(Numbers).toUtf8());
+    return WriteFile(QStringLiteral("songfiles.json"), Sim.SongFilesJson(Numbers).toUtf8());
 }
 
 std::unique_ptr<TChildProcess> EngineHostTest::StartHost(const QStringList &Arguments, const QString &ReportFile) const

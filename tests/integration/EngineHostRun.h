@@ -15,9 +15,7 @@ class EngineHostTest : public ServiceSimTest
 protected:
     void SetUp() override;
 
-    // The catalogue's song files as the page sends them to AddTasks.
-    QString SongFilesJson(const QStringList &Numbers) const;
-    // Writes SongFilesJson(Numbers) to a file; its path.
+    // Writes Sim.SongFilesJson(Numbers) to a file; its path.
     QString WriteSongFiles(const QStringList &Numbers) const;
     // Starts the host (not waiting); the report goes to ReportFile.
     std::unique_ptr<TChildProcess> StartHost(const QStringList &Arguments, const QString &ReportFile) const;

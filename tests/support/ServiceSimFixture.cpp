@@ -190,6 +190,24 @@ QJsonObject TServiceSim::Scenario() const
     return ControlGet(QStringLiteral("/scenario")).toObject();
 }
 
+QString TServiceSim::SongFilesJson(const QStringList &Numbers) const
+{
+    const QJsonObject catalogue = Scenario().value(QStringLiteral("catalogue")).toObject();
+    QJsonArray files;
+    for (const QString &number : Numbers) {
+        const QJsonObject entry = catalogue.value(number).toObject();
+        QJsonObject info;
+        for (const char *key : {"SongNumber", "SongName", "SingerName", "LanguageName", "Tag"})
+            info.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+        QJsonObject file;
+        for (const char *key : {"FileNumber", "FileName", "Quality", "FileSize", "Sound", "Track"})
+            file.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+        file.insert(QStringLiteral("SongInfo"), info);
+        files.append(file);
+    }
+    return QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
+}
+
 bool TServiceSim::Reset() const
 {
     return ControlPost(QStringLiteral("/reset")).toObject().value(QStringLiteral("ok")).toBool();

@@ -65,6 +65,9 @@ public:
     // POST /scenario with a merge patch; the scenario now in force.
     QJsonObject Patch(const QJsonObject &ScenarioPatch) const;
     QJsonObject Scenario() const;
+    // The catalogue's song files (by file number) as the page hands them to
+    // Downloading.AddTasks: a compact JSON array.
+    QString SongFilesJson(const QStringList &Numbers) const;
     bool Reset() const;
     // The requests received, oldest first; Kind ("portal", "check", "detect",
     // ...) and Command filter when not empty; Since: sequence number after which.

@@ -64,3 +64,9 @@ QString SandboxTest::WriteFile(const QString &RelativePath, const QByteArray &Co
 
 QString SourceDir() { return QStringLiteral(ZANT_SOURCE_DIR); }
 QString BuiltProgramDir() { return QStringLiteral(ZANT_PROGRAM_DIR_BUILT); }
+
+QByteArray FileBytes(const QString &Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -2,6 +2,7 @@
 // Helpers every test program shares.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -32,6 +33,9 @@ protected:
 private:
     std::unique_ptr<QTemporaryDir> FDir;
 };
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray FileBytes(const QString &Path);
 
 // The folder of the test data shipped with the sources.
 QString SourceDir();

@@ -150,25 +150,6 @@ protected:
         return WaitUntil([&] { return !CallsNamed(Name).isEmpty(); }, TimeoutMs);
     }
 
-    // The catalogue's song files as the page sends them to AddTasks.
-    QString SongFilesJson(const QStringList &Numbers) const
-    {
-        const QJsonObject catalogue = Sim.Scenario().value(QStringLiteral("catalogue")).toObject();
-        QJsonArray files;
-        for (const QString &number : Numbers) {
-            const QJsonObject entry = catalogue.value(number).toObject();
-            QJsonObject info;
-            for (const char *key : {"SongNumber", "SongName", "SingerName", "LanguageName", "Tag"})
-                info.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
-            QJsonObject file;
-            for (const char *key : {"FileNumber", "FileName", "Quality", "FileSize", "Sound", "Track"})
-                file.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
-            file.insert(QStringLiteral("SongInfo"), info);
-            files.append(file);
-        }
-        return QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
-    }
-
     void SignIn()
     {
         ASSERT_TRUE(WaitUntil([&] { return TelnetData->Prepare() == psPrepared; }, 20000));
@@ -178,7 +159,7 @@ protected:
 
     void AddSongs(const QStringList &Numbers)
     {
-        AddTasks(DownData->Downloading(), SongFilesJson(Numbers), Songs, MainData->MyInfo().UserId,
+        AddTasks(DownData->Downloading(), Sim.SongFilesJson(Numbers), Songs, MainData->MyInfo().UserId,
                  TelnetData->Portals());
     }
 
