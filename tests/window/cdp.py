@@ -77,7 +77,14 @@ class Page:
     def wait(self, expression, timeout=20.0):
         deadline = time.time() + timeout
         while True:
-            value = self.eval(expression)
+            try:
+                value = self.eval(expression)
+            except websocket.WebSocketTimeoutException:
+                # A page still busy starting answers later; its late answer
+                # is skipped by the next call.
+                if time.time() > deadline:
+                    raise
+                continue
             if value and not (isinstance(value, dict) and "exception" in value):
                 return value
             if time.time() > deadline:

@@ -96,7 +96,10 @@ class Program:
             "XDG_CACHE_HOME": os.path.join(sandbox.home, ".cache"),
             # Tests run as root: only they switch the browser's sandbox off.
             "QTWEBENGINE_DISABLE_SANDBOX": "1",
-            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu",
+            # No moving spinner while the page waits for the service: every
+            # frame is drawn in software, and a sanitizer build under load
+            # would spend its first seconds on them.
+            "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --force-prefers-reduced-motion",
             "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{self.port}",
             "QT_LOGGING_RULES": "zant.lifecycle.debug=true",
             "PATH": os.path.join(sandbox.root, "bin") + os.pathsep + os.environ.get("PATH", ""),
