@@ -53,7 +53,7 @@ const char *const LoadStatement =
     "t.UsedTime,t.StartTime,t.EndTime,t.Prepared,t.Completed,t.Recycled,t.OrderNumber,f.Quality,"
     "f.Duration,f.FileSize,f.AudioCount,f.MultimediaContainer,f.AudioCoded,f.VideoCoded,"
     "f.AudioResolution,f.VideoResolution,f.SongNumber,f.SongName,Version,SingerName,LanguageName,"
-    "AlbumName,Description from MyTaskList t left join SongFiles f on t.tasknumber=f.filenumber %s "
+    "AlbumName,Description,t.ServerFileSize,t.ServerFileTime from MyTaskList t left join SongFiles f on t.tasknumber=f.filenumber %s "
     "Order By OrderNumber desc ,TaskId asc";
 const char *const MaxOrderStatement = "select ifnull(Max(OrderNumber),0) as MaxOrderNumber from MyTaskList";
 const char *const InsertTaskStatement =
@@ -70,7 +70,8 @@ const char *const ReplaceSongFileStatement =
 const char *const UpdateStatement =
     "update MyTaskList set TargetDir=:TargetDir, TargetFile=:TargetFile, WorkSize=:WorkSize, "
     "UsedTime=:UsedTime, StartTime=:StartTime, EndTime=:EndTime, Prepared=:Prepared, "
-    "Completed=:Completed where TaskNumber=:TaskNumber";
+    "Completed=:Completed, ServerFileSize=:ServerFileSize, ServerFileTime=:ServerFileTime "
+    "where TaskNumber=:TaskNumber";
 const char *const RenameSelectStatement =
     "select TaskNumber,TaskName,TaskDataFile,DownDataFile from MyTaskList where TaskNumber=:TaskNumber";
 const char *const RenameUpdateStatement =
@@ -87,6 +88,27 @@ const char *const AttachStatement =
 const char *const FindStatement = "select * from MyTaskList where TaskNumber=:TaskNumber";
 const char *const EmptyStatement = "delete from MyTaskList";
 const char *const SelectAllStatement = "select * from MyTaskList";
+
+// What a resumed transfer compares with the server's file, so that a file
+// replaced on the server between two runs is fetched from zero rather than
+// spliced onto the old head. Columns older files lack are added; older
+// readers name their columns and never see them.
+const char *const ServerColumns[][2] = {
+    {"ServerFileSize", "alter table MyTaskList add column ServerFileSize integer default -1"},
+    {"ServerFileTime", "alter table MyTaskList add column ServerFileTime integer default -1"},
+};
+
+void AddServerColumns(SQLite::Database &Db)
+{
+    QSet<QString> have;
+    SQLite::Statement columns(Db, "pragma table_info(MyTaskList)");
+    while (columns.executeStep())
+        have.insert(QString::fromUtf8(columns.getColumn(1).getText()));
+    for (const auto &column : ServerColumns) {
+        if (!have.contains(QLatin1String(column[0])))
+            Db.exec(column[1]);
+    }
+}
 
 const QString NotRecognised = QStringLiteral("未能识别任务文件");
 
@@ -298,6 +320,14 @@ QString StoredFolder(const QString &Folder)
     return Folder;
 }
 
+// The server file's size and time as stored; NULL (a row from before the
+// columns) is unknown.
+void ReadServerFile(TDownSongTask &Task, const SQLite::Column &Size, const SQLite::Column &Time)
+{
+    Task.SetServerFileSize(Size.isNull() ? -1 : Size.getInt64());
+    Task.SetServerFileTime(Time.isNull() ? -1 : Time.getInt64());
+}
+
 // A task from a row of "select * from MyTaskList" (no song information).
 std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
 {
@@ -316,6 +346,7 @@ std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
     task->SetPrepared(Query.getColumn("Prepared").getInt() != 0);
     task->SetCompleted(Query.getColumn("Completed").getInt() != 0);
     task->SetRecycled(Query.getColumn("Recycled").getInt() != 0);
+    ReadServerFile(*task, Query.getColumn("ServerFileSize"), Query.getColumn("ServerFileTime"));
     return task;
 }
 
@@ -438,6 +469,7 @@ TDownTaskData::TDownTaskData(const QString &FileName)
                 db->tryExec("pragma journal_mode=WAL");
                 for (const char *statement : CreateStatements)
                     db->exec(statement);
+                AddServerColumns(*db);
                 keeper = std::make_unique<TFileKeeper>(std::move(db));
             } catch (const std::exception &) {
             }
@@ -449,6 +481,12 @@ TDownTaskData::TDownTaskData(const QString &FileName)
     }
     RunUpgradeScript();
     RunCarryover();
+    // The upgrade script or the migration may have made the table anew.
+    try {
+        auto db = OpenConnection(FDatabaseFile);
+        AddServerColumns(*db);
+    } catch (const std::exception &) {
+    }
 }
 
 TDownTaskData::~TDownTaskData()
@@ -567,6 +605,7 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             song.AlbumName = Text(query.getColumn(28));
             song.Description = Text(query.getColumn(29));
             task->SetSongFileInfo(file);
+            ReadServerFile(*task, query.getColumn(30), query.getColumn(31));
             if (QDir::isAbsolutePath(task->TargetDir())) {
                 folders.insert(task->TargetDir());
                 if (task->Completed())
@@ -672,6 +711,8 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask, bool MovesList)
         query.bind(":EndTime", data.EndTime);
         query.bind(":Prepared", data.Prepared ? 1 : 0);
         query.bind(":Completed", completed ? 1 : 0);
+        query.bind(":ServerFileSize", int64_t(ATask->ServerFileSize()));
+        query.bind(":ServerFileTime", int64_t(ATask->ServerFileTime()));
         BindText(query, ":TaskNumber", data.TaskNumber);
         rows = query.exec();
     } catch (const std::exception &) {
@@ -790,6 +831,9 @@ int TDownTaskData::RenewATask(TDownSongTask *ATask)
     ATask->SetEndTime(0);
     ATask->SetCompleted(false);
     ATask->SetRecycled(false);
+    // Fetched anew from zero: whatever the server holds then is the file.
+    ATask->SetServerFileSize(-1);
+    ATask->SetServerFileTime(-1);
     return UpdateATask(ATask, true);
 }
 

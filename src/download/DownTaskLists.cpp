@@ -1,6 +1,7 @@
 #include "DownTaskLists.h"
 
 #include "MainThread.h"
+#include "SpeedBudget.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -67,20 +68,13 @@ struct TSortEntry
 
 // ---------------------------------------------------------- TDownSongTaskList
 
-TDownSongTaskList::TDownSongTaskList() = default;
+TDownSongTaskList::TDownSongTaskList() : FSpeedBudget(std::make_shared<TSpeedBudget>())
+{
+}
 
 TDownSongTaskList::~TDownSongTaskList()
 {
     TDownSongTaskList::Clear();
-    std::vector<std::unique_ptr<TThrdAllotTaskRatedSpeed>> threads;
-    {
-        std::lock_guard lock(FAllotLock);
-        threads.swap(FAllotThreads);
-    }
-    for (const auto &thrd : threads) {
-        thrd->wait();
-        (void)thrd->FEnded.load(std::memory_order_acquire);
-    }
 }
 
 void TDownSongTaskList::BeginUpdate()
@@ -141,6 +135,7 @@ int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
     // (and setting it there would wait for that very report to end).
     if (!ReportingOnThisThread(ADownTask))
         ADownTask->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+    ADownTask->SetSpeedBudget(FSpeedBudget);
     int index = -1;
     {
         std::lock_guard lock(FLock);
@@ -160,6 +155,8 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
     for (TDownSongTask *task : Tasks) {
         if (task && !ReportingOnThisThread(task))
             task->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+        if (task)
+            task->SetSpeedBudget(FSpeedBudget);
     }
     std::lock_guard lock(FLock);
     for (TDownSongTask *task : Tasks) {
@@ -377,56 +374,7 @@ void TDownSongTaskList::SetDownThreadCountMax(int Value)
 
 void TDownSongTaskList::ReallotRatedSpeed()
 {
-    auto thrd = std::make_unique<TThrdAllotTaskRatedSpeed>(true, this);
-    std::lock_guard lock(FAllotLock);
-    // Threads that have ended are freed here; the rest by the destructor.
-    std::erase_if(FAllotThreads, [](const auto &done) {
-        if (!done->FEnded.load(std::memory_order_acquire))
-            return false;
-        done->wait();
-        return true;
-    });
-    thrd->start();
-    FAllotThreads.push_back(std::move(thrd));
-}
-
-void TDownSongTaskList::AllotRatedSpeed()
-{
-    const double total = TotalRatedSpeed();
-    const int most = DownThreadCountMax();
-
-    std::lock_guard lock(FLock);
-    // Running tasks share in proportion to their file sizes, counting the
-    // first DownThreadCountMax of them in list order.
-    int running = 0;
-    qint64 sum = 0;
-    for (const TDownSongTask *task : std::as_const(FTasks)) {
-        try {
-            if (!task->HasDownloadThrd())
-                continue;
-            ++running;
-            sum += task->FileSize();
-            if (running == most)
-                break;
-        } catch (...) {
-        }
-    }
-    if (running == 0)
-        running = most;
-    // No worker slot at all: there is nothing to share out.
-    if (running <= 0)
-        return;
-    const double share = total / running;
-
-    for (TDownSongTask *task : std::as_const(FTasks)) {
-        try {
-            if (task->HasDownloadThrd() && sum != 0)
-                task->SetRatedSpeed(double(task->FileSize()) / double(sum) * total);
-            else
-                task->SetRatedSpeed(share);
-        } catch (...) {
-        }
-    }
+    FSpeedBudget->SetRate(TotalRatedSpeed(), TSpeedBudget::NowUs());
 }
 
 int TDownSongTaskList::Count() const
@@ -451,29 +399,4 @@ QList<TDownSongTask *> TDownSongTaskList::Tasks() const
 {
     std::lock_guard lock(FLock);
     return FTasks;
-}
-
-// --------------------------------------------------- TThrdAllotTaskRatedSpeed
-
-TThrdAllotTaskRatedSpeed::TThrdAllotTaskRatedSpeed(bool CreateSuspended, TDownSongTaskList *TaskList)
-    : FTaskList(TaskList)
-{
-    if (!CreateSuspended)
-        start();
-}
-
-void TThrdAllotTaskRatedSpeed::Execute()
-{
-    if (FTaskList)
-        FTaskList->AllotRatedSpeed();
-}
-
-void TThrdAllotTaskRatedSpeed::run()
-{
-    // The allotment thread.
-    try {
-        Execute();
-    } catch (...) {
-    }
-    FEnded.store(true, std::memory_order_release);
 }

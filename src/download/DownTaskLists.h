@@ -1,12 +1,18 @@
 #pragma once
 // The in-memory list of song tasks (TDownSongTaskList) that the downloading,
-// downloaded and recycled lists derive from, and the short-lived thread that
-// shares the list's total speed limit among its tasks
-// (TThrdAllotTaskRatedSpeed).
+// downloaded and recycled lists derive from.
+//
+// The speed limit. The list's total limit is one budget that every transfer
+// of its tasks draws from (TSpeedBudget): together they never exceed it, a
+// lone transfer gets all of it, and what one transfer cannot use (a slow
+// server, the song's own limit) goes to the others, whenever workers start or
+// end. (Sharing the total out as fixed per-task limits, re-computed only when
+// the page changed the list, left a lone task a third of the grant and let
+// new tasks run on top of the shares of the others.)
 //
 // Ownership. The list owns its tasks: Delete and Clear free them, Remove only
 // takes one out (its new owner takes it over). Destroying the list frees its
-// tasks and waits for allotment threads that still work on it.
+// tasks.
 //
 // Change handler. Every task that enters the list through Add reports its
 // changes to the list's OnTaskChanged (or to nothing when that is not set).
@@ -16,7 +22,7 @@
 // the task's own report. Never set a listed task's OnDownTaskChanged directly.
 //
 // Threads. The list is changed on the UI thread and on batch threads, walked
-// by allotment threads, timers and the page's queries, and its tasks report on
+// by timers and the page's queries, and its tasks report on
 // worker threads. Every change and every walk of the list's own operations
 // holds the list's lock; events and the freeing of tasks happen after the
 // lock is released, on the thread that made the change, so a handler may call
@@ -30,7 +36,6 @@
 
 #include <QList>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -50,7 +55,7 @@ enum TTaskSortField : int {
 };
 
 class TDownSongTaskList;
-class TThrdAllotTaskRatedSpeed;
+class TSpeedBudget;
 
 using TDownTaskListAddEvent = TEvent<TDownSongTaskList *, const QList<TDownSongTask *> &>;
 using TDownTaskListDeleteEvent = TEvent<TDownSongTaskList *, const QString &>;
@@ -62,8 +67,7 @@ class TDownSongTaskList
 {
 public:
     TDownSongTaskList();
-    // Frees the tasks (firing AfterTaskClear) and waits for the allotment
-    // threads that work on this list.
+    // Frees the tasks (firing AfterTaskClear).
     virtual ~TDownSongTaskList();
     TDownSongTaskList(const TDownSongTaskList &) = delete;
     TDownSongTaskList &operator=(const TDownSongTaskList &) = delete;
@@ -74,11 +78,13 @@ public:
     void EndUpdate();
     bool Updating() const;
 
-    // Appends the task and points its change reports at this list; fires
+    // Appends the task, points its change reports at this list and lets it
+    // draw from the list's speed budget; fires
     // AfterTaskAdd with just this task when ForceUpdate or not Updating.
     // Answers the task's index.
     int Add(TDownSongTask *ADownTask, bool ForceUpdate = false);
-    // Appends tasks read from the store: reports pointed at this list, no event.
+    // Appends tasks read from the store: reports pointed at this list, the
+    // list's budget, no event.
     void AppendTasks(const QList<TDownSongTask *> &Tasks);
     // Frees the task at Index and takes it out; fires AfterTaskDelete with its
     // number when ForceUpdate or not Updating. An Index out of range does nothing.
@@ -104,18 +110,23 @@ public:
     int DownThreadCount() const;
     // Tasks waiting for a worker slot (Booked).
     int BookedCount() const;
-    // Sum of the measured speeds of the running workers, bytes per second.
+    // Sum of the running workers' speeds over their last one to two seconds,
+    // bytes per second.
     double TotalActualSpeed() const;
 
-    // The speed limit shared by all tasks, bytes per second. Writing a
-    // negative or the present value is ignored; any other starts an allotment.
+    // The speed limit shared by all tasks, bytes per second (0: none).
+    // Writing a negative or the present value is ignored; any other takes
+    // effect on the running transfers at once.
     double TotalRatedSpeed() const;
     void SetTotalRatedSpeed(double Value);
     // Most workers that may run at once (its owner keeps it between 1 and 5).
     int DownThreadCountMax() const;
     void SetDownThreadCountMax(int Value);
-    // Shares TotalRatedSpeed out again on a thread of its own; returns at once.
+    // Hands TotalRatedSpeed to the budget the transfers draw from (cheap; the
+    // budget follows workers starting and ending by itself).
     void ReallotRatedSpeed();
+    // The budget the list's transfers draw from.
+    std::shared_ptr<TSpeedBudget> SpeedBudget() const { return FSpeedBudget; }
 
     int Count() const;
     // The task at Index, null out of range. Hold a TLocker across an index walk.
@@ -149,14 +160,10 @@ protected:
     void SetOnTaskChanged(TDownSongTaskChangeEvent::Handler Handler);
 
 private:
-    friend class TThrdAllotTaskRatedSpeed;
-
     // Where every listed task's OnDownTaskChanged points: forwards the report
     // to the handler of the list that holds the task now. Runs on the
     // reporting thread.
     static void RouteTaskChanged(TDownloadTask *Task, const QString &Fields);
-    // The allotment over the list as it is now.
-    void AllotRatedSpeed();
 
     mutable std::recursive_mutex FLock;
     QList<TDownSongTask *> FTasks;
@@ -164,39 +171,8 @@ private:
     std::atomic<int> FDownThreadCountMax{0};
     mutable std::mutex FSpeedLock;
     double FTotalRatedSpeed = 0;
+    const std::shared_ptr<TSpeedBudget> FSpeedBudget;
 
     mutable std::mutex FHandlerLock;
     TDownSongTaskChangeEvent::Handler FOnTaskChanged;
-
-    // The allotment threads this list started. The list owns them rather
-    // than leaving them to delete themselves through the event loop: a thread
-    // that ends after the loop has stopped would never be freed.
-    std::mutex FAllotLock;
-    std::vector<std::unique_ptr<TThrdAllotTaskRatedSpeed>> FAllotThreads;
-};
-
-// Shares the total speed limit of TaskList among its tasks, once: running
-// tasks in proportion to their file sizes, every other task an equal share
-// ready for when it starts.
-class TThrdAllotTaskRatedSpeed : public QThread
-{
-public:
-    // Starts at once unless CreateSuspended. TaskList is not owned; the list
-    // waits in its destructor for threads it started (ReallotRatedSpeed).
-    TThrdAllotTaskRatedSpeed(bool CreateSuspended, TDownSongTaskList *TaskList);
-
-    TDownSongTaskList *TaskList() const { return FTaskList; }
-    // The allotment, on the calling thread.
-    void Execute();
-
-protected:
-    void run() override;
-
-private:
-    friend class TDownSongTaskList;
-    TDownSongTaskList *FTaskList;
-    // Set as the last step of run(): the list frees the thread object only
-    // after reading it (also what race checkers see, since they cannot see
-    // into the threading library's own end-of-thread signalling).
-    std::atomic<bool> FEnded{false};
 };

@@ -5,6 +5,7 @@
 #include "Drives.h"
 #include "MainThread.h"
 #include "Paths.h"
+#include "SpeedBudget.h"
 #include "zantLiteAppData.h"
 
 #include <QCoreApplication>
@@ -138,6 +139,18 @@ void TDownloadTask::SetFileURL(const QString &Value)
 {
     QMutexLocker lock(&FLock);
     FFileURL = Value;
+}
+
+qint64 TDownloadTask::ServerFileSize() const
+{
+    QMutexLocker lock(&FLock);
+    return FServerFileSize;
+}
+
+void TDownloadTask::SetServerFileSize(qint64 Value)
+{
+    QMutexLocker lock(&FLock);
+    FServerFileSize = Value;
 }
 
 qint64 TDownloadTask::ServerFileTime() const
@@ -393,7 +406,7 @@ void TDownloadTask::RecalcShouldSleep()
     // handler forgets it under FLock before it is deleted).
     if (FDownloadThrd)
         FDownloadThrd->SetShouldSleep(
-            CalcShouldSleep(FDownloadThrd->WorkSize(), FDownloadThrd->SpeedValue(), SpeedLimitLocked()));
+            CalcShouldSleep(FDownloadThrd->WorkSize(), FDownloadThrd->AverageSpeed(), SpeedLimitLocked()));
 }
 
 QString TDownloadTask::ErrorText() const
@@ -437,6 +450,18 @@ void TDownloadTask::SetDoneStep(TDownThreadStep Value)
 {
     QMutexLocker lock(&FLock);
     FDoneStep = Value;
+}
+
+std::shared_ptr<TSpeedBudget> TDownloadTask::SpeedBudget() const
+{
+    QMutexLocker lock(&FLock);
+    return FSpeedBudget;
+}
+
+void TDownloadTask::SetSpeedBudget(std::shared_ptr<TSpeedBudget> Value)
+{
+    QMutexLocker lock(&FLock);
+    FSpeedBudget = std::move(Value);
 }
 
 void *TDownloadTask::Data() const
@@ -570,6 +595,14 @@ QString TDownloadTask::UsedTimeText() const
 double TDownloadTask::OddTime() const
 {
     QMutexLocker lock(&FLock);
+    // While a worker transfers, what is left at the speed the operator reads
+    // (the last seconds'); unknown until that speed is measured.
+    if (FDownloadThrd) {
+        const double speed = FDownloadThrd->SpeedValue();
+        if (speed <= 0 || FFileSize < 0)
+            return -1;
+        return double(std::max<qint64>(FFileSize - FWorkSize, 0)) / speed;
+    }
     if (FWorkSize <= 0)
         return 0;
     return FUsedTime * double(FFileSize) / double(FWorkSize) - FUsedTime;
@@ -657,7 +690,10 @@ void TDownloadTask::Book()
     ClearError();
     {
         QMutexLocker lock(&FLock);
-        if (!FDownloadThrd && !FBooked)
+        // A worker asked to end is on its way out: the booking starts the
+        // task again once it has gone.
+        const bool windingDown = FDownloadThrd && FWorkerLink && FWorkerLink->Stop;
+        if ((!FDownloadThrd || windingDown) && !FBooked)
             FBooked = true;
     }
     Changed(QStringLiteral("State"));
@@ -683,7 +719,11 @@ void TDownloadTask::Start()
     {
         QMutexLocker lock(&FLock);
         FOnError = false;
-        if (!FDownloadThrd) {
+        if (FDownloadThrd && FWorkerLink && FWorkerLink->Stop) {
+            // Paused a moment ago and still ending: its end handler starts
+            // the new worker (two workers would write one data file).
+            FRestartPending = true;
+        } else if (!FDownloadThrd) {
             FDownloadThrd = CreateDownloadThrd();
             FWorkerLink = FDownloadThrd->Link();
         }
@@ -704,6 +744,7 @@ void TDownloadTask::Pause()
             FWorkerLink->Stop = true;
         FPaused = true;
         FBooked = false;
+        FRestartPending = false;
     }
     Changed(QStringLiteral("State"));
 }
@@ -711,13 +752,20 @@ void TDownloadTask::Pause()
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
 {
     bool completed = false;
+    bool restart = false;
     {
         QMutexLocker lock(&FLock);
         if (FDownloadThrd == Thrd) {
             FDownloadThrd = nullptr;
             FWorkerLink.reset();
+            restart = FRestartPending && !FPaused && !FCompleted && !FOnError;
+            FRestartPending = false;
         }
         completed = FCompleted;
+    }
+    if (restart) {
+        Start();
+        return;
     }
     Changed(completed ? QStringLiteral("State,Completed") : QStringLiteral("State"));
 }
@@ -810,15 +858,18 @@ int TDownloadThrd::ReceiveBuffer() const
 
 QString TDownloadThrd::SpeedText() const
 {
-    const double used = FUsedTime;
-    if (used > 0)
-        return QString::asprintf("%8.2f KB/s", double(FWorkSize) / 1024.0 / used).trimmed();
-    if (used == 0)
+    const double speed = SpeedValue();
+    if (speed < 0)
         return QStringLiteral("0.00 KB/s");
-    return QString();
+    return QString::asprintf("%8.2f KB/s", speed / 1024.0).trimmed();
 }
 
 double TDownloadThrd::SpeedValue() const
+{
+    return FMeter.Speed(MonotonicMs());
+}
+
+double TDownloadThrd::AverageSpeed() const
 {
     const double used = FUsedTime;
     return used > 0 ? double(FWorkSize) / used : -1;
@@ -1075,7 +1126,18 @@ bool TDownloadThrd::DownloadOnce()
     FShouldSleep = 0;
     FLastNotifyMs = -1;
     FProgressPending = false;
-    FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, task->SpeedLimit());
+    FMeter.Restart(MonotonicMs());
+    FBudget = task->SpeedBudget();
+    FDrawnCount = 0;
+    // Reads sized by what this transfer may take: its own limit or its share
+    // of the budget, whichever is lower.
+    double limit = task->SpeedLimit();
+    if (FBudget) {
+        const double share = FBudget->Share(1);
+        if (share > 0 && (limit <= 0 || share < limit))
+            limit = share;
+    }
+    FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, limit);
 
     Platform::TFtpClient ftp(FtpSettings(task->FtpAccount()));
     ftp.OnStatus = [this](Platform::TFtpStatus Status, const QString &Text) { FtpStatus(Status, Text); };
@@ -1085,7 +1147,7 @@ bool TDownloadThrd::DownloadOnce()
 
     // What the task knew of the file when its data file was begun: the size
     // (the service's, or the one an earlier attempt saw) and the time.
-    const qint64 knownSize = task->FileSize();
+    const qint64 knownSize = task->ServerFileSize() >= 0 ? task->ServerFileSize() : task->FileSize();
     const qint64 knownTime = task->ServerFileTime();
     qint64 size = -1;
     bool ok = false;
@@ -1096,6 +1158,7 @@ bool TDownloadThrd::DownloadOnce()
         const bool replaced = (knownSize > 0 && size >= 0 && size != knownSize)
             || (knownTime >= 0 && time >= 0 && time != knownTime);
         task->SetFileSize(size);
+        task->SetServerFileSize(size);
         if (time >= 0)
             task->SetServerFileTime(time);
         if (have > 0 && replaced) {
@@ -1125,6 +1188,7 @@ bool TDownloadThrd::DownloadOnce()
                 ok = false;
                 error = {Platform::TFtpErrorKind::Other, 1, QStringLiteral("ERR-DATAFILE"), file.errorString()};
             } else {
+                TSpeedBudget::TDrawer drawer(FBudget.get());
                 WithTaskReleased([&] { ok = ftp.Get(dir, name, file, have, FReceiveBuffer); });
                 error = ftp.Error();
                 file.close();
@@ -1287,6 +1351,7 @@ void TDownloadThrd::FtpWorkBegin()
     if (!task)
         return;
     FClockStartUs = MonotonicUs();
+    FMeter.Restart(MonotonicMs());
     FStartTime = Platform::Now();
     FUsedTime = 0;
     FWorkSize = 0;
@@ -1305,6 +1370,7 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         const qint64 now = MonotonicMs();
         FUsedTime = double(MonotonicUs() - FClockStartUs) / 1e6;
         FWorkSize = Count;
+        FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
         // Coalesced: at most one notification per 100 ms (and one at the end of
@@ -1318,13 +1384,23 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         const double limit = task->SpeedLimit();
         if (limit > 0)
             FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, limit);
-        FShouldSleep = CalcShouldSleep(FWorkSize, SpeedValue(), limit);
+        FShouldSleep = CalcShouldSleep(FWorkSize, AverageSpeed(), limit);
+    }
+    // The shared limit: these bytes book their time after the others'.
+    qint64 budgetUntilUs = 0;
+    if (FBudget) {
+        budgetUntilUs = FBudget->Draw(Count - FDrawnCount, MonotonicUs());
+        FDrawnCount = Count;
     }
     // The pause, in slices, so that a new limit or a request to end takes
     // effect within 100 ms. ShouldSleep is read afresh on every pass.
     int slept = 0;
-    while (FShouldSleep > slept && !Terminated()) {
-        const int slice = std::min(FShouldSleep - slept, 100);
+    while (!Terminated()) {
+        const qint64 budgetMs = (budgetUntilUs - MonotonicUs() + 999) / 1000;
+        const qint64 wait = std::max<qint64>(FShouldSleep - slept, budgetMs);
+        if (wait <= 0)
+            break;
+        const int slice = int(std::min<qint64>(wait, 100));
         SleepSlice(slice);
         slept += slice;
     }

@@ -24,6 +24,7 @@
 #include "DownTaskTexts.h"
 #include "Event.h"
 #include "FtpClient.h"
+#include "SpeedMeter.h"
 #include "zantGlobal_Protocol.h"
 
 #include <QMutex>
@@ -52,6 +53,7 @@ enum TDownThreadStep : int { dtpDoPrepare, dtpDoBegin, dtpDoDownload, dtpDoIndex
 
 class TDownloadTask;
 class TDownloadThrd;
+class TSpeedBudget;
 
 // The link between a worker and its task, shared by both. The worker holds
 // Attach whenever its code touches the task; detaching takes Attach and clears
@@ -99,9 +101,12 @@ public:
     // Path of the file on the FTP server, "/"-separated.
     QString FileURL() const;
     void SetFileURL(const QString &Value);
-    // The file's modification time on the server (MDTM, seconds since 1970)
-    // as an attempt last saw it; -1 when unknown. Kept while the program
-    // runs: a changed time means the data file's head is of another file.
+    // The file's size and modification time (MDTM, seconds since 1970) on
+    // the server as an attempt last saw them; -1 when unknown. Stored with the
+    // task: a changed size or time means the data file's head is of another
+    // file, also after a restart.
+    qint64 ServerFileSize() const;
+    void SetServerFileSize(qint64 Value);
     qint64 ServerFileTime() const;
     void SetServerFileTime(qint64 Value);
     TFtpAccount FtpAccount() const;
@@ -138,8 +143,10 @@ public:
     // The FTP client's status texts, separated by "\r".
     QString Infomation() const;
     void SetInfomation(const QString &Value);
-    // Speed limits in bytes per second (0 = none). Negative or unchanged values
-    // are ignored; a change while a worker runs recomputes its pause.
+    // The task's own speed limits in bytes per second (0 = none), on top of
+    // the budget it shares with the other tasks of its list. Negative or
+    // unchanged values are ignored; a change while a worker runs recomputes
+    // its pause.
     double RatedSpeed() const;
     void SetRatedSpeed(double Value);
     double SpecialSpeed() const;
@@ -154,14 +161,19 @@ public:
     void SetDoneStep(TDownThreadStep Value);
     void *Data() const;
     void SetData(void *Value);
+    // The limit this task shares with the other tasks of its list (the list
+    // sets it); null: none. A transfer keeps the budget it began with.
+    std::shared_ptr<TSpeedBudget> SpeedBudget() const;
+    void SetSpeedBudget(std::shared_ptr<TSpeedBudget> Value);
 
     bool OnError() const;
     bool Booked() const;
     bool Completed() const;
     void SetCompleted(bool Value);
     bool HasDownloadThrd() const;
-    // The running worker's measured speed in bytes per second; -1 without a
-    // worker or before it has measured. Safe from any thread.
+    // The running worker's speed over the last one to two seconds, in bytes
+    // per second; -1 without a worker or before it has measured. Safe from
+    // any thread.
     double WorkerSpeedValue() const;
 
     // Derived values and texts; a text that cannot be formed is empty.
@@ -180,12 +192,14 @@ public:
     // Derives the file names: notifies "State" at the start and
     // "State,Prepared" at the end; answers Prepared.
     virtual bool Prepare();
-    // Clears the error; books the task when it has no worker; notifies "State".
+    // Clears the error; books the task when it has no worker or its worker is
+    // winding down; notifies "State".
     void Book();
     // Unbooks the task when it has no worker; notifies "State".
     void UnBook();
-    // Clears OnError silently, creates and starts a worker unless one exists
-    // (also one still winding down), clears Paused; notifies "State".
+    // Clears OnError silently, creates and starts a worker unless one exists,
+    // clears Paused; notifies "State". A worker still winding down after a
+    // Pause is followed by a new one as soon as it has ended.
     virtual void Start();
     // Unless failed or already paused: asks the worker to end, sets Paused,
     // clears Booked; notifies "State".
@@ -240,6 +254,7 @@ private:
     QString FDownDataFile;
     QString FTaskDataFile;
     qint64 FFileSize = 0;
+    qint64 FServerFileSize = -1;
     qint64 FServerFileTime = -1;
     qint64 FWorkSize = 0;
     double FUsedTime = 0;
@@ -262,6 +277,9 @@ private:
     bool FBooked = false;
     TDownloadThrd *FDownloadThrd = nullptr;
     std::shared_ptr<TDownloadThrdLink> FWorkerLink;
+    // Start came while the worker was winding down: start anew when it ends.
+    bool FRestartPending = false;
+    std::shared_ptr<TSpeedBudget> FSpeedBudget;
 };
 
 class TDownloadThrd : public QThread
@@ -273,11 +291,15 @@ public:
 
     // The task, for code running on this worker (while the task is attached).
     TDownloadTask *DownloadTask() const;
-    // Speed of the current transfer: "%8.2f KB/s" trimmed, "0.00 KB/s" before
-    // any time was measured.
+    // Speed of the current transfer over its last one to two seconds:
+    // "%8.2f KB/s" trimmed, "0.00 KB/s" before a second was measured.
     QString SpeedText() const;
-    // Bytes per second of the current transfer; -1 before any time was measured.
+    // Bytes per second of the current transfer over its last one to two
+    // seconds; -1 before a second was measured.
     double SpeedValue() const;
+    // Bytes per second since the current transfer began (what the task's own
+    // limit is kept by); -1 before any time was measured.
+    double AverageSpeed() const;
     // Bytes and seconds of the current transfer.
     qint64 WorkSize() const;
     double UsedTime() const;
@@ -373,6 +395,10 @@ private:
     // Without a limit the transfer reads in large chunks: fewer write calls
     // and progress updates per megabyte. A limit sets it (AdaptReceiveBuffer).
     std::atomic<int> FReceiveBuffer{131072};
+    TSpeedMeter FMeter;
+    // The shared limit of the current transfer and the bytes drawn from it.
+    std::shared_ptr<TSpeedBudget> FBudget;
+    qint64 FDrawnCount = 0;
     qint64 FClockStartUs = 0;
     qint64 FLastNotifyMs = -1;
     bool FProgressPending = false;

@@ -291,4 +291,133 @@ TEST_F(DownDataSimTest, OfferFromTheHeartbeatThenAPoorTrialWhileDownloading)
     EXPECT_TRUE(task->Booked() || task->HasDownloadThrd());
 }
 
+// ------------------------------------------------------------ the grant
+
+// Bytes on disk of the running tasks' data files, per task.
+qint64 BytesOnDisk(TDownSongTask *Task)
+{
+    return QFileInfo(Task->DownDataFile()).size();
+}
+
+// What the speed the service grants gives, measured as the operator would:
+// bytes on disk over 10 s from 3 s after a change. The transfers together use
+// between 0.95 and 1.02 of the total in force; none gets less than a quarter
+// of an equal share while it can take more; a transfer held back by its
+// server leaves the rest to the others.
+struct TGrantCase
+{
+    const char *Name;
+    int Workers;                      // DownThreadMax
+    std::vector<const char *> First;  // booked at the start
+    std::vector<const char *> Later;  // booked once the first ones run
+    double SlowServer = 0;            // the second FTP server's limit, of the grant
+    bool Trial = false;               // a trial of twice the grant, then back
+};
+
+void PrintTo(const TGrantCase &Case, std::ostream *Out)
+{
+    *Out << Case.Name;
+}
+
+class DownDataGrantTest : public DownDataSimTest, public testing::WithParamInterface<TGrantCase>
+{
+protected:
+    static constexpr double Grant = 1048576;
+
+    // Waits until Count tasks transfer, 3 s more, and measures 10 s; checks
+    // the bounds against Total and answers each task's bytes of the window.
+    std::vector<qint64> Measure(const QList<TDownSongTask *> &Tasks, int Count, double Total, double SumLow = 0.95)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == Count; }, 10000));
+        EXPECT_TRUE(WaitUntil([&] {
+            return std::count_if(Tasks.begin(), Tasks.end(), [](TDownSongTask *Task) { return BytesOnDisk(Task) > 0; })
+                >= Count;
+        }, 10000));
+        // The figures the operator reads never run ahead of the total, also
+        // while transfers begin.
+        for (int i = 0; i < 30; ++i) {
+            SpinFor(100);
+            EXPECT_LE(DownDataDM->ActualTotalDownSpeed(), Total * 1.1);
+        }
+        std::vector<qint64> before;
+        for (TDownSongTask *task : Tasks)
+            before.push_back(BytesOnDisk(task));
+        QElapsedTimer clock;
+        clock.start();
+        SpinFor(10000);
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        std::vector<qint64> moved;
+        qint64 sum = 0;
+        for (int i = 0; i < Tasks.size(); ++i) {
+            moved.push_back(BytesOnDisk(Tasks[i]) - before[size_t(i)]);
+            sum += moved.back();
+        }
+        const double ratio = double(sum) / seconds / Total;
+        std::string each;
+        for (qint64 bytes : moved)
+            each += " " + std::to_string(bytes);
+        std::printf("[grant] %s: %.3f of %.0f B/s over %.1f s (bytes per task:%s)\n", GetParam().Name, ratio,
+                    Total, seconds, each.c_str());
+        EXPECT_GE(ratio, SumLow) << each;
+        EXPECT_LE(ratio, 1.02) << each;
+        // A quarter of an equal share at least, for every running transfer.
+        const double quarter = double(sum) / Count / 4;
+        for (size_t i = 0; i < moved.size(); ++i) {
+            if (moved[i] > 0) {
+                EXPECT_GE(double(moved[i]), quarter) << "task " << i;
+            }
+        }
+        return moved;
+    }
+};
+
+TEST_P(DownDataGrantTest, TheGrantIsUsedAndKept)
+{
+    const TGrantCase &c = GetParam();
+    if (c.SlowServer > 0)
+        Sim.Patch(Object({{"ftp", QJsonArray{Object({}), Object({{"limit", qint64(Grant * c.SlowServer)}})}}}));
+    CreateModules(c.Workers);
+    DownDataDM->SetRatedTotalDownSpeed(Grant);
+    QList<TDownSongTask *> tasks;
+    for (const char *number : c.First)
+        tasks << AddTask(number, true);
+    const int running = std::min<int>(int(c.First.size()), c.Workers);
+    if (!c.Later.empty()) {
+        ASSERT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == running; }, 10000));
+        SpinFor(2000);
+        for (const char *number : c.Later)
+            tasks << AddTask(number, true);
+    }
+    const int all = std::min<int>(int(c.First.size() + c.Later.size()), c.Workers);
+    const std::vector<qint64> moved = Measure(tasks, all, Grant);
+    if (c.SlowServer > 0) {
+        // The held-back transfer gets what its server gives, the other the rest.
+        EXPECT_LE(double(moved[1]) / 10 / Grant, c.SlowServer * 1.1);
+        EXPECT_GE(double(moved[0]) / 10 / Grant, (1 - c.SlowServer) * 0.9);
+    }
+    if (c.Trial) {
+        TDownTaste &taste = *DownDataDM->DownTaste();
+        taste.SetPermitSecond(16);
+        taste.SetPermitSpeed(Grant * 2);
+        taste.Start();
+        Measure(tasks, all, Grant * 2);
+        ASSERT_TRUE(WaitUntil([&] { return taste.Status() != tdsTasting; }, 10000));
+        EXPECT_EQ(taste.Status(), tdsRetGood) << "the network is fine: " << taste.ActualSpeed();
+        EXPECT_EQ(DownDataDM->RatedTotalDownSpeed(), Grant);
+        // The downloads rest a second and start again under the grant.
+        ASSERT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == 0; }, 5000));
+        Measure(tasks, all, Grant);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownDataGrantTest,
+    testing::Values(TGrantCase{"one task", 3, {"100037"}, {}},
+                    TGrantCase{"two added together", 3, {"100037", "100039"}, {}},
+                    TGrantCase{"a second added while the first runs", 3, {"100037"}, {"100039"}},
+                    TGrantCase{"five tasks, three workers", 3, {"100037", "100039", "100041", "100043", "100045"}, {}},
+                    TGrantCase{"a server held to a third beside a fast one", 3, {"100037", "100036"}, {}, 1.0 / 3},
+                    TGrantCase{"a trial raises the total and restores it", 3, {"100037", "100039"}, {}, 0, true}),
+    [](const testing::TestParamInfo<TGrantCase> &Info) { return "Case" + std::to_string(Info.index); });
+
 } // namespace

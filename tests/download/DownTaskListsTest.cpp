@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "DownTaskLists.h"
+#include "SpeedBudget.h"
 
 #include <QThread>
 
@@ -246,95 +247,33 @@ TEST(DownSongTaskList, SortByEveryKind)
     }
 }
 
-// The allotment, run once on the test's thread. Each case gives the total,
-// DownThreadCountMax and the tasks (running?, file size, limit before), and
-// the limits that must result.
-TEST(ThrdAllotTaskRatedSpeed, SharesTheTotal)
+// The total is one budget for all the list's transfers: every task that
+// enters the list draws from it, whichever way it entered, and writing the
+// total sets its rate at once (a negative or unchanged value is ignored).
+TEST(DownSongTaskList, TasksShareTheListsBudget)
 {
-    struct TTaskCase
-    {
-        bool Running;
-        qint32 Size;
-        double Before;
-        double After;
-    };
-    struct TCase
-    {
-        const char *Name;
-        double Total;
-        int Most;
-        std::vector<TTaskCase> Tasks;
-    };
-    const TCase cases[] = {
-        {"two running share by size, idle ones hold an equal share", 100000, 3,
-         {{true, 30000000, 0, 75000}, {false, 5, 0, 50000}, {true, 10000000, 0, 25000}, {false, 7, 0, 50000}}},
-        {"nothing running: total over the most workers", 90000, 3,
-         {{false, 1, 0, 30000}, {false, 2, 0, 30000}, {false, 3, 0, 30000}}},
-        {"the sum covers the first three running only", 60000, 3,
-         {{true, 100, 0, 10000}, {true, 200, 0, 20000}, {true, 300, 0, 30000}, {true, 400, 0, 40000}}},
-        {"running tasks of size 0: every task total over n", 60000, 3,
-         {{true, 0, 0, 30000}, {false, 9, 0, 30000}, {true, 0, 0, 30000}}},
-        {"an unknown size gives a negative share, which is ignored", 1000, 3,
-         {{true, -1, 123, 123}, {true, 1000, 0, 1000.0 / 999.0 * 1000.0}}},
-        {"no worker slot: nothing is shared", 1000, 0, {{false, 1, 55, 55}, {false, 2, 0, 0}}},
-    };
-    for (const TCase &c : cases) {
-        SCOPED_TRACE(c.Name);
-        TDownSongTaskList list;
-        list.SetDownThreadCountMax(c.Most);
-        int n = 0;
-        for (const TTaskCase &t : c.Tasks) {
-            TListedTask *task = NewTask(QString::number(++n), QString(), t.Size);
-            task->SetRatedSpeed(t.Before);
-            list.Add(task);
-            if (t.Running)
-                task->Run();
-        }
-        // The setter starts an allotment thread; the same allotment run here
-        // leaves the same limits whichever of the two comes last.
-        list.SetTotalRatedSpeed(c.Total);
-        TThrdAllotTaskRatedSpeed(true, &list).Execute();
-        for (int i = 0; i < list.Count(); ++i)
-            EXPECT_NEAR(list.Items(i)->RatedSpeed(), c.Tasks[size_t(i)].After, 1e-6) << "task " << i + 1;
-        StopAll(list);
-    }
-}
+    TDownSongTaskList list;
+    list.SetDownThreadCountMax(3);
+    list.Add(NewTask(QStringLiteral("1")));
+    list.AppendTasks({NewTask(QStringLiteral("2"))});
+    ASSERT_TRUE(list.SpeedBudget());
+    for (TDownSongTask *task : list.Tasks())
+        EXPECT_EQ(task->SpeedBudget(), list.SpeedBudget()) << task->TaskNumber().toStdString();
 
-TEST(DownSongTaskList, WritingTheTotalSharesItOutOnAThread)
-{
-    auto list = std::make_unique<TDownSongTaskList>();
-    list->SetDownThreadCountMax(3);
-    for (int i = 0; i < 3; ++i)
-        list->Add(NewTask(QString::number(i)));
-    const auto allAt = [&](double Limit) {
-        for (TDownSongTask *task : list->Tasks()) {
-            if (task->RatedSpeed() != Limit)
-                return false;
-        }
-        return true;
-    };
+    list.SetTotalRatedSpeed(90000);
+    EXPECT_EQ(list.TotalRatedSpeed(), 90000);
+    EXPECT_EQ(list.SpeedBudget()->Rate(), 90000);
+    list.SetTotalRatedSpeed(-5);
+    EXPECT_EQ(list.SpeedBudget()->Rate(), 90000);
+    list.SetTotalRatedSpeed(0);
+    EXPECT_EQ(list.SpeedBudget()->Rate(), 0) << "0: no limit";
 
-    list->SetTotalRatedSpeed(90000);
-    EXPECT_EQ(list->TotalRatedSpeed(), 90000);
-    ASSERT_TRUE(WaitUntil([&] { return allAt(30000); }));
-
-    // The present value and a negative one start nothing.
-    list->Items(0)->SetRatedSpeed(1);
-    list->SetTotalRatedSpeed(90000);
-    list->SetTotalRatedSpeed(-5);
-    SpinFor(300);
-    EXPECT_EQ(list->TotalRatedSpeed(), 90000);
-    EXPECT_EQ(list->Items(0)->RatedSpeed(), 1);
-
-    list->SetTotalRatedSpeed(60000);
-    ASSERT_TRUE(WaitUntil([&] { return allAt(20000); }));
-
-    // The list waits for allotments still running on it.
-    for (int i = 0; i < 50; ++i)
-        list->Add(NewTask(QStringLiteral("more") + QString::number(i)));
-    for (int i = 0; i < 10; ++i)
-        list->ReallotRatedSpeed();
-    list.reset();
+    // A task moved to another list draws from that list's budget.
+    TDownSongTaskList other;
+    TDownSongTask *moved = list.Items(0);
+    ASSERT_GE(list.Remove(moved), 0);
+    other.Add(moved);
+    EXPECT_EQ(moved->SpeedBudget(), other.SpeedBudget());
 }
 
 TEST(DownSongTaskList, TaskReportsReachTheListThatHoldsTheTask)
@@ -402,16 +341,16 @@ TEST(DownSongTaskList, ChangedAndWalkedFromSeveralThreads)
     std::atomic<int> deleted{0};
     std::thread adder([&] {
         for (int i = 0; i < Rounds; ++i) {
-            TListedTask *task = NewTask(QStringLiteral("n") + QString::number(i), QStringLiteral("song"), i);
+            // Counted as freed by the task itself: the mover may shift the
+            // list between IndexOf and Delete, and then another task goes,
+            // or none.
+            auto *task = new TListedTask(QStringLiteral("n") + QString::number(i), &deleted);
             list.Add(task);
             ++added;
             task->Book();
-            // The mover may have the task out right now; then another one goes.
             const int index = list.IndexOf(task);
-            if (i % 3 == 0 && index >= 0) {
+            if (i % 3 == 0 && index >= 0)
                 list.Delete(index);
-                ++deleted;
-            }
         }
     });
     std::thread mover([&] {
@@ -435,7 +374,7 @@ TEST(DownSongTaskList, ChangedAndWalkedFromSeveralThreads)
             list.AllTaskNumbers();
             list.DownThreadCount();
             list.TotalActualSpeed();
-            TThrdAllotTaskRatedSpeed(true, &list).Execute();
+            list.ReallotRatedSpeed();
             if (i % 50 == 0)
                 list.SetTotalRatedSpeed(1000 + i);
         }

@@ -149,7 +149,7 @@ struct TTrace
     std::mutex Lock;
     QStringList Errors;                 // "code|message|detail" of every HandleError
     QList<QList<int>> Pauses;           // per progress event: the slices slept
-    QList<std::array<double, 4>> Decisions;  // WorkSize, SpeedValue, limit, ShouldSleep
+    QList<std::array<double, 4>> Decisions;  // WorkSize, AverageSpeed, limit, ShouldSleep
     bool FakeSleep = false;
     std::function<void()> DuringSleep;  // called in every slice
 };
@@ -187,7 +187,7 @@ protected:
             TTaskAccess access(*this);
             const double limit = access.Task() ? access.Task()->SpeedLimit() : 0;
             std::lock_guard lock(FTrace->Lock);
-            FTrace->Decisions.append({double(WorkSize()), SpeedValue(), limit, double(ShouldSleep())});
+            FTrace->Decisions.append({double(WorkSize()), AverageSpeed(), limit, double(ShouldSleep())});
         }
         FSlices << Ms;
         if (FTrace->DuringSleep)
@@ -700,6 +700,34 @@ TEST_F(DownTaskFtpTest, PauseTakesEffectQuicklyAndStartResumes)
     const QList<QJsonObject> transfers = Transfers(*Sim, 0);
     ASSERT_EQ(transfers.size(), 2);
     EXPECT_EQ(transfers[1].value("offset").toInt(), kept);
+}
+
+// The operator stops a task and starts it again at once, while its worker is
+// still ending: the click is not lost, a new transfer begins within 3 s and
+// resumes where the first one stopped.
+TEST_F(DownTaskFtpTest, StartRightAfterPauseRunsAgain)
+{
+    auto task = NewTask(Medium);
+    task->SetRatedSpeed(400000);
+    task->Book();
+    task->Start();
+    ASSERT_TRUE(WaitUntil([&] { return task->WorkSize() > 200000; }, 20000));
+
+    task->Pause();
+    ASSERT_TRUE(task->HasDownloadThrd()) << "the worker is still ending";
+    task->Book();  // what the page's start does
+    task->Start();
+    EXPECT_EQ(task->State(), dksDownloading);
+    ASSERT_TRUE(WaitUntil([&] { return Transfers(*Sim, 0).size() == 2; }, 3000)) << "a new transfer began";
+    EXPECT_TRUE(task->HasDownloadThrd());
+
+    task->SetRatedSpeed(0);
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 30000));
+    EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990002.mpg")) == MediaContent(Medium.Number, Medium.Size));
+    const QList<QJsonObject> transfers = Transfers(*Sim, 0);
+    ASSERT_EQ(transfers.size(), 2);
+    EXPECT_GT(transfers[1].value("offset").toInt(), 200000) << "resumed, not begun again";
 }
 
 TEST_F(DownTaskFtpTest, SpeedLimitSleepDecisions)

@@ -359,16 +359,42 @@ TEST_F(DownTaskTest, StartAndTheWorkersEnd)
     EXPECT_EQ(task.Notes, QStringList({QStringLiteral("State"), QStringLiteral("State,Completed")}));
 }
 
-TEST_F(DownTaskTest, PauseEndsTheWorkerAndStartDoesNotDoubleIt)
+// Started again while the paused worker still winds down: never two workers
+// on one data file, and the start is not lost: a new worker follows as soon
+// as the old one has ended. A pause in between cancels that.
+TEST_F(DownTaskTest, StartWhileThePausedWorkerEndsFollowsIt)
 {
     TBlockedTask task;
+    task.IgnoreStop = true;  // every worker takes 1.5 s to end
+    task.Start();
+    ASSERT_TRUE(WaitUntil([&] { return task.Entered.load(); }));
+    task.Pause();
+    EXPECT_EQ(task.State(), dksPausing);
+    task.Start();
+    EXPECT_EQ(task.Created, 1) << "no second worker while the first one runs";
+    EXPECT_EQ(task.State(), dksDownloading);
+    ASSERT_TRUE(WaitUntil([&] { return task.Created == 2; }, 5000)) << "the start was lost";
+    EXPECT_TRUE(task.HasDownloadThrd());
+    EXPECT_EQ(task.State(), dksDownloading);
+
+    // Paused again, then started and paused again before the end: stays paused.
+    task.Pause();
     task.Start();
     task.Pause();
-    EXPECT_EQ(task.State(), dksPausing);  // the worker still winds down
-    task.Start();                         // counts as present: no second worker
-    EXPECT_EQ(task.Created, 1);
     ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
-    EXPECT_EQ(task.State(), dksNone);
+    SpinFor(200);
+    EXPECT_EQ(task.Created, 2);
+    EXPECT_EQ(task.State(), dksPausing);
+
+    // Booking while the worker ends (the page's start without a free slot)
+    // leaves the task waiting for the scheduler once the worker is gone.
+    task.Start();
+    ASSERT_TRUE(WaitUntil([&] { return task.Created == 3; }));
+    task.Pause();
+    task.Book();
+    EXPECT_TRUE(task.Booked());
+    ASSERT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }));
+    EXPECT_EQ(task.State(), dksWaiting);
 }
 
 TEST_F(DownTaskTest, DestroyingATaskDetachesItsWorker)

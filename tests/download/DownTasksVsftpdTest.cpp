@@ -5,6 +5,8 @@
 #include "VsftpdFixture.h"
 
 #include "DownResources.h"
+#include "DownSongTasks.h"
+#include "DownTaskDatas.h"
 #include "DownTasks.h"
 #include "zantLiteAppData.h"
 
@@ -25,6 +27,18 @@ QByteArray RandomBytes(qsizetype Size, quint32 Seed)
         c = char(random.bounded(256));
     return data;
 }
+
+// A song task as the store keeps it, that fetches its file like a plain
+// download (no service steps before the transfer).
+class TStoredSongTask : public TDownSongTask
+{
+public:
+    TStoredSongTask() { SetPrepared(true); }
+    ~TStoredSongTask() override { DetachDownloadThrd(); }
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new TDownloadThrd(this); }
+};
 
 class DownTaskVsftpdTest : public SandboxTest
 {
@@ -48,9 +62,10 @@ protected:
         SandboxTest::TearDown();
     }
 
-    std::unique_ptr<TDownloadTask> NewTask(const QString &Path, bool Tls = false)
+    template <typename TTask = TDownloadTask>
+    std::unique_ptr<TTask> NewTask(const QString &Path, bool Tls = false)
     {
-        auto task = std::make_unique<TDownloadTask>();
+        auto task = std::make_unique<TTask>();
         task->SetTaskName(QFileInfo(Path).completeBaseName());
         task->SetTargetDir(Folder);
         task->SetFileURL(Path);
@@ -150,6 +165,62 @@ TEST_F(DownTaskVsftpdTest, AFileReplacedOnTheServerIsFetchedAgainNotSpliced)
         EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
         EXPECT_TRUE(FileBytes(Folder + QStringLiteral("c.mpg")) == file);
         EXPECT_TRUE(Server.Commands().contains(QStringLiteral("REST 100000")));
+    }
+}
+
+// The program stopped mid-file, the server's file replaced by one of the same
+// size with a newer time, the program started again: what the first run saw
+// of the server's file comes back from the store, and the file is fetched
+// from zero instead of being spliced from the old head and the new tail.
+TEST_F(DownTaskVsftpdTest, AFileReplacedBetweenTwoRunsIsFetchedAgainNotSpliced)
+{
+    ASSERT_TRUE(Server.Start(ServerFolder())) << Server.LastError().toStdString();
+    const QByteArray before = RandomBytes(2000000, 11);
+    ASSERT_TRUE(Server.Put(QStringLiteral("mv/r.mpg"), before));
+    const QString number = QStringLiteral("900001");
+    qint64 kept = 0;
+    {
+        SCOPED_TRACE("the first run, stopped mid-file");
+        TDownTaskData store(QStringLiteral("tasklist.dat"));
+        auto task = NewTask<TStoredSongTask>(QStringLiteral("/mv/r.mpg"));
+        task->SetTaskNumber(number);
+        ASSERT_GT(store.InsertATask(task.get()), 0);
+        task->SetRatedSpeed(500000);  // 4 s for the whole file: time to stop it
+        task->Start();
+        ASSERT_TRUE(WaitUntil([&] { return task->WorkSize() > 300000; }, 20000))
+            << task->ErrorText().toStdString() << " | " << task->Infomation().toStdString();
+        task->Pause();
+        ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
+        ASSERT_GT(store.UpdateATask(task.get()), 0);
+        kept = QFileInfo(task->DownDataFile()).size();
+        ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, before.size());
+    }
+
+    const QByteArray after = RandomBytes(before.size(), 12);
+    ASSERT_TRUE(Server.Put(QStringLiteral("mv/r.mpg"), after));
+    const QByteArray path = QFile::encodeName(Server.Root() + QStringLiteral("/mv/r.mpg"));
+    struct utimbuf times{};
+    times.actime = times.modtime = time(nullptr) + 3600;
+    ASSERT_EQ(::utime(path.constData(), &times), 0);
+
+    {
+        SCOPED_TRACE("the next run");
+        TDownTaskData store(QStringLiteral("tasklist.dat"));
+        std::unique_ptr<TDownSongTask> stored(store.FindTask(number));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->ServerFileSize(), before.size());
+        EXPECT_GT(stored->ServerFileTime(), 0);
+        auto task = NewTask<TStoredSongTask>(QStringLiteral("/mv/r.mpg"));
+        task->SetTaskNumber(number);
+        task->SetServerFileSize(stored->ServerFileSize());
+        task->SetServerFileTime(stored->ServerFileTime());
+        task->SetWorkSize(stored->WorkSize());
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_TRUE(FileBytes(Folder + QStringLiteral("r.mpg")) == after) << "spliced from two files";
+        EXPECT_TRUE(task->Infomation().contains(QStringLiteral("服务器上的文件已改变，重新从头下载.")));
+        EXPECT_FALSE(Server.Commands().contains(QStringLiteral("REST %1").arg(kept)));
     }
 }
 

@@ -1,0 +1,71 @@
+#include "SpeedBudget.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+qint64 TSpeedBudget::NowUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void TSpeedBudget::SetRate(double BytesPerSecond, qint64 NowUs)
+{
+    if (BytesPerSecond < 0 || !std::isfinite(BytesPerSecond))
+        return;
+    std::lock_guard lock(FLock);
+    if (BytesPerSecond == FRate)
+        return;
+    // What is booked ahead of now was booked at the old rate; at the new one
+    // the same bytes take that much more or less time.
+    if (FBooked && FRate > 0 && BytesPerSecond > 0 && FNextUs > NowUs)
+        FNextUs = NowUs + qint64(double(FNextUs - NowUs) * FRate / BytesPerSecond);
+    else
+        FBooked = false;
+    FRate = BytesPerSecond;
+}
+
+double TSpeedBudget::Rate() const
+{
+    std::lock_guard lock(FLock);
+    return FRate;
+}
+
+void TSpeedBudget::Join()
+{
+    std::lock_guard lock(FLock);
+    ++FDrawers;
+}
+
+void TSpeedBudget::Leave()
+{
+    std::lock_guard lock(FLock);
+    if (FDrawers > 0)
+        --FDrawers;
+}
+
+int TSpeedBudget::Drawers() const
+{
+    std::lock_guard lock(FLock);
+    return FDrawers;
+}
+
+double TSpeedBudget::Share(int Joining) const
+{
+    std::lock_guard lock(FLock);
+    if (FRate <= 0)
+        return 0;
+    return FRate / std::max(1, FDrawers + Joining);
+}
+
+qint64 TSpeedBudget::Draw(qint64 Count, qint64 NowUs)
+{
+    std::lock_guard lock(FLock);
+    if (FRate <= 0 || Count <= 0)
+        return NowUs;
+    const qint64 start = FBooked ? std::max(FNextUs, NowUs - BurstUs) : NowUs;
+    FNextUs = start + qint64(std::ceil(double(Count) * 1e6 / FRate));
+    FBooked = true;
+    return FNextUs;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The speed of one transfer as the operator should read it: the bytes of the
+// last one to two seconds, not the average since the transfer began (the first
+// chunk of a transfer comes out of the socket's buffer at once and would show
+// as a spike far above the limit).
+//
+// Threads. Add is called by the one worker that transfers; Speed may be called
+// from any thread at the same time.
+#include <QtGlobal>
+
+#include <array>
+#include <mutex>
+
+class TSpeedMeter
+{
+public:
+    // How far back the figure looks, and how much time it needs at least
+    // before it says anything.
+    static constexpr qint64 WindowMs = 2000;
+    static constexpr qint64 MinimumSpanMs = 1000;
+
+    // Forgets everything: a new transfer begins at NowMs with 0 bytes.
+    void Restart(qint64 NowMs);
+    // The transfer has moved Count bytes in all by NowMs (a non-decreasing count).
+    void Add(qint64 NowMs, qint64 Count);
+    // Bytes per second over the last one to two seconds as of NowMs; -1 while
+    // less than MinimumSpanMs has been watched. A transfer that stalls reads
+    // lower with every second it stays stalled.
+    double Speed(qint64 NowMs) const;
+
+private:
+    struct TSample
+    {
+        qint64 Ms = 0;
+        qint64 Count = 0;
+    };
+    // One sample per SampleMs at most, enough of them to cover the window.
+    static constexpr qint64 SampleMs = 100;
+    static constexpr int Slots = int(WindowMs / SampleMs) + 2;
+
+    mutable std::mutex FLock;
+    std::array<TSample, Slots> FSamples{};
+    int FFirst = 0;  // oldest sample
+    int FSize = 0;
+    TSample FLatest;  // the newest count, recorded or not
+    bool FFresh = false;  // no chunk since Restart
+};

@@ -1,0 +1,180 @@
+// The shared speed limit and the speed the operator reads, over a fake clock.
+#include "SpeedBudget.h"
+#include "SpeedMeter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Drawers that read a chunk, book it and read again when their booking ends;
+// some can read no faster than their own speed (a slow server). Returns the
+// bytes each moved in [From, To) microseconds of the simulation.
+struct TDrawerCase
+{
+    qint64 Chunk;
+    double OwnSpeed;  // bytes per second the drawer could move alone; 0: any
+    qint64 JoinUs;    // when it starts
+};
+
+std::vector<qint64> Simulate(TSpeedBudget &Budget, const std::vector<TDrawerCase> &Drawers, qint64 FromUs,
+                             qint64 ToUs, qint64 RateChangeUs = -1, double NewRate = 0)
+{
+    // Each drawer's next event is the arrival of its next chunk: at once when
+    // its booking ends, or later when its own speed is lower (its server
+    // goes on sending into the socket's buffer while it waits).
+    const auto readTime = [](const TDrawerCase &D) {
+        return D.OwnSpeed > 0 ? qint64(double(D.Chunk) * 1e6 / D.OwnSpeed) : 0;
+    };
+    std::vector<qint64> arrival(Drawers.size());
+    std::vector<qint64> moved(Drawers.size(), 0);
+    for (size_t i = 0; i < Drawers.size(); ++i)
+        arrival[i] = Drawers[i].JoinUs + readTime(Drawers[i]);
+    bool changed = false;
+    for (;;) {
+        const auto it = std::min_element(arrival.begin(), arrival.end());
+        const size_t i = size_t(it - arrival.begin());
+        const qint64 now = *it;
+        if (now >= ToUs)
+            break;
+        if (!changed && RateChangeUs >= 0 && now >= RateChangeUs) {
+            Budget.SetRate(NewRate, now);
+            changed = true;
+        }
+        const TDrawerCase &d = Drawers[i];
+        if (now >= FromUs)
+            moved[i] += d.Chunk;
+        arrival[i] = std::max(Budget.Draw(d.Chunk, now), now + readTime(d));
+    }
+    return moved;
+}
+
+} // namespace
+
+// Whatever the mix, the sum stays at the rate while the drawers can take it,
+// a lone drawer gets all of it, equal drawers get equal shares, and what a
+// slow drawer leaves goes to the others.
+TEST(SpeedBudget, SharesTheRate)
+{
+    struct TCase
+    {
+        const char *Name;
+        double Rate;
+        std::vector<TDrawerCase> Drawers;
+        double SumLow, SumHigh;              // of the rate
+        std::vector<double> ShareLow;        // each drawer, of the rate
+    };
+    const qint64 s = 1000000;
+    const TCase cases[] = {
+        {"a lone drawer gets the whole rate", 1048576, {{32768, 0, 0}}, 0.98, 1.01, {0.98}},
+        {"two equal drawers share equally", 1048576, {{32768, 0, 0}, {32768, 0, 0}}, 0.98, 1.01, {0.48, 0.48}},
+        {"five drawers", 1048576,
+         {{32768, 0, 0}, {32768, 0, 0}, {32768, 0, 0}, {32768, 0, 0}, {32768, 0, 0}}, 0.98, 1.01,
+         {0.19, 0.19, 0.19, 0.19, 0.19}},
+        {"a second drawer joining later still gets its half", 1048576, {{32768, 0, 0}, {32768, 0, 3 * s}},
+         0.98, 1.01, {0.48, 0.48}},
+        {"a slow server leaves the rest to the fast one", 1048576,
+         {{32768, 1048576 / 3.0, 0}, {32768, 0, 0}}, 0.95, 1.01, {0.30, 0.60}},
+        {"every drawer slower than its share: the sum stays below", 1048576,
+         {{32768, 100000, 0}, {32768, 100000, 0}}, 0.15, 0.20, {0.09, 0.09}},
+        {"bigger chunks do not starve smaller ones", 1048576, {{131072, 0, 0}, {32768, 0, 0}}, 0.98, 1.01,
+         {0.5, 0.125}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSpeedBudget budget;
+        budget.SetRate(c.Rate, 0);
+        // Measured over 10 s, from 3 s after the last change.
+        qint64 from = 3 * s;
+        for (const TDrawerCase &d : c.Drawers)
+            from = std::max(from, d.JoinUs + 3 * s);
+        const std::vector<qint64> moved = Simulate(budget, c.Drawers, from, from + 10 * s);
+        qint64 sum = 0;
+        for (size_t i = 0; i < moved.size(); ++i) {
+            sum += moved[i];
+            EXPECT_GE(double(moved[i]) / 10 / c.Rate, c.ShareLow[i]) << "drawer " << i;
+        }
+        const double ratio = double(sum) / 10 / c.Rate;
+        EXPECT_GE(ratio, c.SumLow);
+        EXPECT_LE(ratio, c.SumHigh);
+    }
+}
+
+// A new rate holds within the booking already made: raising it takes
+// effect at once, and no limit means no waiting.
+TEST(SpeedBudget, FollowsTheRate)
+{
+    const qint64 s = 1000000;
+    TSpeedBudget budget;
+    budget.SetRate(100000, 0);
+    const std::vector<TDrawerCase> two{{8192, 0, 0}, {8192, 0, 0}};
+    std::vector<qint64> moved = Simulate(budget, two, 5 * s, 15 * s, 2 * s, 400000);
+    const double sum = double(moved[0] + moved[1]) / 10;
+    EXPECT_GT(sum, 0.98 * 400000);
+    EXPECT_LT(sum, 1.01 * 400000);
+
+    TSpeedBudget free;
+    EXPECT_LE(free.Draw(1 << 20, 42), 42) << "rate 0: no limit";
+    free.SetRate(-1, 0);
+    EXPECT_EQ(free.Rate(), 0) << "a negative rate is ignored";
+
+    TSpeedBudget shares;
+    shares.SetRate(90000, 0);
+    EXPECT_EQ(shares.Share(1), 90000);
+    {
+        TSpeedBudget::TDrawer a(&shares);
+        TSpeedBudget::TDrawer b(&shares);
+        EXPECT_EQ(shares.Drawers(), 2);
+        EXPECT_EQ(shares.Share(1), 30000);
+    }
+    EXPECT_EQ(shares.Drawers(), 0);
+}
+
+// The operator's figure is the last one to two seconds: a start that comes
+// out of the socket's buffer at once shows no spike, a stall shows as a
+// falling figure, and nothing is said before a second was watched.
+TEST(SpeedMeter, ReadsTheLastSeconds)
+{
+    struct TStep
+    {
+        qint64 Ms;
+        qint64 Count;
+    };
+    struct TCase
+    {
+        const char *Name;
+        std::vector<TStep> Steps;  // the counts the transfer reports
+        qint64 AskMs;
+        double Low, High;  // bytes per second; Low -1 = "not yet"
+    };
+    // 100 KB/s for 10 s, after a first chunk of 256 KB that came at once.
+    std::vector<TStep> steady{{0, 262144}};
+    for (qint64 ms = 50; ms <= 10000; ms += 50)
+        steady.push_back({ms, 262144 + ms * 100});
+    std::vector<TStep> stalled = steady;  // nothing after 10 s
+    const TCase cases[] = {
+        {"nothing before a second", {{0, 262144}, {500, 300000}}, 600, -1, -1},
+        {"the buffered first chunk is no spike", steady, 1000, 99000, 101000},
+        {"steady", steady, 10000, 99000, 101000},
+        {"a stall of one second halves it", stalled, 11000, 45000, 55000},
+        {"a long stall reads zero", stalled, 14000, 0, 0},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSpeedMeter meter;
+        meter.Restart(0);
+        for (const TStep &step : c.Steps) {
+            if (step.Ms <= c.AskMs)
+                meter.Add(step.Ms, step.Count);
+        }
+        const double speed = meter.Speed(c.AskMs);
+        if (c.Low < 0) {
+            EXPECT_LT(speed, 0);
+        } else {
+            EXPECT_GE(speed, c.Low);
+            EXPECT_LE(speed, c.High);
+        }
+    }
+}
