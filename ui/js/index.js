@@ -376,8 +376,10 @@
             sizes.addEventListener('change', function () {
                 if (Lists.cfg().view.setPageSize(Number(sizes.value))) Lists.load();
             });
-            var wrap = $id('tablewrap');
+            var wrap = $id('tablewrap'), table = $id('table');
             wrap.addEventListener('keydown', function (ev) { Lists.key(ev); });
+            table.addEventListener('focus', function () { wrap.classList.toggle('ring', table.matches(':focus-visible')); });
+            table.addEventListener('blur', function () { wrap.classList.remove('ring'); });
             $id('rows').addEventListener('click', function (ev) { Lists.rowClick(ev); });
             $id('rows').addEventListener('dblclick', function (ev) {
                 var tr = ev.target.closest('tr.row');
