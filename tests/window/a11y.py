@@ -6,6 +6,8 @@ import json
 import os
 import time
 
+import websocket
+
 AXE_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_modules", "axe-core", "axe.min.js")
 
 # The impacts that fail a view.
@@ -59,9 +61,16 @@ KEYS = {
 SHIFT, CTRL = 8, 2
 
 
-def press(page, name, modifiers=0):
+def press(page, name, modifiers=0, ends_page=False):
     """One key pressed and released, as a keyboard does it (Enter and Space
-    carry their text, so they click buttons and submit forms)."""
+    carry their text, so they click buttons and submit forms). With ends_page
+    the key closes the page (a dialog's answer): neither answer may come."""
+    if ends_page:
+        try:
+            press(page, name, modifiers)
+        except (websocket.WebSocketException, OSError):
+            pass
+        return
     key, code, vk = KEYS[name]
     text = {"Enter": "\r", " ": " "}.get(name)
     down = {"type": "keyDown" if text else "rawKeyDown", "key": key, "code": code,

@@ -211,7 +211,7 @@ class AccessibilityTest(unittest.TestCase):
         self.assert_focus_shown(dialog)
         self.shoot("keyboard-dialog.png", dialog)
         target = dialog.target["id"]
-        press(dialog, "Enter")
+        press(dialog, "Enter", ends_page=True)
         dialog.close()
         self.assertTrue(wait_until(lambda: target not in self.dialogs.open_ids(), 20))
         self.assertTrue(wait_until(lambda: big not in self.states(), 20), self.states())
