@@ -161,8 +161,8 @@ class AccessibilityTest(unittest.TestCase):
         press(page, "Enter")
         page.wait("!document.getElementById('acct-in').classList.contains('hidden')", 30)
         page.wait("document.getElementById('overlay').classList.contains('hidden')")
-        # Focus goes back into the page, not to nowhere.
-        self.assertNotEqual(self.focus()["tag"], "BODY")
+        # Focus goes where the sign-in link was (退出 now), not to nowhere.
+        self.assertEqual(self.focus()["id"], "btn-logout")
 
         # Add from the catalogue: into the service's frame, search, its 添加.
         catalogue = frame_page(self.program, page, self.sim.ready["catalogue"].split("?")[0])

@@ -166,14 +166,15 @@
             $id('overlay').classList.add('hidden');
             document.body.classList.remove('modal');
             $id('body').inert = false; $id('statusbar').inert = false;
-            // Focus goes back where the operator was, or to the current view's
-            // entry in the navigation when that is gone (the sign-in link hides).
+            // Focus goes back where the operator was; the sign-in link hides once
+            // signed in and its place goes to 退出; else the current view's entry
+            // in the navigation.
             if (wasOpen) {
+                var shown = function (e) { return !!e && e !== document.body && e.isConnected && !!e.offsetParent; };
                 var back = this.opener;
                 this.opener = null;
-                if (!back || back === document.body || !back.isConnected || !back.offsetParent) {
-                    back = document.querySelector('.navitem.active') || $id('nav');
-                }
+                if (!shown(back)) back = back === $id('btn-login') && shown($id('btn-logout')) ? $id('btn-logout')
+                                         : document.querySelector('.navitem.active') || $id('nav');
                 back.focus();
             }
             $id('login-pass').value = '';
