@@ -553,6 +553,9 @@
             this.rows = rows;
             this.order = order;
             this.pending.clear();
+            // Only one page is on the page: each row says where it stands in the whole list.
+            var first = (this.cfg().view.pageNo - 1) * this.cfg().view.pageSize;
+            order.forEach(function (n, i) { setAttr(rows.get(n).tr, 'aria-rowindex', String(first + i + 2)); });
             if (this.cursor && !rows.has(this.cursor)) this.cursor = null;
             this.paintSelection();
             if (!items.length) {
@@ -742,6 +745,8 @@
         renderPagerInfoOnly: function () {
             if (!this.name) return;
             var v = this.cfg().view;
+            // rows in the whole list, the header row with them; unknown under a filter
+            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.cfg().count + 1));
             if (!v.filter) {
                 var info = '共 ' + this.cfg().count + ' 项';
                 if (v.pageCount > 1) info += ' · 第 ' + v.pageNo + ' / ' + v.pageCount + ' 页';
