@@ -170,8 +170,9 @@ class AccessibilityTest(unittest.TestCase):
             tab_to(page, "document.activeElement.id === 'q'", focused=catalogue)
             type_text(page, big)
             catalogue_row = f"tr[data-n={js_text(big)}]"
-            wait_until(lambda: catalogue.eval(f"document.querySelectorAll('#rows tr').length === 1 &&"
-                                              f" !!document.querySelector({js_text(catalogue_row)})"), 10)
+            self.assertTrue(wait_until(lambda: catalogue.eval(
+                f"document.querySelectorAll('#rows tr').length === 1 && !!document.querySelector({js_text(catalogue_row)})"),
+                10), "the catalogue's search did not find the song typed")
             tab_to(page, f"!!document.activeElement.closest && !!document.activeElement.closest({js_text(catalogue_row)})"
                          " && document.activeElement.textContent === '添加'", focused=catalogue)
             press(page, "Enter")
