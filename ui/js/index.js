@@ -137,19 +137,46 @@
             $id('loginbox').addEventListener('submit', function (ev) { ev.preventDefault(); Account.submit(); });
             $id('loginbox').addEventListener('keydown', function (ev) {
                 if (ev.key === 'Escape') { ev.preventDefault(); Account.close(); }
+                else if (ev.key === 'Tab') Account.trapTab(ev);
             });
         },
+        // The box is modal: Tab and Shift+Tab go round its own fields and buttons.
+        trapTab: function (ev) {
+            var list = Array.prototype.filter.call($id('loginbox').querySelectorAll('input, button'),
+                                                   function (e) { return !e.disabled; });
+            if (!list.length) return;
+            var first = list[0], last = list[list.length - 1];
+            if (ev.shiftKey && document.activeElement === first) { ev.preventDefault(); last.focus(); }
+            else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
+        },
+        opener: null,
         open: function (why) {
             $id('login-why').textContent = why || '登录后即可下载曲库中的歌曲。';
             $id('login-err').textContent = '';
+            if ($id('overlay').classList.contains('hidden')) this.opener = document.activeElement;
             $id('overlay').classList.remove('hidden');
             document.body.classList.add('modal');
+            // What lies under the box is out of reach until it closes.
+            $id('body').inert = true; $id('statusbar').inert = true;
             var user = $id('login-user');
             (user.value ? $id('login-pass') : user).focus();
         },
         close: function () {
+            var wasOpen = !$id('overlay').classList.contains('hidden');
             $id('overlay').classList.add('hidden');
             document.body.classList.remove('modal');
+            $id('body').inert = false; $id('statusbar').inert = false;
+            // Focus goes back where the operator was; the sign-in link hides once
+            // signed in and its place goes to 退出; else the current view's entry
+            // in the navigation.
+            if (wasOpen) {
+                var shown = function (e) { return !!e && e !== document.body && e.isConnected && !!e.offsetParent; };
+                var back = this.opener;
+                this.opener = null;
+                if (!shown(back)) back = back === $id('btn-login') && shown($id('btn-logout')) ? $id('btn-logout')
+                                         : document.querySelector('.navitem.active') || $id('nav');
+                back.focus();
+            }
             $id('login-pass').value = '';
             this.pending = false;
             $id('login-submit').disabled = false;
@@ -350,8 +377,10 @@
             sizes.addEventListener('change', function () {
                 if (Lists.cfg().view.setPageSize(Number(sizes.value))) Lists.load();
             });
-            var wrap = $id('tablewrap');
+            var wrap = $id('tablewrap'), table = $id('table');
             wrap.addEventListener('keydown', function (ev) { Lists.key(ev); });
+            table.addEventListener('focus', function () { wrap.classList.toggle('ring', table.matches(':focus-visible')); });
+            table.addEventListener('blur', function () { wrap.classList.remove('ring'); });
             $id('rows').addEventListener('click', function (ev) { Lists.rowClick(ev); });
             $id('rows').addEventListener('dblclick', function (ev) {
                 var tr = ev.target.closest('tr.row');
@@ -371,6 +400,7 @@
                 this.order = [];
                 this.cursor = null;
                 $id('rows').textContent = '';
+                $id('list-title').textContent = this.cfg().title;
                 this.buildHead();
                 this.buildToolbar();
                 $id('pagesize').value = String(this.cfg().view.pageSize);
@@ -400,6 +430,7 @@
                     th = el('th', c[0] === 'size' || c[0] === 'speed' || c[0] === 'odd' ? 'num' : null);
                     if (h[1]) th.appendChild(Lists.sortLabel(h[0], h[1])); else th.textContent = h[0];
                 }
+                th.setAttribute('role', 'columnheader');
                 head.appendChild(th);
             });
             this.markSort();
@@ -416,10 +447,17 @@
         },
         markSort: function () {
             var v = this.cfg().view;
-            Array.prototype.forEach.call(document.querySelectorAll('#headrow .sort'), function (s) {
-                var on = s.getAttribute('data-field') === v.field;
-                s.classList.toggle('on', on);
-                s.classList.toggle('desc', on && v.direction === 'desc');
+            Array.prototype.forEach.call(document.querySelectorAll('#headrow th'), function (th) {
+                var sorts = th.querySelectorAll('.sort');
+                if (!sorts.length) return;
+                var sorted = 'none';
+                Array.prototype.forEach.call(sorts, function (s) {
+                    var on = s.getAttribute('data-field') === v.field;
+                    s.classList.toggle('on', on);
+                    s.classList.toggle('desc', on && v.direction === 'desc');
+                    if (on) sorted = v.direction === 'desc' ? 'descending' : 'ascending';
+                });
+                th.setAttribute('aria-sort', sorted);
             });
         },
 
@@ -515,6 +553,9 @@
             this.rows = rows;
             this.order = order;
             this.pending.clear();
+            // Only one page is on the page: each row says where it stands in the whole list.
+            var first = (this.cfg().view.pageNo - 1) * this.cfg().view.pageSize;
+            order.forEach(function (n, i) { setAttr(rows.get(n).tr, 'aria-rowindex', String(first + i + 2)); });
             if (this.cursor && !rows.has(this.cursor)) this.cursor = null;
             this.paintSelection();
             if (!items.length) {
@@ -527,10 +568,12 @@
             var tr = el('tr', 'row');
             tr.setAttribute('data-n', item.TaskNumber);
             tr.setAttribute('role', 'row');
+            tr.id = 'task-' + item.TaskNumber;   // the grid's active descendant while it is the keyboard row
             var r = { tr: tr, item: item, cells: {} };
             var name = this.name;
             this.cfg().cols.forEach(function (c) {
                 var td = el('td');
+                td.setAttribute('role', 'gridcell');
                 switch (c[0]) {
                 case 'check':
                     td.className = 'check';
@@ -600,6 +643,7 @@
                 var singer = it.SingerName || '';
                 setText(c.name.singer, singer + (it.LanguageName ? (singer ? ' · ' : '') + it.LanguageName : ''));
                 setAttr(c.name.td, 'title', song + (singer ? ' — ' + singer : '') + '（编号 ' + it.TaskNumber + '）');
+                if (c.check) setAttr(c.check, 'aria-label', '选择 ' + song);
             }
             if (c.size && want('size')) {
                 var size = L.formatSize(it.FileSize);
@@ -701,6 +745,8 @@
         renderPagerInfoOnly: function () {
             if (!this.name) return;
             var v = this.cfg().view;
+            // rows in the whole list, the header row with them; unknown under a filter
+            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.cfg().count + 1));
             if (!v.filter) {
                 var info = '共 ' + this.cfg().count + ' 项';
                 if (v.pageCount > 1) info += ' · 第 ' + v.pageNo + ' / ' + v.pageCount + ' 页';
@@ -720,6 +766,9 @@
                 if (r.cells.check) r.cells.check.checked = on;
                 r.tr.classList.toggle('cursor', n === self.cursor);
             });
+            var active = this.cursor && this.rows.get(this.cursor);
+            if (active) setAttr($id('table'), 'aria-activedescendant', active.tr.id);
+            else $id('table').removeAttribute('aria-activedescendant');
             var page = $id('check-page');
             if (page) {
                 var onPage = this.order.filter(function (n) { return sel.has(n); }).length;
@@ -770,10 +819,10 @@
             else sel.click(n, { ctrl: ev.ctrlKey || ev.metaKey, shift: ev.shiftKey }, this.order);
             this.cursor = n;
             this.paintSelection();
-            $id('tablewrap').focus({ preventScroll: true });
+            $id('table').focus({ preventScroll: true });
         },
         key: function (ev) {
-            if (ev.target !== $id('tablewrap')) return;
+            if (ev.target !== $id('table')) return;
             var sel = this.cfg().sel, order = this.order, i = order.indexOf(this.cursor);
             var k = ev.key;
             if (k === 'ArrowDown' || k === 'ArrowUp') {
@@ -964,6 +1013,12 @@
 
     /* ---------- settings ---------- */
 
+    // A refused value: marked red for the eye and invalid for screen readers.
+    function markBad(input, bad) {
+        input.classList.toggle('bad', bad);
+        if (bad) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
+    }
+
     var KEYS = ['DownThreadMax', 'DiskFreeWarning', 'NAMINGFormula', 'FtpTimeOut_Connect', 'FtpTimeOut_Read', 'FtpTimeOut_Transfer'];
     var Settings = {
         proxy: null,
@@ -997,7 +1052,7 @@
                 var input = $id('set-' + key);
                 if (input.tagName === 'SELECT' && L.checkSetting(key, v) !== null) v = '3';
                 input.value = v;
-                input.classList.remove('bad');
+                markBad(input, false);
                 Settings.msg(key, '');
             });
             $id('naming-sample').textContent = L.namingSample($id('set-NAMINGFormula').value) || '—';
@@ -1022,7 +1077,7 @@
         save: function (key, input) {
             var value = input.value.trim();
             var problem = L.checkSetting(key, value);
-            input.classList.toggle('bad', !!problem);
+            markBad(input, !!problem);
             if (problem) { this.msg(key, problem, true); return; }
             var ok = call('Setting', 'SetSetting', [key, value], false);
             if (ok === true) { input.value = value; this.msg(key, '已保存'); }
@@ -1046,8 +1101,8 @@
             var host = $id('px-host').value.trim(), port = $id('px-port').value.trim();
             var problem = L.checkSetting('Proxy_Host', host) || L.checkSetting('Proxy_Port', port);
             if (!problem && type !== '0' && !host) problem = '使用代理时请填写代理服务器地址';
-            $id('px-host').classList.toggle('bad', !!problem && (!host || !!L.checkSetting('Proxy_Host', host)));
-            $id('px-port').classList.toggle('bad', !!L.checkSetting('Proxy_Port', port));
+            markBad($id('px-host'), !!problem && (!host || !!L.checkSetting('Proxy_Host', host)));
+            markBad($id('px-port'), !!L.checkSetting('Proxy_Port', port));
             if (problem) { this.msg('px-addr', problem, true); this.msg('proxy', ''); return; }
             this.msg('px-addr', '');
             var json = JSON.stringify({ Host: host, Port: port, UserName: $id('px-user').value, Password: $id('px-pass').value });
@@ -1129,10 +1184,10 @@
             if (ev.key === 'Escape' && !$id('overlay').classList.contains('hidden')) { Account.close(); return; }
             // Ctrl+A and Delete act on the list also when focus sits on the page, not in a field
             var inField = ev.target.closest && ev.target.closest('input, select, textarea');
-            if (!inField && LISTS[current] && ev.target !== $id('tablewrap') &&
+            if (!inField && LISTS[current] && ev.target !== $id('table') &&
                 ((ev.ctrlKey && (ev.key === 'a' || ev.key === 'A')) || ev.key === 'Delete')) {
-                $id('tablewrap').focus({ preventScroll: true });
-                Lists.key({ target: $id('tablewrap'), key: ev.key, ctrlKey: ev.ctrlKey, metaKey: ev.metaKey,
+                $id('table').focus({ preventScroll: true });
+                Lists.key({ target: $id('table'), key: ev.key, ctrlKey: ev.ctrlKey, metaKey: ev.metaKey,
                             shiftKey: ev.shiftKey, preventDefault: function () { ev.preventDefault(); } });
             }
         });
