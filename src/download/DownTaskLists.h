@@ -110,8 +110,7 @@ public:
     int DownThreadCount() const;
     // Tasks waiting for a worker slot (Booked).
     int BookedCount() const;
-    // Sum of the running workers' speeds over their last one to two seconds,
-    // bytes per second.
+    // Sum of the running workers' speeds over the last second, bytes per second.
     double TotalActualSpeed() const;
 
     // The speed limit shared by all tasks, bytes per second (0: none).

@@ -171,9 +171,8 @@ public:
     bool Completed() const;
     void SetCompleted(bool Value);
     bool HasDownloadThrd() const;
-    // The running worker's speed over the last one to two seconds, in bytes
-    // per second; -1 without a worker or before it has measured. Safe from
-    // any thread.
+    // The running worker's speed over the last second, in bytes per second;
+    // -1 without a worker or before it has measured. Safe from any thread.
     double WorkerSpeedValue() const;
 
     // Derived values and texts; a text that cannot be formed is empty.
@@ -291,11 +290,11 @@ public:
 
     // The task, for code running on this worker (while the task is attached).
     TDownloadTask *DownloadTask() const;
-    // Speed of the current transfer over its last one to two seconds:
+    // Speed of the current transfer over its last second:
     // "%8.2f KB/s" trimmed, "0.00 KB/s" before a second was measured.
     QString SpeedText() const;
-    // Bytes per second of the current transfer over its last one to two
-    // seconds; -1 before a second was measured.
+    // Bytes per second of the current transfer over its last second; -1
+    // before a second was measured.
     double SpeedValue() const;
     // Bytes per second since the current transfer began (what the task's own
     // limit is kept by); -1 before any time was measured.

@@ -1,6 +1,6 @@
 #pragma once
 // The speed of one transfer as the operator should read it: the bytes of the
-// last one to two seconds, not the average since the transfer began (the first
+// last second, not the average since the transfer began (the first
 // chunk of a transfer comes out of the socket's buffer at once and would show
 // as a spike far above the limit).
 //
@@ -14,16 +14,19 @@
 class TSpeedMeter
 {
 public:
-    // How far back the figure looks, and how much time it needs at least
-    // before it says anything.
-    static constexpr qint64 WindowMs = 2000;
+    // How far back the figure looks (one second, give or take a sampling
+    // step), and how much time it needs at least before it says anything.
+    // One window for every transfer: the figures of several transfers add up
+    // to what they moved together in the same second (windows of different
+    // lengths would add a second that is gone to one that is not).
+    static constexpr qint64 WindowMs = 1000;
     static constexpr qint64 MinimumSpanMs = 1000;
 
     // Forgets everything: a new transfer begins at NowMs with 0 bytes.
     void Restart(qint64 NowMs);
     // The transfer has moved Count bytes in all by NowMs (a non-decreasing count).
     void Add(qint64 NowMs, qint64 Count);
-    // Bytes per second over the last one to two seconds as of NowMs; -1 while
+    // Bytes per second over the last second as of NowMs; -1 while
     // less than MinimumSpanMs has been watched. A transfer that stalls reads
     // lower with every second it stays stalled.
     double Speed(qint64 NowMs) const;

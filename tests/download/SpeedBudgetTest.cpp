@@ -132,7 +132,7 @@ TEST(SpeedBudget, FollowsTheRate)
     EXPECT_EQ(shares.Drawers(), 0);
 }
 
-// The operator's figure is the last one to two seconds: a start that comes
+// The operator's figure is the last second: a start that comes
 // out of the socket's buffer at once shows no spike, a stall shows as a
 // falling figure, and nothing is said before a second was watched.
 TEST(SpeedMeter, ReadsTheLastSeconds)
@@ -158,7 +158,8 @@ TEST(SpeedMeter, ReadsTheLastSeconds)
         {"nothing before a second", {{0, 262144}, {500, 300000}}, 600, -1, -1},
         {"the buffered first chunk is no spike", steady, 1000, 99000, 101000},
         {"steady", steady, 10000, 99000, 101000},
-        {"a stall of one second halves it", stalled, 11000, 45000, 55000},
+        {"a stall of half a second halves it", stalled, 10500, 45000, 55000},
+        {"a stall of a second reads zero", stalled, 11000, 0, 0},
         {"a long stall reads zero", stalled, 14000, 0, 0},
     };
     for (const TCase &c : cases) {
