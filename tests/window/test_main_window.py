@@ -6,6 +6,7 @@ import json
 import os
 import unittest
 
+import apihelper
 import cdp
 import simhelper
 import zantwin
@@ -80,6 +81,50 @@ class MainWindowTest(unittest.TestCase):
         # Nobody was signed in, so nothing to sign out; the session stopped.
         statuses = self.sim.requests(kind="portal", command="NOTIFY_MYSTATUS")
         self.assertEqual(statuses, [])
+
+    def catalogue_url(self, page):
+        """The address the catalogue frame shows now (from the frame tree: the
+        frame is another site's page)."""
+        tree = page.call("Page.getFrameTree")["frameTree"]
+        urls = [child["frame"]["url"] for child in tree.get("childFrames", [])]
+        return next((u for u in urls if "/catalogue" in u), "")
+
+    def test_catalogue_back_and_forward_follow_the_frames_own_links(self):
+        page = self.start(recorder=False)
+        page.eval("document.querySelector('.navitem[data-view=catalogue]').click(); 0")
+        self.assertTrue(page.wait("!document.getElementById('catframe').classList.contains('waiting')", 40))
+        home = wait_until(lambda: self.catalogue_url(page), 20)
+        frame = apihelper.frame_page(self.program, page, "/catalogue", 30)
+        self.assertTrue(page.eval("document.getElementById('cat-back').disabled"
+                                  " && document.getElementById('cat-fwd').disabled"))
+
+        # The operator clicks a link inside the catalogue (a real click at its place).
+        where = frame.eval("""(function () {
+            var a = document.createElement('a');
+            a.href = '/catalogue?page=2'; a.textContent = '下一页';
+            a.style = 'position:fixed;left:40px;top:60px;font-size:30px;z-index:99;background:#ff0';
+            document.body.appendChild(a);
+            var r = a.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+        offset = page.eval("(function () { var r = document.getElementById('catframe').getBoundingClientRect();"
+                           " return [r.left, r.top]; })()")
+        frame.close()
+        page.click(offset[0] + where[0], offset[1] + where[1])
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page).endswith("?page=2"), 20), self.catalogue_url(page))
+        self.assertTrue(page.wait("!document.getElementById('cat-back').disabled", 20))
+        self.assertTrue(page.eval("document.getElementById('cat-fwd').disabled"))
+        self.program.screenshot("catalogue-back-enabled.png")
+
+        # Back: the catalogue's first page again, and Forward is offered.
+        page.eval("document.getElementById('cat-back').click(); 0")
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page) == home, 20), self.catalogue_url(page))
+        self.assertTrue(page.wait("!document.getElementById('cat-fwd').disabled"
+                                  " && document.getElementById('cat-back').disabled", 20))
+        # Forward: the followed page again.
+        page.eval("document.getElementById('cat-fwd').click(); 0")
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page).endswith("?page=2"), 20))
+        self.assertTrue(page.wait("!document.getElementById('cat-back').disabled"
+                                  " && document.getElementById('cat-fwd').disabled", 20))
 
 
 if __name__ == "__main__":
