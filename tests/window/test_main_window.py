@@ -4,6 +4,7 @@ required one shows its message, ends the program and starts the upgrader to
 install; an ordinary close with nothing downloading asks nothing."""
 import json
 import os
+import signal
 import unittest
 
 import apihelper
@@ -81,6 +82,29 @@ class MainWindowTest(unittest.TestCase):
         # Nobody was signed in, so nothing to sign out; the session stopped.
         statuses = self.sim.requests(kind="portal", command="NOTIFY_MYSTATUS")
         self.assertEqual(statuses, [])
+
+    def test_termination_signals_end_the_program_as_a_confirmed_close(self):
+        lifecycle = ["created MainDataDM", "created TelnetDataDM", "created DownDataDM", "created MainForm",
+                     "destroyed MainForm", "destroyed DownDataDM", "destroyed TelnetDataDM", "destroyed MainDataDM"]
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                if self.program:
+                    self.program.stop()
+                    self.sim.cleanup()
+                page = self.start()
+                page.eval("Application.StartLogIn('demo', 'demo123')")
+                self.assertTrue(wait_until(lambda: self.calls("DoLogInResult"), 30))
+                since = self.sim.requests()[-1]["seq"]
+                self.program.process.send_signal(number)
+                self.assertEqual(self.program.wait_exit(30), 0, self.program.output()[-3000:])
+                # Signed out within the close, the modules gone in reverse order.
+                offline = [r for r in self.sim.requests(since=since, kind="portal", command="NOTIFY_MYSTATUS")
+                           if str(r["params"].get("IsOnlne")) in ("0", "false")]
+                self.assertEqual(len(offline), 1, self.sim.requests(since=since, kind="portal"))
+                lines = [l.split("zant.lifecycle: ")[1] for l in self.program.output().splitlines()
+                         if "zant.lifecycle: " in l and "signal" not in l]
+                self.assertEqual(lines, lifecycle)
+                self.assertIn(f"signal {int(number)}: closing", self.program.output())
 
     def catalogue_url(self, page):
         """The address the catalogue frame shows now (from the frame tree: the
