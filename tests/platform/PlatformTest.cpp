@@ -167,7 +167,8 @@ TEST_F(PlatformTest, InstanceLockTellsAHeldLockFromOneThatCannotBeMade)
         EXPECT_EQ(first.Error().isEmpty(), c.First != Lock::lrUnavailable) << first.Error().toStdString();
         // Let go, the lock is free for the next one.
         first.Unlock();
-        if (c.First == Lock::lrLocked)
+        if (c.First == Lock::lrLocked) {
             EXPECT_EQ(second.TryLock(), Lock::lrLocked);
+        }
     }
 }
