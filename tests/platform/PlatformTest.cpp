@@ -153,7 +153,8 @@ TEST_F(PlatformTest, InstanceLockTellsAHeldLockFromOneThatCannotBeMade)
         {"runtime folder gone, temporary folder usable", missing, runtime, Lock::lrLocked, Lock::lrHeld},
         // Files cannot be made in /proc, not even by root.
         {"read-only runtime folder", "/proc", runtime, Lock::lrUnavailable, Lock::lrUnavailable},
-        {"runtime and temporary folders gone", missing, missing, Lock::lrUnavailable, Lock::lrUnavailable},
+        {"runtime folder gone, temporary folder read-only", missing, "/proc", Lock::lrUnavailable,
+         Lock::lrUnavailable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
