@@ -34,7 +34,7 @@ TEST(SerialCallQueue, CallsRunInOrderAndOneThatThrowsStopsNothing)
     };
     std::function<void(const TKovaFunction &)> runner = [&](const TKovaFunction &Next) {
         ran << Next.FuncName;
-        if (Next.FuncName.startsWith(QLatin1String("nest"))) {
+        if (Next.FuncName.startsWith(QLatin1String("nest-"))) {
             queue.Run(Call("nested"), runner);
             // Handed over while running: it waits for this one.
             EXPECT_EQ(ran.last(), Next.FuncName);
