@@ -484,3 +484,26 @@ TEST_F(SlowFtpTest, AnEndWithoutQuestionTakesTheOpenCloseQuestionsPlace)
     EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return LogoutCount() == before + 1; }, 10000));
 }
+
+TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
+{
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    const int before = LogoutCount();
+    QString asked, shown;
+    AnswerNextDialog(QString(), &asked, [&] {
+        // The order's message takes the question's place; the close that
+        // follows it is the one the question was asked for.
+        AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown);
+        Form->DoOfflineCommand();
+    });
+    Form->close();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_EQ(shown, TMainForm::OfflineMessage);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    EXPECT_TRUE(Form->ForcedExit());
+    SpinFor(1500);
+    EXPECT_EQ(LogoutCount(), before);
+}
