@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -31,20 +34,29 @@ TInstanceLock::~TInstanceLock()
     Unlock();
 }
 
-bool TInstanceLock::TryLock()
+TInstanceLock::TLockResult TInstanceLock::TryLock()
 {
     if (FFd >= 0)
-        return true;
+        return lrLocked;
+    FError.clear();
     const int fd = ::open(QFile::encodeName(FFilePath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        // A runtime folder that is read-only or gone: nobody can hold the
+        // lock, so it says nothing about another instance.
+        FError = QString::fromLocal8Bit(std::strerror(errno));
+        return lrUnavailable;
+    }
     // flock belongs to the open file: it goes with the process, however it ends.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        if (error == EWOULDBLOCK)
+            return lrHeld;
+        FError = QString::fromLocal8Bit(std::strerror(error));
+        return lrUnavailable;
     }
     FFd = fd;
-    return true;
+    return lrLocked;
 }
 
 void TInstanceLock::Unlock()

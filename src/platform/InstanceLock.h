@@ -17,8 +17,15 @@ public:
     TInstanceLock(const TInstanceLock &) = delete;
     TInstanceLock &operator=(const TInstanceLock &) = delete;
 
-    // Takes the lock without waiting; true when this process holds it now.
-    bool TryLock();
+    enum TLockResult {
+        lrLocked,       // this process holds the lock now
+        lrHeld,         // another process holds it
+        lrUnavailable,  // the lock file cannot be made or locked here (see Error)
+    };
+    // Takes the lock without waiting.
+    TLockResult TryLock();
+    // Why the last TryLock answered lrUnavailable (the system's text).
+    QString Error() const { return FError; }
     bool Locked() const { return FFd >= 0; }
     void Unlock();
     // A name derived from Key, safe as a file or local-socket name.
@@ -29,6 +36,7 @@ public:
 private:
     QString FName;
     QString FFilePath;
+    QString FError;
     int FFd = -1;
 };
 

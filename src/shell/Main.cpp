@@ -17,6 +17,7 @@
 #include "RunOnce.h"
 #include "ScriptBridge.h"
 #include "TelnetData.h"
+#include "TerminationSignals.h"
 #include "WebWindow.h"
 #include "WindowDesktopServices.h"
 #include "zantFileScheme.h"
@@ -94,6 +95,16 @@ int main(int argc, char **argv)
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
             mainForm->show();
+            // SIGTERM, SIGINT and SIGHUP end the program as a confirmed close
+            // does, without the question; until here they end it at once.
+            Platform::TTerminationSignals endSignals;
+            endSignals.OnSignal = [](int Signal) {
+                qCDebug(lcLifecycle, "signal %d: closing", Signal);
+                if (MainForm)
+                    MainForm->CloseWithoutQuestion();
+                else
+                    QCoreApplication::quit();
+            };
 
             exitCode = app.exec();
 

@@ -258,7 +258,7 @@ void TMainForm::DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo)
             return;
         StopForForcedExit();
         WebShowMessage(UpgradeMessage);
-        close();
+        RequestClose();
     }
     StartRenewer(RenewerArguments(UpgradeInfo));
 }
@@ -269,7 +269,28 @@ void TMainForm::DoOfflineCommand()
         return;
     StopForForcedExit();
     WebShowMessage(OfflineMessage);
+    RequestClose();
+}
+
+void TMainForm::RequestClose()
+{
+    // A close while the close question is asked would be refused (the
+    // window is closing already): the one being asked goes on instead.
+    if (FInCloseQuery) {
+        FCloseAfterQuery = true;
+        return;
+    }
     close();
+}
+
+void TMainForm::CloseWithoutQuestion()
+{
+    if (FClosed)
+        return;
+    FNoQuestion = true;
+    if (TWebDialogForm *open = WebDialogForm)
+        open->GiveWay();
+    RequestClose();
 }
 
 // ------------------------------------------------------------------ closing
@@ -305,9 +326,15 @@ void TMainForm::FormClose()
 
 void TMainForm::closeEvent(QCloseEvent *Event)
 {
-    if (!FClosed && !FormCloseQuery()) {
-        Event->ignore();
-        return;
+    if (!FClosed && !FNoQuestion) {
+        FInCloseQuery = true;
+        const bool allowed = FormCloseQuery();
+        FInCloseQuery = false;
+        // A forced end while the question was up took its place: it closes.
+        if (!allowed && !FCloseAfterQuery) {
+            Event->ignore();
+            return;
+        }
     }
     FormClose();
     // Hidden, the main window ends the event loop; the program frees it

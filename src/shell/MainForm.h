@@ -57,6 +57,13 @@ public:
     void DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo);
     void DoOfflineCommand();
 
+    // The program's end asked from outside (a termination signal: the
+    // desktop session ends, a service manager stops it): a dialog that is
+    // open gives way (answered as closed), and the window closes as after a
+    // confirmed close, without the question: the session and the downloads
+    // stop, the sign-out goes out, the loop ends.
+    void CloseWithoutQuestion();
+
     // The texts of the close question and the forced commands.
     static const QString CloseQuestion;
     static const QString UpgradeMessage;
@@ -83,12 +90,18 @@ private:
 
     // Stops the session and the downloads for a forced end.
     void StopForForcedExit();
+    // close(), or, while the close question is on screen (its dialog gave
+    // way), the close that follows once the question has returned.
+    void RequestClose();
     // Starts Renewer from the program folder, detached, without a shell;
     // nothing when it is not there.
     static void StartRenewer(const QStringList &Arguments);
 
     bool FForcedExit = false;
     bool FClosed = false;
+    bool FNoQuestion = false;      // closing without the close question
+    bool FInCloseQuery = false;    // the close question is being asked
+    bool FCloseAfterQuery = false; // a forced end came while it was asked
     QTimer *tmrMain = nullptr;
 };
 

@@ -8,8 +8,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QWidget>
+
+Q_LOGGING_CATEGORY(lcInstance, "zant.instance")
 
 namespace {
 
@@ -44,8 +47,16 @@ bool TRunOnce::AlreadyRunning()
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 5000) {
-        if (FLock->TryLock()) {
+        const Platform::TInstanceLock::TLockResult result = FLock->TryLock();
+        if (result == Platform::TInstanceLock::lrLocked) {
             Listen();
+            return false;
+        }
+        if (result == Platform::TInstanceLock::lrUnavailable) {
+            // Nobody can hold a lock that cannot be made: no other instance
+            // is known, and ending here would leave the operator with nothing.
+            qCWarning(lcInstance, "the single-instance lock %s cannot be created (%s); running unguarded",
+                      qUtf8Printable(FLock->FilePath()), qUtf8Printable(FLock->Error()));
             return false;
         }
         if (AskRunningInstance(1000))
@@ -83,8 +94,11 @@ void TRunOnce::Listen()
     QLocalServer::removeServer(name);
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!FServer->listen(name))
+    if (!FServer->listen(name)) {
+        qCWarning(lcInstance, "later starts cannot reach this instance (%s): %s", qUtf8Printable(name),
+                  qUtf8Printable(FServer->errorString()));
         return;
+    }
     connect(FServer, &QLocalServer::newConnection, this, [this] { Accept(); });
 }
 

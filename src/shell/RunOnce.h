@@ -28,7 +28,9 @@ public:
 
     // True when another instance of the same path runs (it has been asked to
     // come forward); false when this is the first, which from now on answers
-    // later starts. Without a way to lock, false: the program runs unguarded.
+    // later starts. When the lock file cannot be created (the runtime folder
+    // is read-only or gone), false with a warning in the log: the program
+    // runs unguarded rather than not at all.
     bool AlreadyRunning();
 
     // What the first instance does when a later start asks it to come

@@ -334,9 +334,13 @@ bool ExecuteWindowCall(TWebWindowForm *Caller, const QString &CallName, const QV
 
 bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call)
 {
-    Q_UNUSED(Window);
     if (Call.ClassName == QLatin1String("TExtensionWindow") && Call.FuncName == QLatin1String("Close")) {
-        if (TWebWindowForm *main = TWebWindowForm::MainWindow())
+        // The window whose page asked: the dialog's own close button closes
+        // the dialog (answered as closed), never the program behind it.
+        TWebWindowForm *main = TWebWindowForm::MainWindow();
+        if (Window && Window != main)
+            Window->close();
+        else if (main)
             main->close();
         return true;
     }
@@ -361,23 +365,13 @@ bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVaria
 
 bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call)
 {
-    Q_UNUSED(Form);
-    if (!IsMainDeferredCall(Call))
+    if (!Form || !IsMainDeferredCall(Call))
         return false;
     // A confirmation is modal: while it waits for the user, the window's queue
-    // goes on and may reach the next deferred call. That one waits here until
-    // the current one is done, so each call asks its own question, in post
-    // order, instead of finding a dialog open and counting as declined.
-    static bool Running = false;
-    static QList<TKovaFunction> Waiting;
-    if (Running) {
-        Waiting.append(Call);
-        return true;
-    }
-    Running = true;
-    RunMainDeferredCall(Call);
-    while (!Waiting.isEmpty())
-        RunMainDeferredCall(Waiting.takeFirst());
-    Running = false;
+    // goes on and may reach the next deferred call. That one waits in the
+    // window's own queue until the current one is done, so each call asks its
+    // own question, in post order, instead of finding a dialog open and
+    // counting as declined.
+    Form->SerialCalls().Run(Call, &RunMainDeferredCall);
     return true;
 }

@@ -26,7 +26,9 @@ QVariant ExecuteScriptQuery(TWebWindowForm *Caller, const QString &CallName, con
 
 // A Window or Dialog action of Caller's page; false for other names.
 bool ExecuteWindowCall(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
-// A deferred Window call ("TExtensionWindow", "Close"); false for others.
+// A deferred Window call ("TExtensionWindow", "Close"): closes the window
+// whose page asked (a dialog: answered as closed), the main window when its
+// own page asked; false for others.
 bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call);
 
 // An action of Application, Downloading, Downloaded, Recycled or Setting for
@@ -34,6 +36,7 @@ bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call
 bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args);
 // A deferred call of the main window (the list deletes, the batch add, the
 // recycle bin's emptying); false for others. They run one at a time in post
-// order: one that the queue reaches while another waits for its
-// confirmation runs after it.
+// order, in Form's own queue: one that the queue reaches while another waits
+// for its confirmation runs after it; one that fails is logged and the
+// queue goes on.
 bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);

@@ -63,6 +63,9 @@ TWebDialogForm::~TWebDialogForm()
 
 void TWebDialogForm::SetModalResult(int Value)
 {
+    // Once it gave way, nothing its page still sends changes the answer.
+    if (FGaveWay)
+        return;
     FModalResult = Value;
     if (FLoop)
         FLoop->quit();
@@ -86,6 +89,18 @@ void TWebDialogForm::DoYes(bool IsShift)
 void TWebDialogForm::DoNo(bool IsShift)
 {
     SetModalResult(IsShift ? 9 : 7);
+}
+
+void TWebDialogForm::GiveWay()
+{
+    // The modal loop ends once the caller's nested work returns; hidden now,
+    // the dialog no longer holds the screen or keeps the program's last
+    // window open.
+    SetModalResult(2);
+    FGaveWay = true;
+    hide();
+    if (WebDialogForm == this)
+        WebDialogForm = nullptr;
 }
 
 void TWebDialogForm::SetSize(int Width, int Height, int RadiusX, int RadiusY)
@@ -185,5 +200,7 @@ int WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &T
 
 void WebShowMessage(const QString &Msg)
 {
+    if (TWebDialogForm *open = WebDialogForm)
+        open->GiveWay();
     WebMessageDlg(Msg, QString(), 2, QString(), false);
 }

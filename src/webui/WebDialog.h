@@ -29,6 +29,9 @@ public:
     void DoCancel();
     void DoYes(bool IsShift);
     void DoNo(bool IsShift);
+    // Ends the modal display as closed (2) and hides the dialog at once: a
+    // message that must be seen, or the program's end, takes its place.
+    void GiveWay();
     // Sizes the dialog and rounds its corners.
     void SetSize(int Width, int Height, int RadiusX, int RadiusY);
 
@@ -46,6 +49,7 @@ private:
 
     TDialogSettings FSettings;
     int FModalResult = 0;
+    bool FGaveWay = false;
     QEventLoop *FLoop = nullptr;
 };
 
@@ -54,7 +58,7 @@ extern TWebDialogForm *WebDialogForm;
 
 // Shows the dialog: Left or Top -1 centres it on the main window (on the
 // screen without one). Answers the result. While a dialog is open a second
-// one is not shown: it answers 2 (declined) at once.
+// one is not shown: it answers 2 (declined) at once (but see WebShowMessage).
 int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, int Left, int Top,
                   TMsgDlgButtons Buttons, bool CheckValue);
 // Type 0 warning (Yes, No), 1 error (OK), 2 information (OK), 3
@@ -62,7 +66,9 @@ int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, con
 int WebMessageDlg(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, bool CheckValue);
 // A Yes/No question, box unticked.
 int WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title);
-// A message with an OK button.
+// A message with an OK button that must be seen (the service's orders that
+// end the program): a dialog open at the time gives way to it, its question
+// answered as closed (2), instead of this message being declined unseen.
 void WebShowMessage(const QString &Msg);
 
 // The position that centres Size within Area: each half rounded to the

@@ -5,6 +5,7 @@
 #include "MainThread.h"
 #include "zantGlobal_Protocol_Json.h"
 
+#include <QAction>
 #include <QStringList>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -13,6 +14,14 @@ TWebUiForm::TWebUiForm(const QString &WindowName, QWidget *Parent)
     : TWebWindowForm(WindowName, Parent), FGate(std::make_shared<TGate>())
 {
     FGate->Form = this;
+    // The history also changes without a load end of the main frame: a frame
+    // of the page (the catalogue) follows its own links, and its back and
+    // forward buttons walk those entries. The browser keeps these two
+    // actions in step with every navigation of any frame.
+    if (QWebEnginePage *page = Page()) {
+        for (QWebEnginePage::WebAction action : {QWebEnginePage::Back, QWebEnginePage::Forward})
+            connect(page->action(action), &QAction::changed, this, [this] { SendNavigationState(false); });
+    }
 }
 
 TWebUiForm::~TWebUiForm()
@@ -53,9 +62,22 @@ void TWebUiForm::crmLoadEnd(bool Ok)
     TWebWindowForm::crmLoadEnd(Ok);
     if (Ok)
         FPageReady = true;
+    SendNavigationState(true);
+}
+
+void TWebUiForm::SendNavigationState(bool Always)
+{
     QWebEngineHistory *history = Page() ? Page()->history() : nullptr;
     const bool back = history && history->canGoBack();
     const bool forward = history && history->canGoForward();
+    // Between load ends only a change is worth a call.
+    if (!Always && FSentNavigation && back == FSentBack && forward == FSentForward)
+        return;
+    if (!FPageReady)
+        return;
+    FSentNavigation = true;
+    FSentBack = back;
+    FSentForward = forward;
     RunPageCall(QStringLiteral("SetEnabled(\"GoBack\",%1)").arg(back ? 1 : 0));
     RunPageCall(QStringLiteral("SetEnabled(\"GoForward\",%1)").arg(forward ? 1 : 0));
 }

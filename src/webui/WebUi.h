@@ -70,7 +70,9 @@ public:
     bool PageReady() const { return FPageReady; }
 
 protected:
-    // Then SetEnabled("GoBack", 0|1) and SetEnabled("GoForward", 0|1).
+    // Then SetEnabled("GoBack", 0|1) and SetEnabled("GoForward", 0|1); the
+    // two are sent again whenever a navigation of any frame of the page
+    // changes whether the window can go back or forward.
     void crmLoadEnd(bool Ok) override;
     // Runs Code in the page's main frame now (UI thread) or queued (any
     // other thread); dropped before the first load end and after the window
@@ -84,6 +86,11 @@ private:
     {
         TWebUiForm *Form = nullptr;
     };
+    // Both SetEnabled calls; unless Always, only when they differ from the
+    // last ones sent.
+    void SendNavigationState(bool Always);
+
     std::shared_ptr<TGate> FGate;
     bool FPageReady = false;  // UI thread only
+    bool FSentNavigation = false, FSentBack = false, FSentForward = false;
 };

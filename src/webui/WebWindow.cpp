@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -15,6 +16,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+Q_LOGGING_CATEGORY(lcCalls, "zant.calls")
 
 namespace {
 
@@ -46,6 +49,31 @@ protected:
 };
 
 } // namespace
+
+void TSerialCallQueue::Run(const TKovaFunction &Call, const TRunner &Runner)
+{
+    FWaiting.append(Call);
+    if (FRunning)
+        return;
+    // Cleared however the loop is left.
+    struct TRunningScope
+    {
+        bool &Flag;
+        explicit TRunningScope(bool &Value) : Flag(Value) { Flag = true; }
+        ~TRunningScope() { Flag = false; }
+    } running(FRunning);
+    while (!FWaiting.isEmpty()) {
+        const TKovaFunction next = FWaiting.takeFirst();
+        try {
+            Runner(next);
+        } catch (const std::exception &Error) {
+            qCWarning(lcCalls, "%s.%s failed: %s", qUtf8Printable(next.ClassName), qUtf8Printable(next.FuncName),
+                      Error.what());
+        } catch (...) {
+            qCWarning(lcCalls, "%s.%s failed", qUtf8Printable(next.ClassName), qUtf8Printable(next.FuncName));
+        }
+    }
+}
 
 TWebWindowForm::TWebWindowForm(const QString &WindowName, QWidget *Parent)
     : QWidget(Parent, Qt::Window | Qt::FramelessWindowHint),

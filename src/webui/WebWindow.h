@@ -18,6 +18,8 @@
 #include <QVariantList>
 #include <QWidget>
 
+#include <functional>
+
 class QWebEngineView;
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -28,6 +30,23 @@ struct TKovaFunction
     QString ClassName;  // browser-side class, "TExtensionDownloading"
     QString FuncName;   // "DeleteTasks"
     QString Param;      // the call's single text argument, or ""
+};
+
+// Runs the calls handed to it one at a time, in the order handed: a call
+// that arrives while another runs (a modal confirmation of that one lets the
+// window's queue go on) waits until the running one is done. A call that
+// throws is logged and the rest go on; the queue stays usable whatever a
+// call does. One queue per window that owns it.
+class TSerialCallQueue
+{
+public:
+    using TRunner = std::function<void(const TKovaFunction &)>;
+    void Run(const TKovaFunction &Call, const TRunner &Runner);
+    bool Running() const { return FRunning; }
+
+private:
+    bool FRunning = false;
+    QList<TKovaFunction> FWaiting;
 };
 
 class TWebWindowForm : public QWidget
@@ -74,6 +93,10 @@ public:
     // Every live program window, for the bridge.
     static QList<TWebWindowForm *> Windows();
 
+    // The deferred calls of this window that must not overlap (the list
+    // operations with their confirmations).
+    TSerialCallQueue &SerialCalls() { return FSerialCalls; }
+
     // Opens Href outside the program when it is an http, https or mailto
     // address (through the desktop, no shell); false for anything else.
     static bool OpenHyperlink(const QString &Href);
@@ -98,4 +121,5 @@ protected:
 private:
     QString FWindowName;
     QWebEngineView *crm = nullptr;
+    TSerialCallQueue FSerialCalls;
 };

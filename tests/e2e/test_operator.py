@@ -7,6 +7,7 @@ import glob
 import hashlib
 import os
 import shutil
+import signal
 import sqlite3
 import time
 import unittest
@@ -249,8 +250,8 @@ class OperatorTest(OperatorCase):
         for program in self.programs:
             self.assertNotIn("pa55", program.output())
 
-    def test_closing_during_a_download_asks_and_the_next_start_resumes(self):
-        # A slow server, so the download is still running when the window closes.
+    def start_one_slow_download(self):
+        """Signed in, one song downloading from a slow server: the operator and the song."""
         self.start_sim({"ftp": [{"limit": 300000}, {"limit": 300000}]})
         op = self.start()
         op.sign_in()
@@ -259,28 +260,21 @@ class OperatorTest(OperatorCase):
         op.show("Downloading")
         op.wait_rows(lambda rows: rows.get(song["FileNumber"], ("", ""))[1] == "下载中", 30)
         self.assertTrue(op.page.wait("parseFloat(document.getElementById('speed-text').textContent) > 0", 30))
+        return op, song
 
-        # No: the window stays and the download goes on.
-        self.close(op)
-        self.assertEqual(op.answer("No")[1], "尚有正在执行的下载任务，确实要退出吗？")
-        before = op.rows()[song["FileNumber"]][2]
-        self.assertTrue(wait_until(lambda: op.rows()[song["FileNumber"]][2] != before, 10))
-        self.assertIsNone(op.program.process.poll())
-        self.assertEqual(op.rows()[song["FileNumber"]][1], "下载中")
-
-        # Yes: the program ends, the partial file stays.
-        self.close(op)
-        op.answer("Yes")
-        self.assertEqual(op.program.wait_exit(30), 0)
+    def partial_length(self, song):
+        """The bytes the partial file kept (it must be there, short of the whole)."""
         partial = glob.glob(os.path.join(self.songs, "*.td"))
         self.assertEqual(len(partial), 1, os.listdir(self.songs))
         kept = os.path.getsize(partial[0])
         self.assertGreater(kept, 0)
         self.assertLess(kept, int(song["FileSize"]))
+        return kept
 
-        # The next start: the task is back, paused where it stopped (a loaded
-        # task is never booked); started again, the download resumes from the
-        # bytes kept.
+    def assert_next_start_resumes(self, song, kept):
+        """The next start: the task is back, paused where it stopped (a loaded
+        task is never booked); started again, the download resumes from the
+        bytes kept."""
         self.sim.patch({"ftp": [{"limit": 0}, {"limit": 0}]})
         since = self.sim.requests()[-1]["seq"]
         again = self.start(download_path=False)
@@ -302,6 +296,38 @@ class OperatorTest(OperatorCase):
         with open(os.path.join(self.songs, done[0]), "rb") as source:
             self.assertEqual(hashlib.sha256(source.read()).hexdigest().lower(), digest.lower())
 
+    def sign_outs(self, since):
+        return [r for r in self.sim.requests(since=since, kind="portal", command="NOTIFY_MYSTATUS")
+                if str(r["params"].get("IsOnlne")) in ("0", "false")]
+
+    def test_closing_during_a_download_asks_and_the_next_start_resumes(self):
+        # A slow server, so the download is still running when the window closes.
+        op, song = self.start_one_slow_download()
+
+        # No: the window stays and the download goes on.
+        self.close(op)
+        self.assertEqual(op.answer("No")[1], "尚有正在执行的下载任务，确实要退出吗？")
+        before = op.rows()[song["FileNumber"]][2]
+        self.assertTrue(wait_until(lambda: op.rows()[song["FileNumber"]][2] != before, 10))
+        self.assertIsNone(op.program.process.poll())
+        self.assertEqual(op.rows()[song["FileNumber"]][1], "下载中")
+
+        # Yes: the program ends, the partial file stays.
+        self.close(op)
+        op.answer("Yes")
+        self.assertEqual(op.program.wait_exit(30), 0)
+        self.assert_next_start_resumes(song, self.partial_length(song))
+
+    def test_sigterm_during_a_download_ends_in_order_and_the_next_start_resumes(self):
+        # A service manager or the end of the desktop session stops the program.
+        op, song = self.start_one_slow_download()
+        since = self.sim.requests()[-1]["seq"]
+        op.program.process.send_signal(signal.SIGTERM)
+        # No question: the program ends with 0, signed out, the lists kept.
+        self.assertEqual(op.program.wait_exit(30), 0, op.program.output()[-3000:])
+        self.assertTrue(self.sign_outs(since), self.sim.requests(since=since, kind="portal"))
+        self.assertIn("destroyed MainDataDM", op.program.output())
+        self.assert_next_start_resumes(song, self.partial_length(song))
 
 if __name__ == "__main__":
     unittest.main()

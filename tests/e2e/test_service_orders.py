@@ -6,6 +6,7 @@ closes it; a second start brings the first window forward.
 arguments, MainFormTest for the offline order's order of events,
 test_startup for the single instance.)"""
 import json
+import os
 import unittest
 
 from e2elib import OperatorCase, Program, wait_until, x11
@@ -64,6 +65,24 @@ class ServiceOrdersTest(OperatorCase):
         self.assertIsNone(op.program.process.poll())
         self.assertEqual(op.eval("Setting.GetDownloadPath()"), self.songs + "/")
         self.shot("forward")
+
+    def test_offline_order_during_a_delete_question_is_shown_and_ends_the_program(self):
+        self.start_sim({"frequency": {"Interval": "1000"}})
+        op = self.start()
+        self.assertEqual(op.sign_in(), "demo")
+        # The delete question is up (nothing is selected: it asks all the same).
+        op.eval("setTimeout(function () { Downloaded.DeleteTasks('*'); }, 50); 0")
+        question = op.dialogs.next()
+        self.assertEqual(question.eval("document.getElementById('message').textContent"), "确实要删除选中的任务吗？")
+        # Enter would not delete: No is the question's default button.
+        self.assertEqual(question.eval("document.activeElement.getAttribute('data-name')"), "No")
+        question.screenshot(os.path.join(zantwin.artifacts_dir(), "delete-question-default-no.png"))
+        question.close()
+        # Signed in elsewhere: the next status answer orders the program offline.
+        simharness.post_command(self.sim.ready["portals"][0], "DO_LOGIN", {"UserName": "demo", "Password": "demo123"})
+        _, message, _ = op.answer("OK")
+        self.assertEqual(message, "您的账号在另一地点登录，程序将被强行关闭！")
+        self.assertEqual(op.program.wait_exit(30), 0, op.program.output()[-3000:])
 
 
 if __name__ == "__main__":

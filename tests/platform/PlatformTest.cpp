@@ -1,9 +1,11 @@
 #include "Drives.h"
+#include "InstanceLock.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "SecretProtect.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -105,4 +107,69 @@ TEST_F(PlatformTest, FoldersFollowTheEnvironment)
     EXPECT_EQ(Platform::ProgramFolder(), ProgramDir());
     EXPECT_EQ(Platform::ProgramFile(QStringLiteral("system.ini")), ProgramDir() + QStringLiteral("/system.ini"));
     EXPECT_TRUE(Platform::UserDataFolder().startsWith(LocalAppData() + u'/'));
+}
+
+namespace {
+
+// Sets an environment variable for the scope; the old value comes back after.
+class TEnvScope
+{
+public:
+    TEnvScope(const char *Name, const QByteArray &Value) : FName(Name), FHad(qEnvironmentVariableIsSet(Name))
+    {
+        FOld = qgetenv(Name);
+        qputenv(Name, Value);
+    }
+    ~TEnvScope()
+    {
+        if (FHad)
+            qputenv(FName, FOld);
+        else
+            qunsetenv(FName);
+    }
+
+private:
+    const char *FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+} // namespace
+
+TEST_F(PlatformTest, InstanceLockTellsAHeldLockFromOneThatCannotBeMade)
+{
+    using Lock = Platform::TInstanceLock;
+    const QByteArray runtime = QFile::encodeName(Root() + QStringLiteral("/run"));
+    ASSERT_TRUE(QDir().mkpath(Root() + QStringLiteral("/run")));
+    const QByteArray missing = QFile::encodeName(Root() + QStringLiteral("/gone"));
+    // (runtime folder, temporary folder, first lock, second lock of the same key)
+    struct Case
+    {
+        const char *What;
+        QByteArray Runtime, Temp;
+        Lock::TLockResult First, Second;
+    } cases[] = {
+        {"usable runtime folder", runtime, runtime, Lock::lrLocked, Lock::lrHeld},
+        {"runtime folder gone, temporary folder usable", missing, runtime, Lock::lrLocked, Lock::lrHeld},
+        // Files cannot be made in /proc, not even by root.
+        {"read-only runtime folder", "/proc", runtime, Lock::lrUnavailable, Lock::lrUnavailable},
+        {"runtime folder gone, temporary folder read-only", missing, "/proc", Lock::lrUnavailable,
+         Lock::lrUnavailable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        TEnvScope xdg("XDG_RUNTIME_DIR", c.Runtime);
+        TEnvScope tmp("TMPDIR", c.Temp);
+        Lock first(QStringLiteral("/opt/zantKova/zantKova"));
+        Lock second(QStringLiteral("/opt/zantKova/zantKova"));
+        EXPECT_EQ(first.TryLock(), c.First);
+        EXPECT_EQ(second.TryLock(), c.Second);
+        EXPECT_EQ(first.Locked(), c.First == Lock::lrLocked);
+        EXPECT_EQ(first.Error().isEmpty(), c.First != Lock::lrUnavailable) << first.Error().toStdString();
+        // Let go, the lock is free for the next one.
+        first.Unlock();
+        if (c.First == Lock::lrLocked) {
+            EXPECT_EQ(second.TryLock(), Lock::lrLocked);
+        }
+    }
 }

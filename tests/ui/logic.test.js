@@ -194,7 +194,9 @@ test('dialog buttons answer with the right call and the check box where it count
         assert.deepEqual(L.dialogAnswer(button, ticked), { fn, args }, button);
     }
     const sets = [
-        [['Yes', 'No'], ['Yes', 'No'], 'Yes', 'Close'],
+        // Questions default to No: Enter never deletes or quits.
+        [['Yes', 'No'], ['Yes', 'No'], 'No', 'Close'],
+        [['Yes'], ['Yes'], 'Yes', 'Close'],
         [['OK', 'Cancel'], ['OK', 'Cancel'], 'OK', 'Cancel'],
         [['No', 'Retry'], ['No', 'Retry'], 'No', 'Close'],
         [[], ['OK'], 'OK', 'Close'],

@@ -27,6 +27,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
@@ -421,3 +422,88 @@ TEST_P(UpgradeTest, StartsTheUpgraderWithTheAddressAndItsSwitch)
 }
 
 INSTANTIATE_TEST_SUITE_P(Necessary, UpgradeTest, ::testing::Values(1, 2));
+
+TEST_F(MainFormTest, OfflineOrderDuringADeleteQuestionIsShownAndEndsTheProgram)
+{
+    const QString deleteQuestion = QStringLiteral("确实要删除选中的任务吗？");
+    SignIn();
+    // The order comes with the next status answer once the session runs
+    // again, which it does only when the question is on screen.
+    TelnetData->Stop();
+    SignInElsewhere();
+    QString message;
+    bool questionGone = false;
+    auto *timer = new QTimer(Form.get());
+    auto busy = std::make_shared<bool>(false);
+    QPointer<TWebDialogForm> question;
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer, busy] {
+        TWebDialogForm *dialog = WebDialogForm;
+        if (*busy || !dialog)
+            return;
+        *busy = true;
+        const QString shown =
+            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
+                .toString();
+        if (shown == deleteQuestion && !question) {
+            question = dialog;
+            TelnetData->Start();
+        } else if (shown == TMainForm::OfflineMessage) {
+            message = shown;
+            questionGone = question && !question->isVisible();
+            timer->stop();
+            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
+        }
+        *busy = false;
+    });
+    timer->start(50);
+    // As the list's delete asks it.
+    EXPECT_EQ(WebConfirmDlg(deleteQuestion, QStringLiteral("同时删除文件"), QString()), 2);
+    EXPECT_EQ(message, TMainForm::OfflineMessage);
+    EXPECT_TRUE(questionGone);
+    ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 10000));
+    EXPECT_TRUE(Form->ForcedExit());
+    SpinFor(1500);
+    EXPECT_EQ(LogoutCount(), 0);
+}
+
+TEST_F(SlowFtpTest, AnEndWithoutQuestionTakesTheOpenCloseQuestionsPlace)
+{
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    const int before = LogoutCount();
+    // The close question is up when the end is asked from outside (a
+    // termination signal): it gives way, and the window closes as after Yes.
+    QString asked;
+    AnswerNextDialog(QString(), &asked, [&] { Form->CloseWithoutQuestion(); });
+    Form->close();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    EXPECT_FALSE(TelnetData->Active());
+    EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return LogoutCount() == before + 1; }, 10000));
+}
+
+TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
+{
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    const int before = LogoutCount();
+    QString asked, shown;
+    AnswerNextDialog(QString(), &asked, [&] {
+        // The order's message takes the question's place; the close that
+        // follows it is the one the question was asked for.
+        AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown);
+        Form->DoOfflineCommand();
+    });
+    Form->close();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_EQ(shown, TMainForm::OfflineMessage);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    EXPECT_TRUE(Form->ForcedExit());
+    SpinFor(1500);
+    EXPECT_EQ(LogoutCount(), before);
+}

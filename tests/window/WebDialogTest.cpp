@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -131,6 +132,16 @@ TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
          8, QStringLiteral("确认"), {"Yes", "No"}},
         {3, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), 7,
          QStringLiteral("确认"), {"Yes", "No"}},
+        // Enter presses the default button: No for a question (Enter never
+        // deletes or quits), OK for a message.
+        {3, tick, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+         QStringLiteral("确认"), {"Yes", "No"}},
+        {0, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+         QStringLiteral("警告"), {"Yes", "No"}},
+        {2, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 1,
+         QStringLiteral("消息"), {"OK"}},
+        // The dialog page's own Window.Close closes the dialog: closed, 2.
+        {3, {}, QStringLiteral("Window.Close()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer.toStdString());
@@ -183,6 +194,49 @@ TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
     EXPECT_EQ(settings["Title"], "错误");
     EXPECT_EQ(settings["Message"], "出错了");
     EXPECT_EQ(settings["Buttons"].toArray(), QJsonArray{"OK"});
+}
+
+TEST_F(WebDialogTest, AMessageThatMustBeSeenTakesTheOpenQuestionsPlace)
+{
+    InstallRecorder(ProgramDir(), QStringLiteral("index"));
+    auto main = std::make_unique<TWebUiForm>();
+    main->show();
+    ASSERT_TRUE(WaitUntil([&] { return main->PageReady(); }, 20000));
+    TWebWindowForm::SetMainWindow(main.get());
+
+    // The question is up when the message comes; the message is shown and
+    // answered, the question counts as closed and leaves the screen at once.
+    bool questionHidden = false;
+    QString messageShown;
+    WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Question) {
+        QPointer<TWebDialogForm> question = Question;
+        WhenDialogShown(
+            [&](TWebDialogForm *Dialog) { return Dialog != question && PageShowsSettings(Dialog); },
+            [&](TWebDialogForm *Message) {
+                questionHidden = question && !question->isVisible();
+                messageShown = PageEval(Message->Page(), QStringLiteral("document.getElementById('message').textContent"))
+                                   .toString();
+                // The question's page answering late changes nothing.
+                if (question)
+                    question->DoYes(true);
+                Message->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
+            });
+        WebShowMessage(QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
+    });
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()), 2);
+    EXPECT_TRUE(questionHidden);
+    EXPECT_EQ(messageShown, QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
+    EXPECT_EQ(WebDialogForm, nullptr);
+
+    // Window.Close from a dialog's page never closes the main window.
+    WhenDialogShown(&PageShowsSettings, [](TWebDialogForm *Dialog) {
+        Dialog->Page()->runJavaScript(QStringLiteral("Window.Close()"));
+    });
+    WebShowMessage(QStringLiteral("消息"));
+    EXPECT_EQ(WebDialogForm, nullptr);
+    SpinFor(500);
+    EXPECT_TRUE(main->isVisible());
+    TWebWindowForm::SetMainWindow(nullptr);
 }
 
 TEST_F(WebDialogTest, CentredOnTheMainWindowOrTheScreen)

@@ -4,8 +4,10 @@ required one shows its message, ends the program and starts the upgrader to
 install; an ordinary close with nothing downloading asks nothing."""
 import json
 import os
+import signal
 import unittest
 
+import apihelper
 import cdp
 import simhelper
 import zantwin
@@ -80,6 +82,73 @@ class MainWindowTest(unittest.TestCase):
         # Nobody was signed in, so nothing to sign out; the session stopped.
         statuses = self.sim.requests(kind="portal", command="NOTIFY_MYSTATUS")
         self.assertEqual(statuses, [])
+
+    def test_termination_signals_end_the_program_as_a_confirmed_close(self):
+        lifecycle = ["created MainDataDM", "created TelnetDataDM", "created DownDataDM", "created MainForm",
+                     "destroyed MainForm", "destroyed DownDataDM", "destroyed TelnetDataDM", "destroyed MainDataDM"]
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                if self.program:
+                    self.program.stop()
+                    self.sim.cleanup()
+                page = self.start()
+                page.eval("Application.StartLogIn('demo', 'demo123')")
+                self.assertTrue(wait_until(lambda: self.calls("DoLogInResult"), 30))
+                since = self.sim.requests()[-1]["seq"]
+                self.program.process.send_signal(number)
+                self.assertEqual(self.program.wait_exit(30), 0, self.program.output()[-3000:])
+                # Signed out within the close, the modules gone in reverse order.
+                offline = [r for r in self.sim.requests(since=since, kind="portal", command="NOTIFY_MYSTATUS")
+                           if str(r["params"].get("IsOnlne")) in ("0", "false")]
+                self.assertEqual(len(offline), 1, self.sim.requests(since=since, kind="portal"))
+                lines = [l.split("zant.lifecycle: ")[1] for l in self.program.output().splitlines()
+                         if "zant.lifecycle: " in l and "signal" not in l]
+                self.assertEqual(lines, lifecycle)
+                self.assertIn(f"signal {int(number)}: closing", self.program.output())
+
+    def catalogue_url(self, page):
+        """The address the catalogue frame shows now (from the frame tree: the
+        frame is another site's page)."""
+        tree = page.call("Page.getFrameTree")["frameTree"]
+        urls = [child["frame"]["url"] for child in tree.get("childFrames", [])]
+        return next((u for u in urls if "/catalogue" in u), "")
+
+    def test_catalogue_back_and_forward_follow_the_frames_own_links(self):
+        page = self.start(recorder=False)
+        page.eval("document.querySelector('.navitem[data-view=catalogue]').click(); 0")
+        self.assertTrue(page.wait("!document.getElementById('catframe').classList.contains('waiting')", 40))
+        home = wait_until(lambda: self.catalogue_url(page), 20)
+        frame = apihelper.frame_page(self.program, page, "/catalogue", 30)
+        self.assertTrue(page.eval("document.getElementById('cat-back').disabled"
+                                  " && document.getElementById('cat-fwd').disabled"))
+
+        # The operator clicks a link inside the catalogue (a real click at its place).
+        where = frame.eval("""(function () {
+            var a = document.createElement('a');
+            a.href = '/catalogue?page=2'; a.textContent = '下一页';
+            a.style = 'position:fixed;left:40px;top:60px;font-size:30px;z-index:99;background:#ff0';
+            document.body.appendChild(a);
+            var r = a.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2]; })()""")
+        offset = page.eval("(function () { var r = document.getElementById('catframe').getBoundingClientRect();"
+                           " return [r.left, r.top]; })()")
+        frame.close()
+        page.click(offset[0] + where[0], offset[1] + where[1])
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page).endswith("?page=2"), 20), self.catalogue_url(page))
+        self.assertTrue(page.wait("!document.getElementById('cat-back').disabled", 20))
+        self.assertTrue(page.eval("document.getElementById('cat-fwd').disabled"))
+        self.program.screenshot("catalogue-back-enabled.png")
+
+        # Back: the catalogue's first page again, and Forward is offered.
+        page.eval("document.getElementById('cat-back').click(); 0")
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page) == home, 20), self.catalogue_url(page))
+        self.assertTrue(page.wait("!document.getElementById('cat-fwd').disabled"
+                                  " && document.getElementById('cat-back').disabled", 20))
+        # Forward: the followed page again.
+        page.eval("document.getElementById('cat-fwd').click(); 0")
+        self.assertTrue(wait_until(lambda: self.catalogue_url(page).endswith("?page=2"), 20))
+        self.assertTrue(page.wait("!document.getElementById('cat-back').disabled"
+                                  " && document.getElementById('cat-fwd').disabled", 20))
 
 
 if __name__ == "__main__":

@@ -117,6 +117,16 @@ class StartupTest(unittest.TestCase):
         again = self.run_program()
         self.assertIsNone(again.process.poll())
 
+    def test_a_lock_that_cannot_be_made_leaves_the_program_running_unguarded(self):
+        # /proc takes no new files, not even from root: as a read-only runtime
+        # folder, no lock file can be made there. The program runs and says so.
+        program = self.run_program(extra_env={"XDG_RUNTIME_DIR": "/proc"})
+        self.assertEqual(program.page.eval("Downloading.GetListCount()"), 0)
+        self.assertTrue(wait_until(lambda: [w for w in zantwin.xwininfo_windows("zantKova") if w[2] > 100]))
+        self.assertIn("cannot be created", program.output())
+        self.assertIn("running unguarded", program.output())
+        self.assertIsNone(program.process.poll())
+
     def test_missing_pieces_do_not_stop_the_start(self):
         # No song-import plug-in and an unreadable system.ini: the defaults.
         os.remove(os.path.join(self.sandbox.program_dir, "Plugin"))

@@ -380,7 +380,9 @@
             return typeof b === 'string' && Object.prototype.hasOwnProperty.call(DIALOG_LABELS, b);
         });
         if (!names.length) names = ['OK'];
-        var def = names.indexOf('Yes') >= 0 ? 'Yes' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
+        // Every Yes of the program's questions gives something up (tasks, files,
+        // the running downloads): Enter answers No, Yes takes a deliberate choice.
+        var def = names.indexOf('No') >= 0 ? 'No' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
         var escape = names.indexOf('Cancel') >= 0 ? 'Cancel' : 'Close';
         return { names: names, labels: names.map(function (n) { return DIALOG_LABELS[n]; }), def: def, escape: escape };
     }
