@@ -35,6 +35,15 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   from the same FTP servers at the same moment (curl's CPU time per GB).
   Ours includes what the program does around the bytes: the page's progress
   rows, the stores, the naming and the import of each finished file.
+- the grant (--only-grant): the program signed in as the simulator's demo
+  user (granted 1 MB/s), songs added through the page's own call, and the
+  bytes on disk of all its data files over 10 s from 3 s after a change, as a
+  ratio of the total in force (the grant, or the trial's permitted speed);
+  cases: one song, two added together, a second added while the first runs,
+  five with three workers, one from a server held to a third of the grant
+  beside a fast one, a trial of twice the grant. Beside it, curl: the same
+  songs fetched by one curl process each with --limit-rate set to an equal
+  share of the total (what a fixed split of the grant gives).
 """
 import argparse
 import json
@@ -496,6 +505,177 @@ def downloads_case(runner, args):
         case.close()
 
 
+GRANT = 1048576  # the simulator's demo user
+
+
+def disk_bytes(folder):
+    total = 0
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not name.endswith(".cf"):
+            total += os.path.getsize(path)
+    return total
+
+
+class Grant:
+    """The granted speed in the real program: bytes on disk per 10 s."""
+
+    CASES = [
+        # name, songs at the start, songs added once they run, workers, slow server, trial
+        ("one song", 1, 0, 3, False, False),
+        ("two added together", 2, 0, 3, False, False),
+        ("a second added while the first runs", 1, 1, 3, False, False),
+        ("five songs, three workers", 5, 0, 3, False, False),
+        ("a server held to a third beside a fast one", 2, 0, 3, True, False),
+        ("a trial of twice the grant", 2, 0, 3, False, True),
+    ]
+
+    def __init__(self, runner):
+        self.runner = runner
+
+    def songs_for(self, sim, count, slow):
+        files = sim.song_files()
+        catalogue = sim.control("/scenario")["catalogue"]
+        big = sorted((f for n, f in files.items() if 100034 <= int(n) and int(f["FileSize"]) > 30e6),
+                     key=lambda f: int(f["FileNumber"]))
+        for song in big:
+            song["_server"] = int(catalogue[song["FileNumber"]].get("Server", 0))
+        if not slow:
+            return big[:count]
+        # One song of each server: the second server is the slow one.
+        first = next(f for f in big if f["_server"] == 0)
+        second = next(f for f in big if f["_server"] == 1)
+        return [first, second]
+
+    def window(self, folder, total, settle=3.0, seconds=10.0):
+        time.sleep(settle)
+        before, start = disk_bytes(folder), time.time()
+        time.sleep(seconds)
+        return (disk_bytes(folder) - before) / (time.time() - start) / total
+
+    def run_ours(self, case):
+        import apihelper
+        name, first, later, workers, slow, trial = case
+        sandbox = self.runner.zantwin.Sandbox()
+        scenario = {}
+        if slow:
+            scenario["ftp"] = [{}, {"limit": GRANT // 3}]
+        if trial:
+            scenario["taste"] = {"request_mask": 0, "PermitSecond": "20", "PermitSpeed": str(GRANT * 2)}
+            scenario["frequency"] = {"Interval": "2000"}
+        sim = apihelper.Simulator(sandbox, scenario)
+        songs = os.path.join(sandbox.root, "songs")
+        os.makedirs(songs)
+        program = self.runner.zantwin.Program(sandbox)
+        program.start(timeout=self.runner.args.timeout)
+        figures = {}
+        try:
+            files = [{k: v for k, v in f.items() if k != "_server"}
+                     for f in self.songs_for(sim, first + later, slow)]
+            page = program.page
+            page.eval(f"Setting.SetDownloadPath({json.dumps(songs + '/')})")
+            page.eval(f"Setting.SetSetting('DownThreadMax', '{workers}')")
+            page.eval("Application.StartLogIn('demo', 'demo123')")
+            page.wait("Application.GetAppKey()", 60)
+
+            def add(some):
+                page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(some, ensure_ascii=False))})")
+                page.eval("Downloading.StartTasks('*')")
+
+            add(files[:first])
+            if later:
+                time.sleep(3)
+                add(files[first:])
+            deadline = time.time() + 60
+            running = min(len(files), workers)
+            while sum(1 for n in os.listdir(songs) if n.endswith(".td")
+                      and os.path.getsize(os.path.join(songs, n)) > 0) < running:
+                if time.time() > deadline:
+                    raise TimeoutError("nothing downloads")
+                time.sleep(0.1)
+            figures["grant"] = self.window(songs, GRANT)
+            if trial:
+                deadline = time.time() + 30
+                while int(json.loads(page.eval("Downloading.GetTaste()"))["Status"]) != 1:
+                    if time.time() > deadline:
+                        beats = sim.requests(kind="portal", command="NOTIFY_MYSTATUS")
+                        raise TimeoutError("no trial offered")
+                    time.sleep(0.2)
+                page.eval("Downloading.StartTaste()")
+                figures["trial"] = self.window(songs, GRANT * 2, settle=3.0, seconds=10.0)
+                # The trial's verdict on the network, once it has ended.
+                deadline = time.time() + 30
+                while int(json.loads(page.eval("Downloading.GetTaste()"))["Status"]) == 2:
+                    if time.time() > deadline:
+                        raise TimeoutError("the trial did not end")
+                    time.sleep(0.5)
+                figures["trial_status"] = json.loads(page.eval("Downloading.GetTaste()"))["Hint"]
+            page.close()
+        finally:
+            stop_tree(program.process)
+            program.stop()
+            sim.cleanup()
+            sandbox.remove()
+        return figures
+
+    def run_curl(self, case):
+        import apihelper
+        name, first, later, workers, slow, trial = case
+        sandbox = self.runner.zantwin.Sandbox()
+        scenario = {"ftp": [{}, {"limit": GRANT // 3}]} if slow else {}
+        sim = apihelper.Simulator(sandbox, scenario)
+        songs = os.path.join(sandbox.root, "songs")
+        os.makedirs(songs)
+        processes = []
+        try:
+            files = self.songs_for(sim, first + later, slow)
+            running = min(len(files), workers)
+            total = GRANT * 2 if trial else GRANT
+            ftp = sim.ready["ftp"]
+            for song in files[:running]:
+                server = ftp[song["_server"] % len(ftp)]
+                language = song["SongInfo"]["LanguageName"]
+                url = f"{server['url']}mv/{urllib.parse.quote(language)}/{song['FileName']}"
+                user = f"mv{server['number']:02d}:ftp-pass-{server['number']:02d}"
+                processes.append(subprocess.Popen(
+                    ["curl", "-s", "--limit-rate", str(int(total / running)), "--user", user,
+                     "-o", os.path.join(songs, song["FileName"]), url]))
+            # The simulator makes a song's file on its first use: the window
+            # begins once every transfer moves bytes, as it does for ours.
+            deadline = time.time() + 60
+            while sum(1 for n in os.listdir(songs) if os.path.getsize(os.path.join(songs, n)) > 0) < running:
+                if time.time() > deadline:
+                    raise TimeoutError("curl moves nothing")
+                time.sleep(0.1)
+            figure = self.window(songs, total)
+            if os.environ.get("ZANT_BENCH_DEBUG"):
+                print("    curl:", [(p.poll(), n, os.path.getsize(os.path.join(songs, n))) for p, n in
+                                    zip(processes, sorted(os.listdir(songs)))], flush=True)
+            return {"figure": figure}
+        finally:
+            for process in processes:
+                process.kill()
+                process.wait()
+            sim.cleanup()
+            sandbox.remove()
+
+
+def grant_case(runner, args):
+    case = Grant(runner)
+    print("\nthe grant: bytes on disk over 10 s from 3 s after a change, as a ratio of the total in force "
+          "(target 0.95-1.02); curl: one process per running song, each limited to an equal share")
+    print(f"  {'case':<46} {'ours':>7} {'curl':>7}")
+    picked = [int(n) for n in args.grant_cases.split(",")] if args.grant_cases else range(len(Grant.CASES))
+    for spec in (Grant.CASES[n] for n in picked):
+        ours = case.run_ours(spec)
+        curl = case.run_curl(spec)
+        print(f"  {spec[0]:<46} {ours['grant']:>7.3f} {curl['figure'] if not spec[5] else float('nan'):>7.3f}",
+              flush=True)
+        if spec[5]:
+            print(f"  {'  during the trial (of twice the grant)':<46} {ours['trial']:>7.3f} {curl['figure']:>7.3f}"
+                  f"   trial: {ours['trial_status']}", flush=True)
+
+
 def lifecycle_times(log):
     """Seconds from the process's start to each module created, from the
     lifecycle lines ("   2.228 zant.lifecycle: created MainDataDM")."""
@@ -544,6 +724,8 @@ def main(argv=None):
                         help="songs downloaded at once in the downloads case (0: no downloads case)")
     parser.add_argument("--download-rounds", type=int, default=3, help="measured rounds of the downloads case")
     parser.add_argument("--only-downloads", action="store_true", help="only the downloads case")
+    parser.add_argument("--only-grant", action="store_true", help="only the grant table")
+    parser.add_argument("--grant-cases", default="", help="the grant table's cases to run, by number (0-5)")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
 
@@ -561,6 +743,9 @@ def main(argv=None):
         import zantwin
         if args.only_downloads:
             downloads_case(runner, args)
+            return
+        if args.only_grant:
+            grant_case(runner, args)
             return
         empty = zantwin.Sandbox()
         loaded = zantwin.Sandbox()
