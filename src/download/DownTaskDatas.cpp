@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QThread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -23,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -156,8 +156,11 @@ public:
     explicit TFileKeeper(std::unique_ptr<SQLite::Database> Connection)
         : FConnection(std::move(Connection))
     {
-        FThread.reset(QThread::create([this] { Run(); }));
-        FThread->start();
+        // A standard thread, joined below: the join orders the thread's last
+        // use of the connection, the lock and the condition before this
+        // destructor's, for race checkers too (QThread::wait does so through
+        // Qt's own locking, which they cannot see).
+        FThread = std::thread([this] { Run(); });
     }
     ~TFileKeeper()
     {
@@ -166,7 +169,7 @@ public:
             FStop = true;
         }
         FWake.notify_all();
-        FThread->wait();
+        FThread.join();
         // The connection is this thread's again.
         FConnection->tryExec("pragma wal_checkpoint(TRUNCATE)");
     }
@@ -193,7 +196,7 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     bool FStop = false;
-    std::unique_ptr<QThread> FThread;
+    std::thread FThread;
 };
 std::mutex GKeepersLock;
 std::map<QString, std::unique_ptr<TFileKeeper>> GKeepers;

@@ -1,14 +1,16 @@
 // DES decryption of the FTP account fields: the published known answers, the
 // key and hexadecimal rules, and agreement with an independent implementation.
+#include "ChildProcess.h"
 #include "EncDES.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -94,33 +96,48 @@ TEST(EncDES, KeyAndHexadecimalRules)
 
 // Encrypts with an implementation that shares no code with ours: openssl's
 // command line (legacy provider), else pycryptodome. Empty when neither runs.
+// The tools read and write files: children are started with fork and exec
+// (see ChildProcess.h), which gives them no pipes.
 QByteArray EncryptIndependently(const QByteArray &Key8, const QByteArray &Plain, QString *Tool)
 {
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QByteArray();
+    const QString in = dir.filePath(QStringLiteral("plain")), out = dir.filePath(QStringLiteral("cipher"));
+    {
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly) || file.write(Plain) != Plain.size())
+            return QByteArray();
+    }
+    const auto run = [&](const QString &Program, const QStringList &Arguments) {
+        QFile::remove(out);
+        TChildProcess child;
+        if (!child.Start(Program, Arguments, QStringLiteral("/dev/null")) || !child.WaitForFinished(10000)
+            || !child.NormalExit() || child.ExitCode() != 0)
+            return false;
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly);
+    };
+    const auto read = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     const QString OpenSsl = QStandardPaths::findExecutable("openssl");
-    if (!OpenSsl.isEmpty()) {
-        QProcess P;
-        P.start(OpenSsl, {"enc", "-des-ecb", "-provider", "legacy", "-provider", "default", "-nopad", "-K",
-                          QString::fromLatin1(Key8.toHex())});
-        P.write(Plain);
-        P.closeWriteChannel();
-        if (P.waitForFinished(10000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0) {
-            *Tool = "openssl";
-            return P.readAllStandardOutput();
-        }
+    if (!OpenSsl.isEmpty()
+        && run(OpenSsl, {"enc", "-des-ecb", "-provider", "legacy", "-provider", "default", "-nopad", "-K",
+                         QString::fromLatin1(Key8.toHex()), "-in", in, "-out", out})) {
+        *Tool = "openssl";
+        return read();
     }
     for (const QString &Python : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-        QProcess P;
-        P.start(Python, {"-c", "import sys\n"
+        if (run(Python, {"-c", "import sys\n"
                                "try:\n from Cryptodome.Cipher import DES\n"
                                "except ImportError:\n from Crypto.Cipher import DES\n"
-                               "k=bytes.fromhex(sys.argv[1]); d=sys.stdin.buffer.read()\n"
-                               "sys.stdout.buffer.write(DES.new(k, DES.MODE_ECB).encrypt(d))\n",
-                         QString::fromLatin1(Key8.toHex())});
-        P.write(Plain);
-        P.closeWriteChannel();
-        if (P.waitForFinished(10000) && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0) {
+                               "k=bytes.fromhex(sys.argv[1]); d=open(sys.argv[2],'rb').read()\n"
+                               "open(sys.argv[3],'wb').write(DES.new(k, DES.MODE_ECB).encrypt(d))\n",
+                         QString::fromLatin1(Key8.toHex()), in, out})) {
             *Tool = "pycryptodome";
-            return P.readAllStandardOutput();
+            return read();
         }
     }
     return QByteArray();

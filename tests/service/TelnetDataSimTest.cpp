@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -320,9 +321,8 @@ TEST_F(TelnetDataSimTest, LogoutAndActionReportsSendExactly)
     TelnetDataDM->AddObjectCount(33, QStringLiteral("100001"), false);
     ASSERT_EQ(Portal(QStringLiteral("NOTIFY_MYACTION")).size(), 1);
     TelnetDataDM->AddObjectCount(61, QStringLiteral("0"), true);
-    std::unique_ptr<QThread> other(QThread::create([] { TelnetDataDM->AddObjectCount(62, QStringLiteral("123456.5"), true); }));
-    other->start();
-    other->wait();
+    // Joined with a standard thread: race checkers see that join, not QThread::wait.
+    std::thread([] { TelnetDataDM->AddObjectCount(62, QStringLiteral("123456.5"), true); }).join();
     const QJsonArray actions = Sim.WaitForRequests(3, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYACTION"));
     ASSERT_EQ(actions.size(), 3);
     QStringList sent;
@@ -340,9 +340,7 @@ TEST_F(TelnetDataSimTest, CloseSendsTheSignOutAndTheLastActionsWithinABound)
     // 32, the trial's last report from its own thread), sign-out, then the
     // modules go at once.
     SignIn(UserDemo);
-    std::unique_ptr<QThread> trial(QThread::create([] { TelnetDataDM->AddObjectCount(62, QStringLiteral("5.5"), true); }));
-    trial->start();
-    trial->wait();
+    std::thread([] { TelnetDataDM->AddObjectCount(62, QStringLiteral("5.5"), true); }).join();
     TelnetDataDM->Stop();
     TelnetDataDM->Portals()->NotifyMyActionInThread({UserDemo, 32, QStringLiteral("100001")});
     TelnetDataDM->DoLogOut(true);

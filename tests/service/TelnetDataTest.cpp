@@ -1,12 +1,15 @@
 // The session controller's arithmetic (schedule defaults, the counter's
 // period, the Request bits, what one heartbeat reports) and the desktop idle
 // time it reports.
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "IdleTime.h"
 #include "TelnetData.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QList>
+#include <QTemporaryDir>
 #include <QThread>
 
 namespace {
@@ -92,14 +95,17 @@ protected:
             qunsetenv("DISPLAY");
         else
             qputenv("DISPLAY", FDisplay);
-        if (FServer.state() != QProcess::NotRunning) {
-            FServer.terminate();
-            FServer.waitForFinished(3000);
+        if (FServer.Running()) {
+            FServer.Terminate();
+            FServer.WaitForFinished(3000);
         }
     }
 
     QByteArray FDisplay;
-    QProcess FServer;
+    QTemporaryDir FDir;
+    // Started with fork and exec (see ChildProcess.h); it writes its display
+    // number into a file.
+    TChildProcess FServer;
 };
 
 TEST_F(IdleTimeTest, OverrideNoDisplayAndAnXServer)
@@ -116,13 +122,27 @@ TEST_F(IdleTimeTest, OverrideNoDisplayAndAnXServer)
     // A display nobody has touched since it started: idle all along. (Without
     // -noreset the server starts afresh whenever its last client leaves, as
     // each reading's does.)
-    FServer.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    if (!FServer.waitForStarted(5000))
+    const QString numberFile = FDir.filePath(QStringLiteral("display"));
+    if (!FServer.Start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")}, numberFile))
         GTEST_SKIP() << "no Xvfb";
-    ASSERT_TRUE(FServer.waitForReadyRead(10000));
-    const QByteArray number = FServer.readLine().trimmed();
-    ASSERT_FALSE(number.isEmpty());
+    // The number is a line of digits among the server's messages.
+    QByteArray number;
+    ASSERT_TRUE(WaitUntil([&] {
+        QFile file(numberFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 0; i + 1 < lines.size(); ++i) {  // whole lines only
+            bool isNumber = false;
+            lines[i].trimmed().toInt(&isNumber);
+            if (isNumber) {
+                number = lines[i].trimmed();
+                return true;
+            }
+        }
+        return false;
+    }, 10000));
     qputenv("DISPLAY", ":" + number);
     QThread::msleep(300);
     const std::int64_t first = Platform::IdleMilliseconds();

@@ -1,6 +1,7 @@
 // The JSON texts of the page, byte for byte, and the two it reads: the sort
 // request and the proxy object. Every text written here must also be valid
 // JSON and valid script source when spliced into a call of the page.
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "DateTime.h"
@@ -13,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -430,9 +430,12 @@ TEST(KovaJson, EveryTextIsScriptSourceInACall)
     file.write(script.toUtf8());
     file.close();
 
-    QProcess run;
-    run.start(node, {file.fileName()});
-    ASSERT_TRUE(run.waitForFinished(30000));
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    // Started with fork and exec (see ChildProcess.h); its output goes to a file.
+    const QString output = dir.filePath(QStringLiteral("output.txt"));
+    TChildProcess run;
+    ASSERT_TRUE(run.Start(node, {file.fileName()}, output)) << run.ErrorString().toStdString();
+    ASSERT_TRUE(run.WaitForFinished(30000));
+    EXPECT_TRUE(run.NormalExit());
+    QFile said(output);
+    EXPECT_EQ(run.ExitCode(), 0) << (said.open(QIODevice::ReadOnly) ? said.readAll().toStdString() : std::string());
 }

@@ -1,5 +1,6 @@
 // The "local" scheme: which address names which file, what is served and with
 // which type, and what is refused (everything outside the program's ui/).
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "PagePack.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <unistd.h>
 
@@ -132,8 +132,14 @@ TEST(PagePackTest, ToolPacksWhatTheSchemeUnpacks)
     file.close();
     const QString packed = dir.filePath(QStringLiteral("Index.g8"));
     const QString back = dir.filePath(QStringLiteral("back.html"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral(ZANT_PACK_TOOL), {in, packed}), 0);
-    ASSERT_EQ(QProcess::execute(QStringLiteral(ZANT_PACK_TOOL), {QStringLiteral("-d"), packed, back}), 0);
+    // Started with fork and exec (see ChildProcess.h).
+    const auto pack = [](const QStringList &Arguments) {
+        TChildProcess tool;
+        return tool.Start(QStringLiteral(ZANT_PACK_TOOL), Arguments) && tool.WaitForFinished(30000)
+               && tool.NormalExit() && tool.ExitCode() == 0;
+    };
+    ASSERT_TRUE(pack({in, packed}));
+    ASSERT_TRUE(pack({QStringLiteral("-d"), packed, back}));
     QFile result(back);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     EXPECT_EQ(result.readAll(), QByteArray("<p>页</p>"));
