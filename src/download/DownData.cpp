@@ -97,6 +97,11 @@ void TDownDataDM::SetRatedTotalDownSpeed(double Value)
 {
     if (Value < 0)
         return;
+    // A status answer during a trial repeats the grant; applied, it would cut
+    // the trial's speed back to the grant for the rest of the trial (and the
+    // trial would then call a good network poor).
+    if (FDownTaste && FDownTaste->KeepForAfterTrial(Value))
+        return;
     FDownloading->SetTotalRatedSpeed(Value);
 }
 

@@ -54,7 +54,8 @@ public:
     TDownTaste *DownTaste() const { return FDownTaste.get(); }
 
     // The downloading list's shared limit, bytes per second. A negative value
-    // is ignored; an unchanged one starts no new allotment.
+    // is ignored. While a trial runs, a new value waits for its end (the
+    // trial's permitted speed holds until then).
     double RatedTotalDownSpeed() const;
     void SetRatedTotalDownSpeed(double Value);
     // Sum of the running workers' measured speeds, bytes per second.

@@ -124,6 +124,16 @@ TTasteDownStatus TDownTaste::ResultOf(double ActualSpeed, double PermitSpeed)
     return ActualSpeed / PermitSpeed <= GoodRatio ? tdsRetPoor : tdsRetGood;
 }
 
+bool TDownTaste::KeepForAfterTrial(double Value)
+{
+    std::lock_guard lock(FLock);
+    if (FStatus != tdsTasting)
+        return false;
+    if (Value >= 0)
+        FRatedSpeed = Value;
+    return true;
+}
+
 QString TDownTaste::Hint() const
 {
     std::lock_guard lock(FLock);

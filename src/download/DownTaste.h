@@ -62,6 +62,10 @@ public:
     int Count() const;
     // The shared limit in force before the last trial, restored at its end.
     double RatedSpeed() const;
+    // While a trial runs, its permitted speed is the total in force: a limit
+    // the service grants meanwhile becomes the one restored at its end, and
+    // the answer is true. Without a running trial: false, nothing kept.
+    bool KeepForAfterTrial(double Value);
     // The text for the current status.
     QString Hint() const;
     // Improvement of the last trial over the speed before it, in percent

@@ -112,6 +112,18 @@ TEST_F(DownDataTest, CreationLoadsAndWiresTheListsAndStartsTheScheduler)
     dm.SetRatedTotalDownSpeed(80000);
     EXPECT_EQ(dm.Downloading()->TotalRatedSpeed(), 80000);
 
+    // A grant repeated by a status answer during a trial does not cut the
+    // trial short; it is the limit the trial's end restores.
+    TDownTaste &taste = *dm.DownTaste();
+    taste.SetPermitSecond(30);
+    taste.SetPermitSpeed(200000);
+    taste.Start();
+    ASSERT_EQ(taste.Status(), tdsTasting);
+    dm.SetRatedTotalDownSpeed(90000);
+    EXPECT_EQ(dm.RatedTotalDownSpeed(), 200000);
+    taste.Stop();
+    EXPECT_EQ(dm.RatedTotalDownSpeed(), 90000);
+
     dm.StopAll();
     EXPECT_FALSE(dm.SchedulerActive());
 }
