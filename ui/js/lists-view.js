@@ -43,7 +43,7 @@
 
     var Lists = {
         name: null,
-        rows: new Map(),       // task number -> { tr, item, cells }
+        rows: new Map(),       // task number -> { tr, item, fig (its figures), cells }
         order: [],             // task numbers as shown
         cursor: null,          // keyboard row
         status: 'idle',        // 'ok', 'empty', 'error'
@@ -415,7 +415,6 @@
             if (!v.filter) $id('pageinfo').textContent = v.pagerText(this.cfg().count);
             this.paintSelection();
         },
-
 
         // A change report: remembered now, written into the row at the next paint.
         // Reports arrive up to ten times a second per task; the rows are painted at
