@@ -155,6 +155,121 @@ test('change reports touch only their cells', () => {
     assert.deepEqual(L.cellsFor(''), ['name', 'size', 'progress', 'speed', 'odd', 'state']);
 });
 
+test('row figures: numbers beside the texts the row shows', () => {
+    const cases = [
+        // State, SpeedText, OddTime -> bps, speed text, seconds left, time-left text
+        ['3', '181.25 KB/s', '00:05:12', 185600, '181 KB/s', 312, '5:12'],
+        ['3', '1234.56 KB/s', '01:02:05', 1264189.44, '1.21 MB/s', 3725, '1:02:05'],
+        ['3', '0.00 KB/s', '00:00:00', 0, '0.0 KB/s', NaN, '—'],   // no bytes yet: time left unknown
+        ['3', '', '00:00:00', NaN, '—', NaN, '—'],                  // no worker yet
+        ['3', '512.00 KB/s', '-:-:-', 524288, '512 KB/s', NaN, '—'],
+        ['4', '-', '00:05:12', NaN, '', NaN, ''],                   // paused: nothing in either cell
+        ['5', '', '', NaN, '', NaN, ''],
+    ];
+    for (const [State, SpeedText, OddTime, bps, speedText, left, leftText] of cases) {
+        const f = L.taskFigures({ State, SpeedText, OddTime });
+        assert.deepEqual([f.bps, f.speedText, f.secondsLeft, f.leftText], [bps, speedText, left, leftText],
+                         `${State} ${SpeedText} ${OddTime}`);
+    }
+    const f = L.taskFigures({ State: '6', ErrorText: '连接 FTP 服务器超时', FileSize: '47185920', WorkSize: '1024', Progress: '99.99' });
+    assert.deepEqual([f.state, f.word, f.cls, f.error, f.bytes, f.sizeText, f.workBytes, f.progress, f.progressText],
+                     [6, '出错', 'st-error', '连接 FTP 服务器超时', 47185920, '45.0 MB', 1024, 99.99, '99.9%']);
+    assert.equal(L.taskFigures({ State: '4', ErrorText: 'old' }).error, '');   // an error shows only in the error state
+    assert.deepEqual(['00:00:25', '100:00:00', '-', '', null].map(L.oddSeconds), [25, 360000, NaN, NaN, NaN]);
+});
+
+test('change reports gather between paints: latest item, cells added up', () => {
+    const q = new L.ChangeReports(250);
+    assert.equal(q.delay(5000), 0);                         // a quiet list paints at once
+    q.note('1', { TaskNumber: '1', Progress: '10' }, 'Progress');
+    q.note('2', { TaskNumber: '2' }, 'TaskName');
+    q.note('1', { TaskNumber: '1', Progress: '11' }, 'State');
+    assert.deepEqual(q.take(5000), [
+        ['1', { item: { TaskNumber: '1', Progress: '11' }, cells: ['size', 'progress', 'odd', 'speed', 'state'] }],
+        ['2', { item: { TaskNumber: '2' }, cells: ['name'] }],
+    ]);
+    assert.equal(q.size(), 0);
+    for (const [now, wait] of [[5000, 250], [5100, 150], [5250, 0], [9000, 0]]) assert.equal(q.delay(now), wait, `at ${now}`);
+    q.note('3', { TaskNumber: '3' }, 'Speed');
+    q.note('4', { TaskNumber: '4' }, 'Speed');
+    q.drop('3');                                            // its row went away
+    assert.deepEqual(q.take(6000).map(e => e[0]), ['4']);
+    q.note('5', { TaskNumber: '5' }, 'Speed');
+    q.clear();
+    assert.deepEqual(q.take(7000), []);
+    for (const [fields, want] of [['State', true], ['Progress,State,Speed', true], ['StateText', false], ['Progress', false], ['', false]]) {
+        assert.equal(L.changesState(fields), want, fields);
+    }
+});
+
+test('pager line: size of the list, the page when there are several, the filter', () => {
+    const cases = [
+        // count, filter, pageNo, pageCount -> text
+        [0, '', 1, 0, '共 0 项'],
+        [37, '', 1, 1, '共 37 项'],
+        [10000, '', 7, 200, '共 10000 项 · 第 7 / 200 页'],
+        [10000, '歌手7', 2, 4, '筛选结果 · 第 2 / 4 页'],
+        [10000, '无此歌', 1, 0, '筛选结果 · 第 1 / 1 页'],
+    ];
+    for (const [count, filter, pageNo, pageCount, want] of cases) {
+        const v = new L.ListView(50);
+        Object.assign(v, { filter, pageNo, pageCount });
+        assert.equal(v.pagerText(count), want);
+    }
+});
+
+test('reading a page: the last one when the asked page is gone, errors as such', () => {
+    const page = (count, no) => JSON.stringify({ List: [{ TaskNumber: String(no) }], Page: { PageSize: '50', PageCount: String(count), PageNo: String(no) } });
+    const cases = [
+        // asked page, answers in turn -> pages asked, ok, page number after
+        [2, [page(3, 2)], [2], true, 2],
+        [5, [page(3, 5), page(3, 3)], [5, 3], true, 3],          // rows went away: the last page instead
+        [5, [page(0, 5)], [5], true, 1],                        // list empty now
+        [2, [null], [2], false, 2],                             // the call failed
+        [2, ['not json'], [2], false, 2],
+        [5, [page(3, 5), null], [5, 3], false, 3],
+    ];
+    for (const [asked, answers, wantAsked, ok, pageNo] of cases) {
+        const v = new L.ListView(50);
+        v.filter = '茶'; v.pageNo = asked; v.pageCount = 9;
+        const seen = [];
+        const got = L.readPage(v, (filter, sort, size, no) => { seen.push([filter, sort, size, no]); return answers[seen.length - 1]; });
+        assert.deepEqual(seen.map(a => a[3]), wantAsked, JSON.stringify(answers));
+        assert.ok(seen.every(a => a[0] === '茶' && a[1] === '' && a[2] === 50));
+        assert.equal(got.ok, ok);
+        assert.equal(v.pageNo, pageNo);
+    }
+});
+
+test('moves between lists: rows that left the list shown, counts read again', () => {
+    const onPage = n => ['1', '2'].includes(n);
+    const items = [{ TaskNumber: '1' }, { TaskNumber: '3' }, null, { TaskNumber: 2 }];
+    const cases = [
+        // shown, arriving in -> leaving the shown list, lists recounted
+        ['Downloading', 'Downloaded', ['1'], ['Downloading', 'Recycled']],
+        ['Recycled', 'Downloading', ['1'], ['Downloaded', 'Recycled']],
+        ['Downloading', 'Downloading', [], ['Downloaded', 'Recycled']],   // new tasks of the list shown
+        [null, 'Recycled', [], ['Downloading', 'Downloaded']],            // no list on screen
+    ];
+    for (const [shown, to, leaving, recount] of cases) {
+        assert.deepEqual(L.arrival(shown, to, items, onPage), { leaving, recount }, `${shown} <- ${to}`);
+    }
+    const notices = [
+        ['Downloading', [{}, {}], '已添加 2 个下载任务'],
+        ['Downloaded', [{ SongName: '茶山情歌', TaskName: 'x' }], '下载完成：茶山情歌'],
+        ['Downloaded', [{ TaskNumber: '100008' }], '下载完成：100008'],
+        ['Downloaded', [{}, {}, {}], '3 首歌曲下载完成'],
+        ['Recycled', [{}], ''], ['Downloading', [], ''], ['Downloading', null, ''],
+    ];
+    for (const [list, its, want] of notices) assert.equal(L.addedNotice(list, its), want, `${list} ${JSON.stringify(its)}`);
+    // tasks that went away: "all" does not outlive them
+    const sel = new L.Selection();
+    sel.selectAll(); sel.dropTasks(['1']);
+    assert.equal(sel.text(), '');
+    sel.click('1', {}, ['1', '2']); sel.click('2', { ctrl: true }, ['1', '2']); sel.dropTasks(['1']);
+    assert.equal(sel.text(), '2');
+});
+
 test('settings are checked before they are stored', () => {
     const cases = [
         ['DownThreadMax', '3', true], ['DownThreadMax', '0', false], ['DownThreadMax', '6', false],
@@ -172,13 +287,6 @@ test('settings are checked before they are stored', () => {
         assert.equal(msg === null, ok, `${key}=${JSON.stringify(value)}: ${msg}`);
     }
     assert.equal(L.namingSample('n?_a?_L?'), '茶山情歌_黄美玲_国语');
-});
-
-test('the filter box matches song, singer and number', () => {
-    const item = { TaskNumber: '100008', SongName: '茶山情歌', SingerName: '黄美玲', LanguageName: '国语' };
-    for (const [f, want] of [['', true], ['茶山', true], ['美玲', true], ['10000', true], ['粤语', false]]) {
-        assert.equal(L.matchesFilter(item, f), want, f);
-    }
 });
 
 test('dialog buttons answer with the right call and the check box where it counts', () => {

@@ -1,5 +1,7 @@
 /* Page logic without the DOM: formatting of the task item fields, the selection
- * of a list, its paging and sort state, and which cells a change report touches.
+ * of a list, its paging and sort state, which cells a change report touches and how
+ * reports gather between paints, how a page is read back when rows went away, and
+ * what a move between lists means for the list shown.
  * Runs in the page (global ZantLogic) and under node for the tests. */
 (function (root) {
     'use strict';
@@ -66,6 +68,13 @@
         return h + ':' + (min < 10 ? '0' : '') + min + ':' + ss;
     }
 
+    // The same text as a number of seconds; NaN when unknown.
+    function oddSeconds(text) {
+        if (typeof text !== 'string') return NaN;
+        var m = /^\s*(\d+):(\d{1,2}):(\d{1,2})\s*$/.exec(text);
+        return m ? Number(m[1]) * 3600 + Number(m[2]) * 60 + Number(m[3]) : NaN;
+    }
+
     // The time left of a running task as shown: unknown (empty) until it has a
     // speed, since the program counts "00:00:00" left before the first bytes.
     function oddTimeOf(item) {
@@ -97,6 +106,27 @@
     function stateOf(item) {
         var s = toNumber(item && item.State);
         return STATES[s] || { word: '未知', cls: 'st-none' };
+    }
+
+    /* A task item's figures, read once when the item arrives: each number the page
+     * works with beside the text the row shows for it. Speed and time left show only
+     * while the task runs; the time left is unknown (a dash) until there is a speed,
+     * since the program counts "00:00:00" left before the first bytes. */
+    function taskFigures(item) {
+        var it = item || {};
+        var state = toNumber(it.State), st = stateOf(it), progress = progressOf(it);
+        var bps = parseSpeedText(it.SpeedText);
+        var left = bps > 0 ? oddSeconds(it.OddTime) : NaN;
+        var running = state === 3;
+        return {
+            state: state, word: st.word, cls: st.cls,
+            bytes: toNumber(it.FileSize), sizeText: formatSize(it.FileSize),
+            workBytes: toNumber(it.WorkSize),
+            progress: progress.value, progressText: progress.label,
+            bps: bps, speedText: running ? (isNaN(bps) ? '—' : formatRate(bps)) : '',
+            secondsLeft: left, leftText: running ? ((bps > 0 ? formatOddTime(it.OddTime) : '') || '—') : '',
+            error: state === 6 && it.ErrorText ? String(it.ErrorText) : ''
+        };
     }
 
     var QUALITY = { 1: '一般', 2: '标清', 3: '高清', 4: '超清', 5: '蓝光' };
@@ -147,6 +177,36 @@
         if (!any) for (var k = 0; k < ALL_CELLS.length; k++) out[ALL_CELLS[k]] = true;
         return ALL_CELLS.filter(function (c) { return out[c]; });
     }
+
+    // Does a change report touch the task's state, and with it the counts of the lists?
+    function changesState(fields) { return /\bState\b/.test(String(fields || '')); }
+
+    /* Change reports of the rows shown, gathered between two paints: the latest item
+     * of a task wins, the cells to write add up. Reports arrive up to ten times a
+     * second per task; rows are painted at most every `paintMs`, and a report after
+     * a quiet spell is painted at once. */
+    function ChangeReports(paintMs) {
+        this.paintMs = paintMs;
+        this.painted = 0;          // clock of the last paint
+        this.pending = new Map();  // task number -> { item, cells }
+    }
+    ChangeReports.prototype.note = function (number, item, fields) {
+        var p = this.pending.get(number), cells = cellsFor(fields);
+        if (p) { p.item = item; cells.forEach(function (c) { if (p.cells.indexOf(c) < 0) p.cells.push(c); }); }
+        else this.pending.set(number, { item: item, cells: cells });
+    };
+    // How long the next paint waits, seen from `now`.
+    ChangeReports.prototype.delay = function (now) { return Math.max(0, this.painted + this.paintMs - now); };
+    // The gathered reports as [number, { item, cells }], oldest first; the gathering starts over.
+    ChangeReports.prototype.take = function (now) {
+        this.painted = now;
+        var out = Array.from(this.pending.entries());
+        this.pending.clear();
+        return out;
+    };
+    ChangeReports.prototype.drop = function (number) { this.pending.delete(number); };
+    ChangeReports.prototype.clear = function () { this.pending.clear(); };
+    ChangeReports.prototype.size = function () { return this.pending.size; };
 
     /* Selection of a list. Numbers are task numbers (strings); `order` is the
      * numbers of the rows shown, top to bottom, for Shift ranges. "All" means the
@@ -202,6 +262,9 @@
         for (var i = 0; i < numbers.length; i++) this.items.delete(numbers[i]);
         if (this.anchor !== null && numbers.indexOf(this.anchor) >= 0) this.anchor = null;
     };
+    // Tasks that left the list: "all" was answered by their going and must not
+    // linger over what comes next; else the gone rows leave the selection.
+    Selection.prototype.dropTasks = function (numbers) { if (this.all) this.clear(); else this.remove(numbers); };
     Selection.prototype.numbers = function () { return Array.from(this.items.keys()); };
     // The selection text of the list calls: "*" or the numbers joined by ",".
     Selection.prototype.text = function () { return this.all ? '*' : this.numbers().join(','); };
@@ -280,6 +343,15 @@
         return out;
     };
 
+    // The pager's line: the size of the list, and the page when there are several;
+    // under a filter the whole list's size says nothing, the page does.
+    ListView.prototype.pagerText = function (count) {
+        if (this.filter) return '筛选结果 · 第 ' + this.pageNo + ' / ' + Math.max(1, this.pageCount) + ' 页';
+        var info = '共 ' + count + ' 项';
+        if (this.pageCount > 1) info += ' · 第 ' + this.pageNo + ' / ' + this.pageCount + ' 页';
+        return info;
+    };
+
     // The page envelope of a list call. Anything unreadable gives an error entry
     // instead of throwing, so the page can show an error state.
     function parseEnvelope(text) {
@@ -302,16 +374,41 @@
         return String(text == null ? '' : text).split(',').filter(function (s) { return s !== ''; });
     }
 
-    // Does an item match the filter box? Song, singer, language and the number.
-    function matchesFilter(item, filter) {
-        if (!filter) return true;
-        var f = filter.toLowerCase();
-        var fields = ['SongName', 'SingerName', 'TaskName', 'TaskNumber', 'LanguageName'];
-        for (var i = 0; i < fields.length; i++) {
-            var v = item[fields[i]];
-            if (typeof v === 'string' && v.toLowerCase().indexOf(f) >= 0) return true;
+    // Reads the view's page through `fetch(filter, sort, pageSize, pageNo)`, the list's
+    // GetList (a text, or null when the call failed). When the asked page lies beyond
+    // the last one (rows went away meanwhile) the last page is read instead.
+    function readPage(view, fetch) {
+        var ask = function () {
+            var text = fetch(view.filter, view.sortJson(), view.pageSize, view.pageNo);
+            return text === null ? { ok: false, list: [] } : parseEnvelope(text);
+        };
+        var page = ask();
+        if (page.ok && view.accept(page)) page = ask();
+        return page;
+    }
+
+    var LIST_NAMES = ['Downloading', 'Downloaded', 'Recycled'];
+
+    // Tasks arriving in list `to` while list `shown` is on screen. A task lives in one
+    // list only, so those with a row in the shown list (`onPage(number)`) have left
+    // it; every other list may have given tasks up and has its count read again.
+    function arrival(shown, to, items, onPage) {
+        var leaving = [];
+        if (shown && shown !== to) {
+            leaving = (items || []).map(function (it) { return it && it.TaskNumber; })
+                .filter(function (n) { return typeof n === 'string' && onPage(n); });
         }
-        return false;
+        return { leaving: leaving, recount: LIST_NAMES.filter(function (n) { return n !== to; }) };
+    }
+
+    // The notice when tasks arrive in a list; empty where the arrival says nothing new.
+    function addedNotice(list, items) {
+        if (!Array.isArray(items) || !items.length) return '';
+        if (list === 'Downloading') return '已添加 ' + items.length + ' 个下载任务';
+        if (list !== 'Downloaded') return '';
+        var first = items[0] || {};
+        return items.length === 1 ? '下载完成：' + (first.SongName || first.TaskName || first.TaskNumber || '')
+                                  : items.length + ' 首歌曲下载完成';
     }
 
     /* Settings: each field is checked before it is stored. Answers null when the
@@ -400,7 +497,10 @@
         qualityLabel: qualityLabel, formatEndTime: formatEndTime, parseTotalSpeed: parseTotalSpeed,
         cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
         PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
-        matchesFilter: matchesFilter, checkSetting: checkSetting, namingSample: namingSample
+        checkSetting: checkSetting, namingSample: namingSample,
+        oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports,
+        changesState: changesState, readPage: readPage, LIST_NAMES: LIST_NAMES, arrival: arrival,
+        addedNotice: addedNotice
     };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.ZantLogic = api;

@@ -1,0 +1,97 @@
+/* The task lists, third part: the verbs of the toolbar, the rows and the keys, and
+ * what the page functions report about the lists (tasks added, deleted, cleared,
+ * moved from one list to another). The program asks its own questions (delete,
+ * empty the bin). */
+(function (Z) {
+    'use strict';
+    var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice, LISTS = Z.LISTS, Lists = Z.Lists;
+
+    Object.assign(Lists, {
+        rowAct: function (what, tr) {
+            var n = tr.getAttribute('data-n');
+            if (what === 'play') { call('Downloaded', 'PlayTask', [n]); notice('正在打开歌曲…'); }
+            else if (what === 'folder') { call('Downloaded', 'FolderTask', [n]); notice('正在打开文件夹…'); }
+            else if (what === 'restore') { call('Recycled', 'RestoreTasks', [n]); notice('已还原 1 个任务'); }
+        },
+        // Toolbar and keyboard verbs. The program asks its own questions (delete, empty).
+        act: function (what) {
+            var cfg = this.cfg(), sel = cfg.sel, text = sel.text(), count = sel.count(cfg.count);
+            var need = function () { if (!count) { notice('请先选择任务'); return false; } return true; };
+            switch (what) {
+            case 'start':
+                if (!need()) return;
+                call('Downloading', 'StartTasks', [text]);
+                // without a user the program answers with the sign-in box instead
+                if (Z.Account.signedIn) notice('已开始 ' + count + ' 个任务');
+                break;
+            case 'pause':
+                if (!need()) return;
+                call('Downloading', 'StopTasks', [text]);
+                notice('已暂停 ' + count + ' 个任务');
+                break;
+            case 'startAll':
+                if (!cfg.count) { notice('没有可以开始的任务'); return; }
+                call('Downloading', 'StartTasks', ['*']);
+                if (Z.Account.signedIn) notice('已开始全部任务');
+                break;
+            case 'pauseAll':
+                if (!cfg.count) { notice('没有正在进行的任务'); return; }
+                call('Downloading', 'StopTasks', ['*']); notice('已暂停全部任务'); break;
+            case 'import':
+                call('Downloading', 'ImportTasks', []); break;
+            case 'delete':
+                if (!need()) return;
+                call(this.name, 'DeleteTasks', [text]);
+                break;
+            case 'play':
+            case 'folder':
+                var n = this.firstSelected();
+                if (!n) { notice('请先选择一首歌曲'); return; }
+                call('Downloaded', what === 'play' ? 'PlayTask' : 'FolderTask', [n]);
+                notice(what === 'play' ? '正在打开歌曲…' : '正在打开文件夹…');
+                break;
+            case 'restore':
+                if (!need()) return;
+                call('Recycled', 'RestoreTasks', [text]);
+                notice('已还原 ' + count + ' 个任务');
+                break;
+            case 'clean':
+                call('Recycled', 'CleanTasks', []); break;
+            }
+        },
+
+        // What the page functions report about the lists.
+        added: function (name, items) {
+            var self = this;
+            var move = L.arrival(this.name, name, items, function (n) { return self.rows.has(n); });
+            if (move.leaving.length) this.deleted(this.name, move.leaving);
+            move.recount.forEach(function (n) { self.countSoon(n); });
+            this.refreshCount(name);
+            if (name === this.name && LISTS[Z.current]) this.scheduleReload();
+        },
+        deleted: function (name, numbers) {
+            LISTS[name].sel.dropTasks(numbers);
+            if (name === this.name) {
+                var self = this;
+                numbers.forEach(function (n) {
+                    var r = self.rows.get(n);
+                    if (r) { r.tr.remove(); self.rows.delete(n); self.reports.drop(n); }
+                });
+                this.order = this.order.filter(function (n) { return self.rows.has(n); });
+                if (this.cursor && !this.rows.has(this.cursor)) this.cursor = null;
+                this.paintSelection();
+                if (LISTS[Z.current]) this.scheduleReload();
+            }
+            this.refreshCount(name);
+        },
+        cleared: function (name) {
+            LISTS[name].sel.clear();
+            if (name === this.name) {
+                $id('rows').textContent = '';
+                this.rows = new Map(); this.order = []; this.reports.clear(); this.cursor = null;
+                if (LISTS[Z.current]) this.load();
+            }
+            this.refreshCount(name);
+        }
+    });
+})(window.ZantUi);

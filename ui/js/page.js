@@ -1,0 +1,71 @@
+/* The main window's page, last part: the page functions the program calls, and the
+ * start of the page once every part has loaded. The program calls these by name;
+ * their names and arguments are fixed. */
+(function (Z) {
+    'use strict';
+    var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice, LISTS = Z.LISTS, Lists = Z.Lists,
+        Account = Z.Account, Catalogue = Z.Catalogue, Settings = Z.Settings, Speed = Z.Speed, Taste = Z.Taste;
+
+    var webStarted = false;
+    window.InitWeb = function () {
+        webStarted = true;
+        Catalogue.start();
+        L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
+        if (LISTS[Z.current]) Lists.load();
+        Taste.refresh();
+    };
+    window.ShowLoginBox = function () { Account.open('请先登录，再添加或开始下载任务。'); };
+    window.ShowDebugHint = function (text) {
+        var h = $id('hint');
+        h.textContent = String(text == null ? '' : text);
+        h.title = h.textContent;
+    };
+    window.DoLogInResult = function (res) { Account.result(res); };
+    window.UpdateTotalSpeed = function (text) {
+        var bps = L.parseTotalSpeed(text);
+        Speed.push(isNaN(bps) ? 0 : bps);
+    };
+    window.UpdateMyVip = function (level) { Account.vip(level); };
+    window.UpdateTaskItem = function (list, item, fields) { if (LISTS[list]) Lists.updated(list, item, String(fields || '')); };
+    window.AddTaskItems = function (list, items) {
+        if (!LISTS[list]) return;
+        Lists.added(list, Array.isArray(items) ? items : []);
+        var said = L.addedNotice(list, items);
+        if (said) notice(said);
+    };
+    window.DeleteTaskItems = function (list, numbers) { if (LISTS[list]) Lists.deleted(list, L.splitNumbers(numbers)); };
+    window.ClearTaskItems = function (list) { if (LISTS[list]) Lists.cleared(list); };
+    window.UpdateSongItem = function (numbers, state) { Catalogue.songs(L.splitNumbers(numbers), Number(state)); };
+    window.UpdateTaste = function (state, hint) { Taste.show(Number(state), hint); };
+    window.SetEnabled = function (name, on) {
+        if (name === 'GoBack' || name === 'GoForward') Catalogue.enabled(name, Number(on) === 1);
+    };
+
+    /* ---------- start ---------- */
+
+    Z.Chrome.init();
+    Account.init();
+    Catalogue.init();
+    Lists.init();
+    Settings.init();
+    Taste.init();
+    Speed.draw();
+    L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
+    // Operators mostly watch progress: open on the downloading list, or on the
+    // catalogue when there is nothing to watch yet.
+    Z.show(LISTS.Downloading.count > 0 ? 'Downloading' : 'catalogue');
+    // The service may have answered before this page finished loading.
+    var early = call('Application', 'GetAppUrls', [], '');
+    if (!webStarted && typeof early === 'string' && early.indexOf('"Catalogue"') >= 0) window.InitWeb();
+    else if (!webStarted) {
+        Catalogue.empty('正在连接曲库服务…', '连接成功后曲库会显示在这里。', false);
+        Catalogue.settle();
+        setTimeout(function () {
+            if (webStarted) return;
+            Catalogue.empty('仍在连接曲库服务…', '服务暂时没有响应，程序会自动重试；下方状态栏显示当前的连接情况。', false);
+            $id('cat-spin').classList.add('still');
+        }, 10000);
+    }
+    // For the window tests: the view switch and the lists' state.
+    window.ZantPage = { show: Z.show, Lists: Lists, Settings: Settings };
+})(window.ZantUi);

@@ -1,0 +1,71 @@
+/* The status bar: the total speed with its last minute drawn small, and the
+ * trial of faster downloads. */
+(function (Z) {
+    'use strict';
+    var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice;
+
+    var Speed = {
+        samples: [],
+        push: function (bps) {
+            this.samples.push(bps);
+            if (this.samples.length > 60) this.samples.shift();
+            $id('speed-text').textContent = L.formatRate(bps);
+            this.draw();
+        },
+        draw: function () {
+            var c = $id('spark'), g = c.getContext('2d');
+            var dpr = window.devicePixelRatio || 1;
+            if (c.width !== Math.round(120 * dpr)) { c.width = Math.round(120 * dpr); c.height = Math.round(20 * dpr); }
+            g.setTransform(dpr, 0, 0, dpr, 0, 0);
+            var w = 120, h = 20, s = this.samples;
+            g.clearRect(0, 0, w, h);
+            // The baseline over the whole minute, so a short history reads as a chart.
+            g.fillStyle = '#d5dce4';
+            g.fillRect(0, h - 1, w, 1);
+            var max = Math.max.apply(null, s.concat([1]));
+            g.beginPath();
+            for (var i = 0; i < s.length; i++) {
+                var x = w - (s.length - 1 - i) * (w / 59);
+                var y = h - 2 - (s[i] / max) * (h - 4);
+                if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+            }
+            g.strokeStyle = '#1a64d6'; g.lineWidth = 1.5; g.stroke();
+            c.title = '最近一分钟：最高 ' + L.formatRate(max === 1 ? 0 : max);
+            if (s.length > 1) {
+                g.lineTo(w, h - 1); g.lineTo(w - (s.length - 1) * (w / 59), h - 1); g.closePath();
+                g.fillStyle = 'rgba(26,100,214,.12)'; g.fill();
+            }
+        }
+    };
+
+    var Taste = {
+        init: function () {
+            $id('taste-start').addEventListener('click', function () {
+                call('Downloading', 'StartTaste', []);
+                $id('taste-start').disabled = true;
+                notice('正在开启试用加速…');
+            });
+        },
+        refresh: function () {
+            var t = null;
+            try { t = JSON.parse(call('Downloading', 'GetTaste', [], '') || 'null'); } catch (e) { t = null; }
+            if (t && typeof t === 'object') this.show(L.toNumber(t.Status), t.Hint);
+        },
+        show: function (state, hint) {
+            var box = $id('taste'), text = $id('taste-text'), btn = $id('taste-start');
+            box.className = '';
+            hint = typeof hint === 'string' ? hint : '';
+            switch (state) {
+            case 1: text.textContent = hint || '开通会员，提升下载速度！'; btn.classList.remove('hidden'); btn.disabled = false; break;
+            case 2: box.className = 'tasting'; text.textContent = hint; btn.classList.add('hidden'); break;
+            case 3: box.className = 'good'; text.textContent = hint; btn.classList.add('hidden'); break;
+            case 4: box.className = 'poor'; text.textContent = hint; btn.classList.add('hidden'); break;
+            default: box.className = 'hidden';
+            }
+            text.title = text.textContent;
+        }
+    };
+
+    Z.Speed = Speed;
+    Z.Taste = Taste;
+})(window.ZantUi);
