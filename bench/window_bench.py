@@ -43,7 +43,8 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   five with three workers, one from a server held to a third of the grant
   beside a fast one, a trial of twice the grant. Beside it, curl: the same
   songs fetched by one curl process each with --limit-rate set to an equal
-  share of the total (what a fixed split of the grant gives).
+  share of the total (what a fixed split of the grant gives), over 40 s, since
+  curl keeps its limit only on average over long stretches.
 """
 import argparse
 import json
@@ -647,11 +648,11 @@ class Grant:
                 if time.time() > deadline:
                     raise TimeoutError("curl moves nothing")
                 time.sleep(0.1)
-            figure = self.window(songs, total)
-            if os.environ.get("ZANT_BENCH_DEBUG"):
-                print("    curl:", [(p.poll(), n, os.path.getsize(os.path.join(songs, n))) for p, n in
-                                    zip(processes, sorted(os.listdir(songs)))], flush=True)
-            return {"figure": figure}
+            # curl keeps its limit on average over long stretches: on loopback
+            # it takes about ten megabytes at once and then waits some twenty
+            # seconds, so a 10 s window reads 0 or twice the limit. Its figure
+            # is the mean over 40 s.
+            return {"figure": self.window(songs, total, seconds=40.0)}
         finally:
             for process in processes:
                 process.kill()
@@ -663,7 +664,8 @@ class Grant:
 def grant_case(runner, args):
     case = Grant(runner)
     print("\nthe grant: bytes on disk over 10 s from 3 s after a change, as a ratio of the total in force "
-          "(target 0.95-1.02); curl: one process per running song, each limited to an equal share")
+          "(target 0.95-1.02); curl: one process per running song, each limited to an equal share "
+          "(--limit-rate), over 40 s (its pacing comes in bursts of about 10 MB)")
     print(f"  {'case':<46} {'ours':>7} {'curl':>7}")
     picked = [int(n) for n in args.grant_cases.split(",")] if args.grant_cases else range(len(Grant.CASES))
     for spec in (Grant.CASES[n] for n in picked):
