@@ -668,12 +668,12 @@ def grant_case(runner, args):
           "(--limit-rate), over 40 s (its pacing comes in bursts of about 10 MB)")
     print(f"  {'case':<46} {'ours':>7} {'curl':>7}")
     picked = [int(n) for n in args.grant_cases.split(",")] if args.grant_cases else range(len(Grant.CASES))
-    for spec in (Grant.CASES[n] for n in picked):
-        ours = case.run_ours(spec)
-        curl = case.run_curl(spec)
-        print(f"  {spec[0]:<46} {ours['grant']:>7.3f} {curl['figure'] if not spec[5] else float('nan'):>7.3f}",
+    for situation in (Grant.CASES[n] for n in picked):
+        ours = case.run_ours(situation)
+        curl = case.run_curl(situation)
+        print(f"  {situation[0]:<46} {ours['grant']:>7.3f} {curl['figure'] if not situation[5] else float('nan'):>7.3f}",
               flush=True)
-        if spec[5]:
+        if situation[5]:
             print(f"  {'  during the trial (of twice the grant)':<46} {ours['trial']:>7.3f} {curl['figure']:>7.3f}"
                   f"   trial: {ours['trial_status']}", flush=True)
 
