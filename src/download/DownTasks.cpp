@@ -1373,9 +1373,11 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
-        // Coalesced: at most one notification per 100 ms (and one at the end of
-        // the transfer), so persisting progress cannot slow a fast download.
-        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= 100)
+        // Coalesced: at most one notification per 250 ms (and one at the end of
+        // the transfer), so persisting progress cannot slow a fast download;
+        // the page repaints a row at most that often anyway. (A transfer that
+        // shares a limit reads a chunk every few dozen milliseconds.)
+        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= 250)
             NotifyProgress(task);
         else
             FProgressPending = true;
