@@ -111,43 +111,43 @@ def percentile(values, share):
 
 
 class PagesTest(unittest.TestCase):
-    """One simulator and one sandbox for the class; the tests run in name
-    order (the first stores the settings the second starts with)."""
+    """Each test has a simulator and a sandbox of its own, so any one runs
+    alone and in any order; the screenshots of the class go to one folder."""
 
     @classmethod
     def setUpClass(cls):
         cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("pages-%Y%m%d-%H%M%S"))
         os.makedirs(cls.shots, exist_ok=True)
-        cls.sandbox = Sandbox()
-        # The demo user is held to 1 MB/s: the big songs keep downloading
-        # for the whole test, the small ones finish in a moment.
-        cls.sim = Simulator(cls.sandbox)
-        cls.files = cls.sim.song_files()
-        cls.big = [n for n, f in sorted(cls.files.items())
-                   if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:THREADS + 2]
-        cls.songs_dir = os.path.join(cls.sandbox.root, "songs")
-        os.makedirs(cls.songs_dir)
-        cls.program = None
         cls.saved = []
 
     @classmethod
     def tearDownClass(cls):
-        if cls.program:
-            cls.program.stop()
-        cls.sim.cleanup()
-        cls.sandbox.remove()
         print(f"\nscreenshots in {cls.shots}: {', '.join(cls.saved)}", file=sys.stderr)
+
+    def setUp(self):
+        self.program = None
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
+        # The demo user is held to 1 MB/s: the big songs keep downloading
+        # for the whole test, the small ones finish in a moment.
+        self.sim = Simulator(self.sandbox)
+        self.addCleanup(self.sim.cleanup)
+        self.files = self.sim.song_files()
+        self.big = [n for n, f in sorted(self.files.items())
+                    if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:THREADS + 2]
+        self.songs_dir = os.path.join(self.sandbox.root, "songs")
+        os.makedirs(self.songs_dir)
 
     def tearDown(self):
         if self.program:
             self.program.stop()
-            type(self).program = None
+            self.program = None
 
     # ------------------------------------------------------------ helpers
 
     def start(self, sandbox=None):
         program = Program(sandbox or self.sandbox)
-        type(self).program = program
+        self.program = program
         program.start()
         self.page = program.page
         # The window shows the page in its 1024 x 670 at first.
@@ -171,7 +171,7 @@ class PagesTest(unittest.TestCase):
                   await_promise=True)
         path = os.path.join(self.shots, name)
         page.screenshot(path)
-        type(self).saved.append(name)
+        self.saved.append(name)
         return path
 
     def click(self, selector, page=None):
@@ -208,7 +208,7 @@ class PagesTest(unittest.TestCase):
 
     # ------------------------------------------------------------ tests
 
-    def test_1_empty_lists_and_settings(self):
+    def test_empty_lists_and_settings(self):
         self.start()
         # No tasks: the page opens on the catalogue.
         self.page.wait("!document.getElementById('view-catalogue').classList.contains('hidden')")
@@ -245,9 +245,16 @@ class PagesTest(unittest.TestCase):
         self.assertTrue(self.js("document.getElementById('px-host').disabled"))
         self.shoot("settings-proxy.png")
 
-    def test_2_tasks_dialog_and_load(self):
+    def test_tasks_dialog_and_load(self):
         self.assertEqual(len(self.big), THREADS + 2)
+        # The songs folder and five downloads at once, stored by a run before
+        # (the number of downloads is read at the start).
         self.start()
+        self.assertTrue(self.js(f"Setting.SetDownloadPath({js_text(self.songs_dir)})"))
+        self.assertTrue(self.js(f"Setting.SetSetting('DownThreadMax', '{THREADS}')"))
+        self.program.stop()
+        self.start()
+        self.assertEqual(self.js("Setting.GetSetting('DownThreadMax')"), str(THREADS))
         # Signed in through the page's own box, opened over the catalogue.
         self.page.wait("!document.getElementById('catframe').classList.contains('waiting')", 30)
         self.click("#btn-login")
@@ -398,7 +405,7 @@ class PagesTest(unittest.TestCase):
             self.assertLess(abs(shown[n] - program[n]), 1.0, (n, shown[n], program[n]))
         self.assertTrue(all(s == "3" for n, s in self.states().items() if n in running), self.states())
 
-    def test_3_ten_thousand_finished_tasks(self):
+    def test_ten_thousand_finished_tasks(self):
         sandbox = Sandbox()
         try:
             lanemap = os.path.join(sandbox.program_dir, "lanemap.ini")
@@ -434,7 +441,7 @@ class PagesTest(unittest.TestCase):
             self.shoot("downloaded-10000-maximized.png")
         finally:
             self.program.stop()
-            type(self).program = None
+            self.program = None
             sandbox.remove()
 
 

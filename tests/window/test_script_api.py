@@ -25,38 +25,51 @@ def js_text(value):
 
 
 class ScriptApiTest(unittest.TestCase):
-    """One program and one simulator for the whole class; the tests run in
-    name order and each leaves the lists as the next expects."""
+    """Each test has a program, a simulator and a sandbox of its own and
+    makes the lists it starts from itself (the helpers below), so any one
+    runs alone and in any order."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.sandbox = Sandbox()
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
         # Status reports every second, so a trial offer comes quickly.
-        cls.sim = Simulator(cls.sandbox, {"frequency": {"Interval": "1000"}})
-        cls.opened = apihelper.fake_opener(cls.sandbox)
-        cls.songs_dir = os.path.join(cls.sandbox.root, "songs")
-        os.makedirs(cls.songs_dir)
-        cls.sandbox.write("program/ui/ApiTest.html", apihelper.TEST_PAGE)
+        self.sim = Simulator(self.sandbox, {"frequency": {"Interval": "1000"}})
+        self.addCleanup(self.sim.cleanup)
+        self.opened = apihelper.fake_opener(self.sandbox)
+        self.songs_dir = os.path.join(self.sandbox.root, "songs")
+        os.makedirs(self.songs_dir)
+        self.sandbox.write("program/ui/ApiTest.html", apihelper.TEST_PAGE)
         # No file manager on a session bus: folders go to xdg-open.
-        cls.program = Program(cls.sandbox, extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/zant-bus"})
-        try:
-            cls.program.start()
-            cls.page = cls.program.page
-            apihelper.open_test_page(cls.page)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-        cls.dialogs = Dialogs(cls.program)
-        files = cls.sim.song_files()
-        cls.files = files
-        cls.big = [n for n, f in sorted(files.items())
-                   if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:3]
+        self.program = Program(self.sandbox,
+                               extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/zant-bus"})
+        self.addCleanup(self.program.stop)
+        self.program.start()
+        self.page = self.program.page
+        apihelper.open_test_page(self.page)
+        self.dialogs = Dialogs(self.program)
+        self.files = self.sim.song_files()
+        self.big = [n for n, f in sorted(self.files.items())
+                    if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:3]
+        self.assertIs(self.js(f"Setting.SetDownloadPath({js_text(self.songs_dir)})"), True)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.program.stop()
-        cls.sim.cleanup()
-        cls.sandbox.remove()
+    # ------------------------------------------------------------ starting points
+
+    def sign_in(self):
+        self.assertEqual(self.js("Application.StartLogIn('demo', 'demo123')"), 1)
+        self.assertEqual(wait_until(lambda: self.js("Application.GetAppKey()"), 20), "sim-appkey-1001")
+
+    def add_paused(self, numbers):
+        """The songs in the downloading list, every task there paused."""
+        self.assertEqual(self.js(f"Downloading.AddTasks({self.songs_json(numbers)})"), 0)
+        self.wait_numbers("Downloading", numbers)
+        self.js("Downloading.StopTasks('*')")
+        wait_until(lambda: set(self.states().values()) == {"4"})
+        self.assertEqual(set(self.states().values()), {"4"})
+
+    def add_finished(self, numbers):
+        self.assertEqual(self.js(f"Downloading.AddTasks({self.songs_json(numbers)})"), 0)
+        wait_until(lambda: set(numbers) <= set(self.numbers("Downloaded")), 60)
+        self.assertLessEqual(set(numbers), set(self.numbers("Downloaded")))
 
     # ------------------------------------------------------------ helpers
 
@@ -88,7 +101,7 @@ class ScriptApiTest(unittest.TestCase):
 
     # ------------------------------------------------------------ tests
 
-    def test_1_application_and_settings(self):
+    def test_application_and_settings(self):
         # The session's configuration is fetched on its own after the start.
         urls = wait_until(lambda: json.loads(self.js("Application.GetAppUrls()")), 30)
         self.assertEqual(urls.get("Catalogue"), self.sim.ready["catalogue"])
@@ -135,7 +148,7 @@ class ScriptApiTest(unittest.TestCase):
         self.assertNotIn("pw-2", self.program.output())
         self.assertNotIn("demo123", self.program.output())
 
-    def test_2_argument_rules(self):
+    def test_argument_rules(self):
         before = self.js("Setting.GetSetting('ZantTestKey')")
         # Not carried out: the script gets a TypeError naming the function.
         cases = [
@@ -167,7 +180,8 @@ class ScriptApiTest(unittest.TestCase):
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
         self.assertEqual(shape, "Window:8 Application:6 Downloading:10 Downloaded:6 Recycled:5 Setting:6 Dialog:6")
 
-    def test_3_large_arguments_arrive_whole(self):
+    def test_large_arguments_arrive_whole(self):
+        self.sign_in()
         # Several parts of the transport: a 400 000-character Chinese text.
         self.assertTrue(self.js("Setting.SetSetting('ZantBig', '歌'.repeat(400000) + '尾')"))
         self.assertEqual(self.js("(function(){ var v = Setting.GetSetting('ZantBig');"
@@ -183,7 +197,8 @@ class ScriptApiTest(unittest.TestCase):
         wait_until(lambda: set(EXTRA_SMALL) <= set(self.numbers("Downloaded")) | set(self.numbers("Downloading")), 30)
         self.assertLessEqual(set(EXTRA_SMALL), set(self.numbers("Downloaded")) | set(self.numbers("Downloading")))
 
-    def test_4_downloading_list(self):
+    def test_downloading_list(self):
+        self.sign_in()
         big = self.big
         self.assertEqual(len(big), 3)
         self.assertEqual(self.js(f"Downloading.AddTasks({self.songs_json(big)})"), 0)
@@ -220,10 +235,9 @@ class ScriptApiTest(unittest.TestCase):
         self.js("Downloading.StopTasks('*')")
         wait_until(lambda: set(self.states().values()) == {"4"})
 
-    def test_5_downloaded_list(self):
-        self.assertEqual(self.js(f"Downloading.AddTasks({self.songs_json(SMALL)})"), 0)
-        wait_until(lambda: set(SMALL) <= set(self.numbers("Downloaded")), 60)
-        self.assertLessEqual(set(SMALL), set(self.numbers("Downloaded")))
+    def test_downloaded_list(self):
+        self.sign_in()
+        self.add_finished(SMALL)
         self.assertEqual(self.js("Downloaded.GetListCount()"), len(self.numbers("Downloaded")))
         rows = {t["TaskNumber"]: t for t in json.loads(self.js("Downloaded.GetList('', '', 100, 1)"))["List"]}
         self.assertEqual(rows[SMALL[0]]["State"], "5")
@@ -244,9 +258,12 @@ class ScriptApiTest(unittest.TestCase):
         self.assertEqual(lines[1].rstrip("/"), "file://" + self.songs_dir)
         open(self.opened, "w").close()
 
-    def test_6_confirmations(self):
+    def test_confirmations(self):
+        # Three paused big songs to download, three small ones finished.
+        self.sign_in()
         big = self.big
-        self.wait_numbers("Downloading", big)
+        self.add_paused(big)
+        self.add_finished(SMALL)
         question = ["确认", "确实要删除选中的任务吗？", "同时删除文件"]
 
         # An action returns at once, before its effect: the question is still open.
@@ -322,8 +339,21 @@ class ScriptApiTest(unittest.TestCase):
         self.wait_numbers("Recycled", [])
         self.assertEqual(len(self.task_files()), 2)
 
-    def test_7_import_tasks(self):
-        # The task file of the task removed from the bin is still there.
+    def test_import_tasks(self):
+        # Two paused tasks; one of them goes to the bin and is removed from
+        # it, which keeps its task file.
+        self.sign_in()
+        self.add_paused(self.big[:2])
+        self.js(f"Downloading.DeleteTasks('{self.big[0]}')")
+        self.dialogs.answer("Dialog.DoYes(false)")
+        self.wait_numbers("Recycled", [self.big[0]])
+        self.js(f"Recycled.DeleteTasks('{self.big[0]}')")
+        self.dialogs.answer("Dialog.DoYes(false)")
+        self.wait_numbers("Recycled", [])
+        self.assertEqual(len(self.task_files()), 2)
+
+        # The task file of the task removed from the bin is still there; the
+        # other task is still listed and is not doubled by the import.
         in_lists = set(self.numbers("Downloading") + self.numbers("Downloaded") + self.numbers("Recycled"))
         self.assertNotIn(self.big[0], in_lists)
         # Copied under plain names (the keyboard of the test display types
@@ -346,7 +376,7 @@ class ScriptApiTest(unittest.TestCase):
         self.wait_numbers("Downloading", [])
         self.assertEqual(self.numbers("Recycled"), [])
 
-    def test_8_window_functions(self):
+    def test_window_functions(self):
         # Web addresses leave through the desktop; anything else is refused.
         open(self.opened, "w").close()
         cases = [
@@ -393,7 +423,8 @@ class ScriptApiTest(unittest.TestCase):
         x11("xdotool", "windowactivate", "--sync", window)
         self.assertTrue(wait_until(lambda: "IsViewable" in x11("xwininfo", "-id", window)))
 
-    def test_9_logout_and_close(self):
+    def test_logout_and_close(self):
+        self.sign_in()
         before = len(self.sim.commands("NOTIFY_MYSTATUS"))
         self.assertEqual(self.js("Application.StartLogOut()"), 1)
         offline = wait_until(lambda: [r for r in self.sim.commands("NOTIFY_MYSTATUS")[before:]
