@@ -40,7 +40,7 @@
             gens.forEach(function (g) {
                 var name = String(g.name || '');
                 var tr = el('tr');
-                tr.appendChild(el('td', 'num', String(g.time || name)));
+                tr.appendChild(el('td', 'time', String(g.time || name)));
                 if (g.good) {
                     ['downloading', 'downloaded', 'recycled'].forEach(function (k) {
                         tr.appendChild(el('td', 'num', String(Number(g[k]) || 0)));
