@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -282,6 +284,39 @@ TEST_F(TaskStoreBackupTest, BackupThreadCopiesAtStartAndThenOnlyAfterChanges)
     EXPECT_EQ(generations[0].Counts.Downloading, 4);
     // A generation is one file: no log beside it.
     EXPECT_FALSE(QFileInfo::exists(InFolder(generations[0].FileName) + QStringLiteral("-wal")));
+}
+
+TEST_F(TaskStoreBackupTest, CopyWhileTheStoreIsWrittenAllTheTimeFinishesWithAConsistentGeneration)
+{
+    AddTasks(Range(1, 3000));
+    TTaskStoreBackup backup(Store());
+    // Every write restarts a stepped copy; the copy must still end, and
+    // the writer must never wait for it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        TDownTaskData data(QStringLiteral("tasklist.dat"));
+        for (int i = 0; !stop; ++i) {
+            TDownSongTask task;
+            task.SetTaskNumber(QStringLiteral("W%1").arg(i));
+            task.SetTaskName(QStringLiteral("W%1").arg(i));
+            task.SetTargetDir(Songs());
+            if (data.InsertATask(&task) > 0)
+                ++written;
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return written > 5; }, 5000));
+    const int before = written;
+    const QString generation = backup.TakeGeneration();
+    const int after = written;
+    stop = true;
+    writer.join();
+    ASSERT_FALSE(generation.isEmpty());
+    EXPECT_GT(after, before) << "the writer went on during the copy";
+    TStoreCounts counts;
+    ASSERT_TRUE(TTaskStoreBackup::CheckStore(InFolder(generation), &counts));
+    EXPECT_GE(counts.Downloading, 3000 + before);
+    EXPECT_LE(counts.Downloading, 3000 + after);
 }
 
 } // namespace
