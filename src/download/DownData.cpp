@@ -5,6 +5,8 @@
 #include "DownTaste.h"
 #include "MainData.h"
 #include "MainThread.h"
+#include "Paths.h"
+#include "TaskStoreBackup.h"
 #include "TelnetData.h"
 
 #include <QElapsedTimer>
@@ -40,6 +42,11 @@ TDownDataDM::TDownDataDM()
 
     const int threadMax = MainDataDM ? MainDataDM->DownThreadMax() : 0;
 
+    // Before any store opens the file: a damaged store is replaced by its
+    // newest good generation, an asked-for restore is carried out.
+    const QString storeFile = Platform::StoreFile(TaskListFile);
+    FStoreStartReport = TTaskStoreBackup(storeFile).PrepareAtStart();
+
     FDownloading = std::make_unique<TDownloadingDataList>(TaskListFile);
     FDownloaded = std::make_unique<TDownloadedDataList>(TaskListFile);
     FRecycled = std::make_unique<TRecycledDataList>(TaskListFile);
@@ -61,6 +68,7 @@ TDownDataDM::TDownDataDM()
     FDownloading->Load();
     FDownloaded->Load();
     FRecycled->Load();
+    FStoreBackup = std::make_unique<TTaskStoreBackupThread>(storeFile);
 
     DownDataDM = this;
     tmrMain->start();
@@ -71,6 +79,7 @@ TDownDataDM::~TDownDataDM()
     if (DownDataDM == this)
         DownDataDM = nullptr;
     tmrMain->stop();
+    FStoreBackup.reset();
     // The trial first: it ends its countdown, whose events need the lists.
     FDownTaste.reset();
     FRecycled.reset();

@@ -16,6 +16,8 @@
 // StopAll, WaitAllTaskEnd and TrafficInfo run there. The two speeds may be
 // read and written from any thread. The trial's start and end, announced on
 // the trial's thread, are handled on the UI thread.
+#include "TaskStoreBackup.h"
+
 #include <QList>
 #include <QString>
 
@@ -52,6 +54,8 @@ public:
     TDownloadedDataList *Downloaded() const { return FDownloaded.get(); }
     TRecycledDataList *Recycled() const { return FRecycled.get(); }
     TDownTaste *DownTaste() const { return FDownTaste.get(); }
+    // What the start did to the task store, for the operator.
+    const TStoreStartReport &StoreStartReport() const { return FStoreStartReport; }
 
     // The downloading list's shared limit, bytes per second. A negative value
     // is ignored. While a trial runs, a new value waits for its end (the
@@ -96,6 +100,8 @@ private:
     std::unique_ptr<TRecycledDataList> FRecycled;
     std::unique_ptr<TDownTaste> FDownTaste;
     std::unique_ptr<QTimer> tmrMain;
+    TStoreStartReport FStoreStartReport;
+    std::unique_ptr<TTaskStoreBackupThread> FStoreBackup;
     // Counts StopAll calls, so that a restart planned after a trial does not
     // undo a StopAll that came later (the program closing).
     int FStopCount = 0;

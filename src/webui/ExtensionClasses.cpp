@@ -6,16 +6,23 @@
 #include "DownListDatas.h"
 #include "DownTaste.h"
 #include "ExtensionJs.h"
+#include "KovaJson.h"
 #include "MainData.h"
+#include "TaskListExport.h"
+#include "TaskStoreBackup.h"
 #include "TelnetData.h"
 #include "WebDialog.h"
 #include "WebWindow.h"
 #include "zantGlobal_Protocol_Json.h"
 #include "zantLiteAppData.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QList>
 #include <QWindow>
+
+#include <memory>
 
 namespace {
 
@@ -200,8 +207,138 @@ QVariant ListQuery(const QString &Object, const QString &Function, const QVarian
 
 // ------------------------------------------------------------------ Setting
 
+// The task store's generations, its start report, and the export and import
+// of the lists. The JSON the page reads is written here.
+
+QString LocalTime(const QDateTime &Utc)
+{
+    return Utc.isValid() ? Utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+
+QString JsonBool(bool Value)
+{
+    return Value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The store's generations, null without the download data module.
+std::unique_ptr<TTaskStoreBackup> StoreBackup()
+{
+    if (!DownDataDM || !DownDataDM->Downloading())
+        return nullptr;
+    return std::make_unique<TTaskStoreBackup>(DownDataDM->Downloading()->Data()->DatabaseFile());
+}
+
+// {"kind":"repaired","message":"..."}; kind "" when the start changed nothing.
+QString StoreReportJson()
+{
+    static const char *const Kinds[] = {"", "repaired", "notrepaired", "restored", "restorefailed"};
+    if (!DownDataDM)
+        return QStringLiteral("{\"kind\":\"\",\"message\":\"\"}");
+    const TStoreStartReport &report = DownDataDM->StoreStartReport();
+    return QStringLiteral("{\"kind\":") + JsonString(QLatin1String(Kinds[report.Kind])) + QStringLiteral(",\"message\":")
+           + JsonString(report.Message()) + u'}';
+}
+
+// {"pending":"<name>","generations":[{"name","time","good","downloading","downloaded","recycled"}]}
+QString StoreGenerationsJson()
+{
+    const std::unique_ptr<TTaskStoreBackup> backup = StoreBackup();
+    if (!backup)
+        return QStringLiteral("{\"pending\":\"\",\"generations\":[]}");
+    QStringList items;
+    for (const TStoreGeneration &generation : backup->Generations()) {
+        items << QStringLiteral("{\"name\":") + JsonString(generation.FileName) + QStringLiteral(",\"time\":")
+                     + JsonString(LocalTime(generation.Taken)) + QStringLiteral(",\"good\":") + JsonBool(generation.Good)
+                     + QStringLiteral(",\"downloading\":%1,\"downloaded\":%2,\"recycled\":%3}")
+                           .arg(generation.Counts.Downloading)
+                           .arg(generation.Counts.Downloaded)
+                           .arg(generation.Counts.Recycled);
+    }
+    return QStringLiteral("{\"pending\":") + JsonString(backup->RequestedRestore()) + QStringLiteral(",\"generations\":[")
+           + items.join(u',') + QStringLiteral("]}");
+}
+
+// "" withdraws a restore asked for earlier.
+bool RestoreStoreGeneration(const QString &Name)
+{
+    const std::unique_ptr<TTaskStoreBackup> backup = StoreBackup();
+    if (!backup)
+        return false;
+    return Name.isEmpty() ? backup->CancelRestore() : backup->RequestRestore(Name);
+}
+
+QString ResultJson(bool Ok, bool Cancelled, const QString &Message)
+{
+    return QStringLiteral("{\"ok\":") + JsonBool(Ok) + QStringLiteral(",\"cancelled\":") + JsonBool(Cancelled)
+           + QStringLiteral(",\"message\":") + JsonString(Message) + u'}';
+}
+
+QString SongFolder()
+{
+    return MainDataDM ? MainDataDM->DownloadPath() : QString();
+}
+
+// Asks for a folder and writes the lists there in a file named by the time.
+QString ExportLists()
+{
+    if (!DownDataDM)
+        return ResultJson(false, false, QStringLiteral("任务列表还没有载入"));
+    const QString folder = Platform::DesktopServices()->SelectDirectory(QDir::homePath(), QStringLiteral("选择导出任务列表的文件夹"), true);
+    if (folder.isEmpty())
+        return ResultJson(false, true, QString());
+    const QString file = QDir(folder).filePath(QStringLiteral("zantKova-tasklists-")
+                                               + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                                               + QStringLiteral(".json"));
+    const TTaskListExportResult result = ::ExportTaskLists(*DownDataDM->Downloading()->Data(), SongFolder(), file);
+    if (!result.Ok)
+        return ResultJson(false, false, result.Error);
+    QString message = QStringLiteral("已导出 %1 个任务（下载中 %2、已下载 %3、回收站 %4）到 %5")
+                          .arg(result.Downloading + result.Downloaded + result.Recycled)
+                          .arg(result.Downloading)
+                          .arg(result.Downloaded)
+                          .arg(result.Recycled)
+                          .arg(file);
+    if (result.Outside > 0)
+        message += QStringLiteral("；其中 %1 个任务不在下载目录中，导入时将放在下载目录下").arg(result.Outside);
+    return ResultJson(true, false, message);
+}
+
+// Asks for an exported file and adds its tasks to the lists.
+QString ImportLists()
+{
+    if (!DownDataDM)
+        return ResultJson(false, false, QStringLiteral("任务列表还没有载入"));
+    Platform::TOpenFilesOptions options;
+    options.Title = QStringLiteral("选择任务列表导出文件");
+    options.Filter = QStringLiteral("任务列表导出文件|*.json");
+    options.DefaultExt = QStringLiteral("json");
+    const QStringList files = Platform::DesktopServices()->OpenFilesDlg(options);
+    if (files.isEmpty())
+        return ResultJson(false, true, QString());
+    const TTaskListImportResult result = ::ImportTaskLists(files.first(), SongFolder(), DownDataDM->Downloading(),
+                                                           DownDataDM->Downloaded(), DownDataDM->Recycled());
+    if (!result.Ok)
+        return ResultJson(false, false, result.Error);
+    QString message = QStringLiteral("已导入 %1 个任务").arg(result.Added);
+    if (result.Skipped > 0)
+        message += QStringLiteral("，%1 个已在列表中，已跳过").arg(result.Skipped);
+    if (result.Refused > 0)
+        message += QStringLiteral("，%1 个的路径或名称无效，未导入").arg(result.Refused);
+    return ResultJson(true, false, message);
+}
+
 QVariant SettingQuery(const QString &Function, const QVariantList &Args)
 {
+    if (Function == QLatin1String("GetStoreReport"))
+        return StoreReportJson();
+    if (Function == QLatin1String("GetStoreGenerations"))
+        return StoreGenerationsJson();
+    if (Function == QLatin1String("RestoreStoreGeneration"))
+        return RestoreStoreGeneration(Args.value(0).toString());
+    if (Function == QLatin1String("ExportTaskLists"))
+        return ExportLists();
+    if (Function == QLatin1String("ImportTaskLists"))
+        return ImportLists();
     TZantAppData *store = SettingsStore();
     if (!store)
         return {};

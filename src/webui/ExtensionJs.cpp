@@ -65,6 +65,11 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "SetSetting", "ss", 'b', sckQuery, saProgram},
         {"Setting", "GetProxySetting", "", 's', sckQuery, saProgram},
         {"Setting", "SetProxySetting", "s", 'b', sckQuery, saProgram},
+        {"Setting", "GetStoreReport", "", 's', sckQuery, saProgram},
+        {"Setting", "GetStoreGenerations", "", 's', sckQuery, saProgram},
+        {"Setting", "RestoreStoreGeneration", "s", 'b', sckQuery, saProgram},
+        {"Setting", "ExportTaskLists", "", 's', sckQuery, saProgram},
+        {"Setting", "ImportTaskLists", "", 's', sckQuery, saProgram},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram},

@@ -85,6 +85,7 @@
         for (var j = 0; j < nDone; j++) lists.Downloaded.push(item(20000 + j, 5));
         for (var k = 0; k < nBin; k++) lists.Recycled.push(item(40000 + k, [4, 6, 5][k % 3]));
     }
+    var storePending = '';
     var settings = { DownThreadMax: '3', DiskFreeWarning: '100', FtpTimeOut_Connect: '3000', FtpTimeOut_Read: '30000',
                      FtpTimeOut_Transfer: '10000', NAMINGFormula: 'n?_a?_l?', DownloadPath: '/home/ktv/歌曲下载',
                      Proxy_Host: '', Proxy_Port: '', Proxy_UserName: '', Proxy_Password: '', Proxy_Type: '0' };
@@ -235,7 +236,17 @@
             var p = JSON.parse(v);
             settings.Proxy_Host = p.Host; settings.Proxy_Port = p.Port; settings.Proxy_UserName = p.UserName; settings.Proxy_Password = p.Password;
             return true;
-        }]
+        }],
+        GetStoreReport: [[], function () { return JSON.stringify({ kind: '', message: '' }); }],
+        GetStoreGenerations: [[], function () {
+            return JSON.stringify({ pending: storePending, generations: [
+                { name: 'tasklist.dat.bak-20261231-080000', time: '2026-12-31 16:00:00', good: true, downloading: 3, downloaded: 128, recycled: 2 },
+                { name: 'tasklist.dat.bak-20261231-020000', time: '2026-12-31 10:00:00', good: true, downloading: 5, downloaded: 120, recycled: 2 },
+                { name: 'tasklist.dat.bak-20261230-010000', time: '2026-12-30 09:00:00', good: false, downloading: 0, downloaded: 0, recycled: 0 }] });
+        }],
+        RestoreStoreGeneration: [['string'], function (name) { storePending = name; return true; }],
+        ExportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导出 133 个任务' }); }],
+        ImportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导入 0 个任务' }); }]
     });
     var dialogAnswer = window.FakeDialogAnswers = [];
     define('Dialog', {

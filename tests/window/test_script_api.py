@@ -178,7 +178,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:6 Downloading:10 Downloaded:6 Recycled:5 Setting:6 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:6 Downloading:10 Downloaded:6 Recycled:5 Setting:11 Dialog:6")
 
     def test_large_arguments_arrive_whole(self):
         self.sign_in()

@@ -48,6 +48,7 @@
     Catalogue.init();
     Lists.init();
     Settings.init();
+    Z.StoreUi.init();
     Taste.init();
     Speed.draw();
     L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
