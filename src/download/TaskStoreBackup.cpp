@@ -228,14 +228,25 @@ QString TTaskStoreBackup::SetAside(const QString &Kind)
     return QFileInfo(target).fileName();
 }
 
-bool TTaskStoreBackup::CopyIn(const QString &Generation)
+bool TTaskStoreBackup::CopyIn(const QString &Generation, const QString &Kind, QString &SetAsideName)
 {
+    // The copy is made whole beside the store before the store is moved, so
+    // that a stop at any moment leaves either the old store or the new one
+    // under its name, never none (which the next start would take for a
+    // first start with empty lists).
     const QString part = FStoreFile + QStringLiteral(".part");
     QFile::remove(part);
     if (!QFile::copy(QDir(Folder()).filePath(Generation), part))
         return false;
     // A copy keeps the generation's read-only bits, if any; the store is written.
     QFile(part).setPermissions(QFile(part).permissions() | QFile::WriteOwner | QFile::ReadOwner);
+    if (QFileInfo::exists(FStoreFile)) {
+        SetAsideName = SetAside(Kind);
+        if (SetAsideName.isEmpty()) {
+            QFile::remove(part);
+            return false;
+        }
+    }
     if (!QFile::rename(part, FStoreFile)) {
         QFile::remove(part);
         return false;
@@ -267,37 +278,37 @@ TStoreStartReport TTaskStoreBackup::PrepareAtStart()
             report.Kind = TStoreStartReport::srRestoreFailed;
             return report;
         }
-        if (QFileInfo::exists(FStoreFile)) {
-            report.SetAside = SetAside(QStringLiteral("replaced"));
-            if (report.SetAside.isEmpty()) {
-                report.Kind = TStoreStartReport::srRestoreFailed;
-                return report;
-            }
-        }
-        report.Kind = CopyIn(asked) ? TStoreStartReport::srRestored : TStoreStartReport::srRestoreFailed;
+        report.Kind = CopyIn(asked, QStringLiteral("replaced"), report.SetAside)
+            ? TStoreStartReport::srRestored : TStoreStartReport::srRestoreFailed;
         return report;
     }
 
     if (!QFileInfo::exists(FStoreFile) || CheckStore(FStoreFile))
         return report;
 
-    report.SetAside = SetAside(QStringLiteral("damaged"));
-    if (report.SetAside.isEmpty()) {
-        // The damaged file cannot be moved: leave it, the store will report
-        // its failures as it always has.
-        return report;
-    }
     for (const TStoreGeneration &generation : Generations()) {
         TStoreCounts counts;
         if (!CheckStore(QDir(Folder()).filePath(generation.FileName), &counts))
             continue;
-        if (!CopyIn(generation.FileName))
-            continue;
+        if (!CopyIn(generation.FileName, QStringLiteral("damaged"), report.SetAside)) {
+            if (QFileInfo::exists(FStoreFile))
+                continue;
+            // Set aside, but the good copy could not take its place.
+            break;
+        }
         report.Kind = TStoreStartReport::srRepaired;
         report.Generation = generation.FileName;
         report.Taken = generation.Taken;
         report.Counts = counts;
         return report;
+    }
+    if (QFileInfo::exists(FStoreFile)) {
+        report.SetAside = SetAside(QStringLiteral("damaged"));
+        if (report.SetAside.isEmpty()) {
+            // The damaged file cannot be moved: leave it, the store will
+            // report its failures as it always has.
+            return report;
+        }
     }
     report.Kind = TStoreStartReport::srNotRepaired;
     return report;

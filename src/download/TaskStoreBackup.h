@@ -121,8 +121,10 @@ private:
     QString FreeName(const QString &Kind) const;
     // Moves the store (and its log files) to a new name; that name, "" on failure.
     QString SetAside(const QString &Kind);
-    // Replaces the store by a copy of the generation (the store already set aside).
-    bool CopyIn(const QString &Generation);
+    // Replaces the store by a copy of the generation: the copy is made first,
+    // then the store (if any) is set aside as Kind (its new name in
+    // SetAsideName), then the copy takes the store's name.
+    bool CopyIn(const QString &Generation, const QString &Kind, QString &SetAsideName);
     void Rotate();
 
     QString FStoreFile;
