@@ -58,11 +58,6 @@ enum TCaller : int {
 };
 TCaller ClassifyInitiator(const QUrl &Initiator);
 
-// Runs a query for Caller's page; the result is a string, int or bool.
-// Provided by the script API.
-using TQueryRunner = QVariant (*)(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
-void SetQueryRunner(TQueryRunner Runner);
-
 // Checks Args (parsed JSON) against the function's parameters and converts
 // them (numbers to int, 0/1 to bool); false when they do not fit.
 bool ConvertArguments(const QString &Params, const QVariantList &Args, QVariantList &Converted);

@@ -106,42 +106,43 @@ TEST(CentredPosition, HalvesRoundToEven)
 
 TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
 {
+    using namespace Platform;
     struct Case
     {
-        int Type;
+        TDialogType Type;
         QString CheckText;
         QString Answer;  // script in the dialog's page; "" closes the window
-        int Expected;
+        TDialogResult Expected;
         QString Title;   // as the page shows it (no title given)
         QStringList Buttons;
     };
     const QString tick = QStringLiteral("同时删除文件");
     const Case cases[] = {
-        {2, {}, QStringLiteral("Dialog.DoOk(false)"), 1, QStringLiteral("消息"), {"OK"}},
-        {2, tick, QStringLiteral("Dialog.DoOk(true)"), 3, QStringLiteral("消息"), {"OK"}},
-        {1, {}, QStringLiteral("Dialog.DoCancel()"), 2, QStringLiteral("错误"), {"OK"}},
-        {0, {}, QStringLiteral("Dialog.DoYes(false)"), 6, QStringLiteral("警告"), {"Yes", "No"}},
-        {3, tick, QStringLiteral("Dialog.DoYes(true)"), 8, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QStringLiteral("Dialog.DoNo()"), 7, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QStringLiteral("Dialog.DoClose()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QString(), 2, QStringLiteral("确认"), {"Yes", "No"}},
-        // The page's own buttons: the ticked box turns Yes into 8.
-        {3, tick,
+        {dtInformation, {}, QStringLiteral("Dialog.DoOk(false)"), drOk, QStringLiteral("消息"), {"OK"}},
+        {dtInformation, tick, QStringLiteral("Dialog.DoOk(true)"), drOkChecked, QStringLiteral("消息"), {"OK"}},
+        {dtError, {}, QStringLiteral("Dialog.DoCancel()"), drCancel, QStringLiteral("错误"), {"OK"}},
+        {dtWarning, {}, QStringLiteral("Dialog.DoYes(false)"), drYes, QStringLiteral("警告"), {"Yes", "No"}},
+        {dtConfirmation, tick, QStringLiteral("Dialog.DoYes(true)"), drYesChecked, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QStringLiteral("Dialog.DoNo()"), drNo, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QStringLiteral("Dialog.DoClose()"), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QString(), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
+        // The page's own buttons: the ticked box turns Yes into Yes with the box.
+        {dtConfirmation, tick,
          QStringLiteral("document.getElementById('check').checked = true;"
                         "document.querySelector('#buttons button[data-name=Yes]').click()"),
-         8, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), 7,
+         drYesChecked, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), drNo,
          QStringLiteral("确认"), {"Yes", "No"}},
         // Enter presses the default button: No for a question (Enter never
         // deletes or quits), OK for a message.
-        {3, tick, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+        {dtConfirmation, tick, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drNo,
          QStringLiteral("确认"), {"Yes", "No"}},
-        {0, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+        {dtWarning, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drNo,
          QStringLiteral("警告"), {"Yes", "No"}},
-        {2, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 1,
+        {dtInformation, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drOk,
          QStringLiteral("消息"), {"OK"}},
-        // The dialog page's own Window.Close closes the dialog: closed, 2.
-        {3, {}, QStringLiteral("Window.Close()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
+        // The dialog page's own Window.Close closes the dialog: closed.
+        {dtConfirmation, {}, QStringLiteral("Window.Close()"), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer.toStdString());
@@ -164,7 +165,7 @@ TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
     // No with the box ticked has no page call of its own (Dialog.DoNo takes
     // no argument); the dialog's own method gives 9.
     WhenDialogShown(&PageShowsSettings, [](TWebDialogForm *Dialog) { Dialog->DoNo(true); });
-    EXPECT_EQ(WebConfirmDlg(QStringLiteral("?"), tick, QString()), 9);
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("?"), tick, QString()), drNoChecked);
 }
 
 TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
@@ -180,13 +181,13 @@ TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
         },
         [&](TWebDialogForm *Dialog) {
             calls = PageEval(Dialog->Page(), QStringLiteral("window.__calls")).toArray();
-            second = WebMessageDlg(QStringLiteral("第二个"), QString(), 2, QString(), false);
+            second = WebMessageDlg(QStringLiteral("第二个"), QString(), dtInformation, QString(), false);
             SpinFor(1500);
             stillOpen = WebDialogForm == Dialog && Dialog->isVisible();
             Dialog->close();
         });
-    EXPECT_EQ(WebMessageDlg(QStringLiteral("出错了"), QString(), 1, QString(), false), 2);
-    EXPECT_EQ(second, 2);
+    EXPECT_EQ(WebMessageDlg(QStringLiteral("出错了"), QString(), dtError, QString(), false), Platform::drCancel);
+    EXPECT_EQ(second, Platform::drCancel);
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].toArray()[0], "SetDialog");
@@ -223,7 +224,8 @@ TEST_F(WebDialogTest, AMessageThatMustBeSeenTakesTheOpenQuestionsPlace)
             });
         WebShowMessage(QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
     });
-    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()), 2);
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()),
+              Platform::drCancel);
     EXPECT_TRUE(questionHidden);
     EXPECT_EQ(messageShown, QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
     EXPECT_EQ(WebDialogForm, nullptr);
