@@ -28,7 +28,7 @@ public:
     TWebDialogForm();
     ~TWebDialogForm() override;
 
-    const TDialogSettings &Settings() const { return FSettings; }
+    // What the page shows once it has loaded.
     void SetSettings(const TDialogSettings &Value) { FSettings = Value; }
 
     // Ends the modal display with the result of the button.

@@ -65,9 +65,6 @@ public:
     explicit TWebWindowForm(const QString &WindowName, QWidget *Parent = nullptr);
     ~TWebWindowForm() override;
 
-    QString WindowName() const { return FWindowName; }
-    // The browser view.
-    QWebEngineView *Browser() const { return crm; }
     QWebEnginePage *Page() const;
 
     // One call of this window's page, as the bridge forwards it (Args

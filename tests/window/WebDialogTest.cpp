@@ -1,6 +1,7 @@
 // The message dialog through its real page: every result code, the types'
-// default titles and buttons, closing, a page that never answers, a second
-// dialog while one is open, and where the dialog appears.
+// default titles, buttons and icons, closing, a page that never answers, a
+// second dialog while one is open, where the dialog appears, and which
+// window answers the Window and Dialog calls of each page.
 #include "WebDialog.h"
 #include "WebUi.h"
 #include "WindowTestSupport.h"
@@ -267,4 +268,94 @@ TEST_F(WebDialogTest, CentredOnTheMainWindowOrTheScreen)
     WebShowMessage(QStringLiteral("主窗口中央"));
     EXPECT_EQ(onMain, CentredPosition(main->frameGeometry(), QSize(421, 215)));
     TWebWindowForm::SetMainWindow(nullptr);
+}
+
+TEST_F(WebDialogTest, EachWindowAnswersItsOwnWindowAndDialogCalls)
+{
+    InstallRecorder(ProgramDir(), QStringLiteral("index"));
+    auto main = std::make_unique<TWebUiForm>();
+    main->show();
+    ASSERT_TRUE(WaitUntil([&] { return main->PageReady(); }, 20000));
+    TWebWindowForm::SetMainWindow(main.get());
+
+    QSize sizeBefore, sizeAfter;
+    bool openAfterMainPage = false;
+    bool dialogMaximized = false, mainMaximized = true, dialogNormalAgain = false;
+    bool dialogMinimized = false, mainMinimized = true;
+    WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+        QPointer<TWebDialogForm> dialog = Dialog;
+        // The main page's Dialog calls are nobody's: the open dialog is
+        // another window's, and its question keeps waiting for its own page.
+        sizeBefore = Dialog->size();
+        main->Page()->runJavaScript(QStringLiteral(
+            "Dialog.SetSize(200, 100, 0, 0); Dialog.DoYes(true); Dialog.DoOk(false); Dialog.DoCancel();"
+            " Dialog.DoNo(); Dialog.DoClose()"));
+        SpinFor(800);
+        openAfterMainPage = dialog && WebDialogForm == dialog && dialog->isVisible();
+        if (!dialog)
+            return;
+        sizeAfter = dialog->size();
+
+        // The dialog's page maximizes, restores and minimizes the dialog,
+        // never the main window behind it.
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Maximized()"));
+        dialogMaximized = WaitUntil([&] { return dialog && dialog->isMaximized() && dialog->width() > sizeBefore.width(); },
+                                    5000);
+        mainMaximized = main->isMaximized();
+        if (!dialog)
+            return;
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Maximized()"));
+        dialogNormalAgain = WaitUntil([&] { return dialog && !dialog->isMaximized(); }, 5000);
+        if (!dialog)
+            return;
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Minimized()"));
+        dialogMinimized = WaitUntil([&] { return dialog && dialog->isMinimized(); }, 5000);
+        mainMinimized = main->isMinimized();
+        if (dialog)
+            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoYes(false)"));
+    });
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()),
+              Platform::drYes);
+    EXPECT_TRUE(openAfterMainPage);
+    EXPECT_EQ(sizeAfter, sizeBefore);
+    EXPECT_TRUE(dialogMaximized);
+    EXPECT_FALSE(mainMaximized);
+    EXPECT_TRUE(dialogNormalAgain);
+    EXPECT_TRUE(dialogMinimized);
+    EXPECT_FALSE(mainMinimized);
+    EXPECT_TRUE(main->isVisible());
+
+    // With no dialog open the main page's Dialog calls still do nothing.
+    main->Page()->runJavaScript(QStringLiteral("Dialog.DoClose(); Dialog.DoOk(true)"));
+    SpinFor(300);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    TWebWindowForm::SetMainWindow(nullptr);
+}
+
+TEST_F(WebDialogTest, TheIconFollowsTheTypeWhateverTheTitle)
+{
+    const struct
+    {
+        TDialogType Type;
+        const char *Title;
+        const char *Icon;
+    } cases[] = {
+        {dtError, "删除失败", "error"},
+        {dtWarning, "确认", "warning"},
+        {dtConfirmation, "错误", "question"},
+        {dtInformation, "警告", "info"},
+        {dtConfirmation, "", "question"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Title);
+        QString icon;
+        WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+            icon = PageEval(Dialog->Page(), QStringLiteral("document.getElementById('icon').getAttribute('data-kind')"))
+                       .toString();
+            Dialog->close();
+        });
+        WebMessageDlg(QStringLiteral("消息"), QString(), c.Type, QString::fromUtf8(c.Title), false);
+        EXPECT_EQ(icon, QString::fromLatin1(c.Icon));
+    }
 }
