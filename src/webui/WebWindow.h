@@ -93,15 +93,14 @@ public:
     // first window; Owner frees it after the last.
     static QWebEngineProfile *CreateProfile(QObject *Owner);
 
-    // The deferred calls of this window that must not overlap (the list
-    // operations with their confirmations).
-    TSerialCallQueue &SerialCalls() { return FSerialCalls; }
-
     // Opens Href outside the program when it is an http, https or mailto
     // address (through the desktop, no shell); false for anything else.
     static bool OpenHyperlink(const QString &Href);
 
 protected:
+    // The deferred calls of this window that must not overlap (the list
+    // operations with their confirmations).
+    TSerialCallQueue &SerialCalls() { return FSerialCalls; }
     // Carries Function out now when this window answers it, Result its
     // answer; false when this window does not. This window answers the
     // Window functions, for itself, and the queries of the five main objects;
