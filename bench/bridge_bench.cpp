@@ -12,9 +12,7 @@
 #include "DownData.h"
 #include "DownListDatas.h"
 #include "DownSongTasks.h"
-#include "ExtensionClasses.h"
 #include "MainData.h"
-#include "ScriptBridge.h"
 #include "WebWindow.h"
 #include "zantFileScheme.h"
 
@@ -168,7 +166,6 @@ int main(int argc, char **argv)
     RegisterLocalScheme();
     QApplication app(argc, argv);
     QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
-    ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
     auto mainData = std::make_unique<TMainDataDM>();
     auto downData = std::make_unique<TDownDataDM>();
     FillList(*downData->Downloading());
@@ -207,7 +204,6 @@ int main(int argc, char **argv)
     }
     downData.reset();
     mainData.reset();
-    ScriptBridge::SetQueryRunner(nullptr);
     delete profile;
     return 0;
 }

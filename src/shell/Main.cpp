@@ -10,12 +10,10 @@
 #include "DownData.h"
 #include "DownResources.h"
 #include "Display.h"
-#include "ExtensionClasses.h"
 #include "MainData.h"
 #include "MainForm.h"
 #include "Paths.h"
 #include "RunOnce.h"
-#include "ScriptBridge.h"
 #include "TelnetData.h"
 #include "TerminationSignals.h"
 #include "WebWindow.h"
@@ -81,7 +79,6 @@ int main(int argc, char **argv)
         } else {
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
-            ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
 
             auto mainData = std::make_unique<TMainDataDM>();
             qCDebug(lcLifecycle, "created MainDataDM");
@@ -112,7 +109,6 @@ int main(int argc, char **argv)
             Release(downData, "DownDataDM");
             Release(telnetData, "TelnetDataDM");
             Release(mainData, "MainDataDM");
-            ScriptBridge::SetQueryRunner(nullptr);
             Platform::SetDesktopServices(nullptr);
             delete profile;
         }

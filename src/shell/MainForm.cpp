@@ -3,7 +3,7 @@
 #include "DownData.h"
 #include "DownListDatas.h"
 #include "DownTaste.h"
-#include "ExtensionClasses.h"
+#include "ExtensionJs.h"
 #include "MainData.h"
 #include "Paths.h"
 #include "TelnetData.h"
@@ -131,16 +131,28 @@ void TMainForm::FormDestroy()
         MainForm = nullptr;
 }
 
-void TMainForm::ExecuteCall(const QString &Name, const QVariantList &Args)
+bool TMainForm::ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result)
 {
-    if (!ExecuteMainCall(this, Name, Args))
-        TWebUiForm::ExecuteCall(Name, Args);
-}
-
-void TMainForm::WMDeferredCall(const TKovaFunction &Call)
-{
-    if (!ExecuteMainDeferredCall(this, Call))
-        TWebUiForm::WMDeferredCall(Call);
+    const auto *run = std::get_if<TMainFunction>(&Function.Handler);
+    if (!run || Function.Kind == sckQuery)
+        return TWebUiForm::ExecuteCall(Function, Args, Result);
+    if (Function.Kind != sckDeferred) {
+        Result = (*run)(Args);
+        return true;
+    }
+    // A confirmation is modal: while it waits for the user, the window's queue
+    // goes on and may reach the next deferred call. That one waits in the
+    // window's own queue until the current one is done, so each call asks its
+    // own question, in post order, instead of finding a dialog open and
+    // counting as declined. The queue runs every call it holds with the
+    // runner of the first, so the runner finds each call's own handler.
+    const TKovaFunction call{Function.ClassName(), Function.Name, Args.isEmpty() ? QString() : Args.first().toString()};
+    SerialCalls().Run(call, [](const TKovaFunction &Next) {
+        const TScriptFunction *function = FindScriptFunction(Next.ClassName, Next.FuncName);
+        if (const auto *handler = function ? std::get_if<TMainFunction>(&function->Handler) : nullptr)
+            (*handler)(DeferredArguments(*function, Next.Param));
+    });
+    return true;
 }
 
 QString TMainForm::ListName(const TDownSongTaskList *List)
@@ -304,7 +316,7 @@ bool TMainForm::FormCloseQuery()
     }
     if (speed <= 0)
         return true;
-    return WebMessageDlg(CloseQuestion, QString(), 3, QString(), false) == 6;
+    return WebMessageDlg(CloseQuestion, QString(), dtConfirmation, QString(), false) == Platform::drYes;
 }
 
 void TMainForm::FormClose()

@@ -5,9 +5,10 @@
 // download speed every second, asks before closing while downloads run,
 // stops everything in order when it closes, and obeys the service's two
 // commands: a forced upgrade (the upgrader Renewer from the program folder)
-// and a forced exit when the account signs in elsewhere. Carries out the
-// page's Application, Downloading, Downloaded, Recycled and Setting calls
-// (through the script API) before the window's own.
+// and a forced exit when the account signs in elsewhere. Answers the
+// actions of the page's Application, Downloading, Downloaded, Recycled and
+// Setting objects (their handlers are the script API's), and the rest as
+// every window.
 //
 // The data modules (MainDataDM, TelnetDataDM, DownDataDM) are created before
 // the window and destroyed after it; any of them may be missing (then its
@@ -41,8 +42,6 @@ public:
 
     bool ForcedExit() const { return FForcedExit; }
 
-    void ExecuteCall(const QString &Name, const QVariantList &Args) override;
-
     // The list name the page knows a list by: "Downloading", "Downloaded",
     // "Recycled"; "" for anything else.
     static QString ListName(const TDownSongTaskList *List);
@@ -70,7 +69,12 @@ public:
     static const QString OfflineMessage;
 
 protected:
-    void WMDeferredCall(const TKovaFunction &Call) override;
+    // The actions of Application, Downloading, Downloaded, Recycled and
+    // Setting; the rest as every window. The deferred list operations run
+    // one at a time in post order, in this window's own queue: one that the
+    // queue reaches while another waits for its confirmation runs after it;
+    // one that fails is logged and the queue goes on.
+    bool ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result) override;
     void closeEvent(QCloseEvent *Event) override;
 
 private:

@@ -5,7 +5,6 @@
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownTaste.h"
-#include "ExtensionJs.h"
 #include "KovaJson.h"
 #include "MainData.h"
 #include "TaskListExport.h"
@@ -19,112 +18,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QList>
 #include <QWindow>
 
 #include <memory>
 
 namespace {
-
-// ------------------------------------------------------------------ Window
-
-int WindowMove(TWebWindowForm *Caller)
-{
-    if (QWindow *window = Caller->windowHandle())
-        window->startSystemMove();
-    return 0;
-}
-
-int WindowResize(TWebWindowForm *Caller, const QString &Direction)
-{
-    Qt::Edges edges;
-    if (Direction == QLatin1String("x"))
-        edges = Qt::RightEdge;
-    else if (Direction == QLatin1String("y"))
-        edges = Qt::BottomEdge;
-    else if (Direction == QLatin1String("xy"))
-        edges = Qt::RightEdge | Qt::BottomEdge;
-    else
-        return 0;
-    if (QWindow *window = Caller->windowHandle())
-        window->startSystemResize(edges);
-    return 0;
-}
-
-int WindowMaximized()
-{
-    if (TWebWindowForm *main = TWebWindowForm::MainWindow()) {
-        if (main->isMaximized())
-            main->showNormal();
-        else
-            main->showMaximized();
-    }
-    return 0;
-}
-
-int WindowMinimized()
-{
-    if (TWebWindowForm *main = TWebWindowForm::MainWindow())
-        main->showMinimized();
-    return 0;
-}
-
-int WindowDoHyperlink(const QString &Href)
-{
-    // Success is a code above 32, as the page has always compared it.
-    return TWebWindowForm::OpenHyperlink(Href) ? 33 : 0;
-}
-
-bool WindowOpenFolder(const QString &Dir)
-{
-    const QFileInfo info(Dir);
-    if (Dir.isEmpty() || !info.isAbsolute() || !info.isDir())
-        return false;
-    return Platform::DesktopServices()->OpenFolder(info.absoluteFilePath());
-}
-
-QString WindowSelectDirection(const QString &Dir, const QString &Title, bool NewFolder)
-{
-    return Platform::DesktopServices()->SelectDirectory(Dir, Title, NewFolder);
-}
-
-// ------------------------------------------------------------------ Dialog
-
-bool DialogCall(const QString &Function, const QVariantList &Args)
-{
-    TWebDialogForm *dialog = WebDialogForm;
-    if (!dialog)
-        return false;
-    if (Function == QLatin1String("SetSize"))
-        dialog->SetSize(Args[0].toInt(), Args[1].toInt(), Args[2].toInt(), Args[3].toInt());
-    else if (Function == QLatin1String("DoOk"))
-        dialog->DoOk(Args[0].toBool());
-    else if (Function == QLatin1String("DoCancel"))
-        dialog->DoCancel();
-    else if (Function == QLatin1String("DoYes"))
-        dialog->DoYes(Args[0].toBool());
-    else if (Function == QLatin1String("DoNo"))
-        dialog->DoNo(false);
-    else if (Function == QLatin1String("DoClose"))
-        dialog->close();
-    else
-        return false;
-    return true;
-}
-
-// ------------------------------------------------------------------ shared
-
-// "TExtensionJsDownloading.GetList" -> "Downloading", "GetList".
-bool SplitCallName(const QString &CallName, QString &Object, QString &Function)
-{
-    static const QString Prefix = QStringLiteral("TExtensionJs");
-    const qsizetype dot = CallName.indexOf(u'.');
-    if (!CallName.startsWith(Prefix) || dot <= Prefix.size())
-        return false;
-    Object = CallName.mid(Prefix.size(), dot - Prefix.size());
-    Function = CallName.mid(dot + 1);
-    return true;
-}
 
 // The signed-in user's id; 0 when nobody is signed in.
 int SignedInUserId()
@@ -142,70 +40,46 @@ TZantAppData *SettingsStore()
     return MainDataDM ? MainDataDM->AppData() : nullptr;
 }
 
-TDownSongTaskDataList *TaskList(const QString &Object)
+TDownloadingDataList *Downloading()
 {
-    if (!DownDataDM)
-        return nullptr;
-    if (Object == QLatin1String("Downloading"))
-        return DownDataDM->Downloading();
-    if (Object == QLatin1String("Downloaded"))
-        return DownDataDM->Downloaded();
-    if (Object == QLatin1String("Recycled"))
-        return DownDataDM->Recycled();
-    return nullptr;
+    return DownDataDM ? DownDataDM->Downloading() : nullptr;
 }
 
-// ------------------------------------------------------------- Application
-
-QVariant ApplicationQuery(const QString &Function, const QVariantList &Args)
+TDownloadedDataList *Downloaded()
 {
-    TTelnetDataDM *session = TelnetDataDM;
-    if (!session)
+    return DownDataDM ? DownDataDM->Downloaded() : nullptr;
+}
+
+TRecycledDataList *Recycled()
+{
+    return DownDataDM ? DownDataDM->Recycled() : nullptr;
+}
+
+// The queries every list answers alike.
+QVariant AllTaskNumbers(const TDownSongTaskDataList *List)
+{
+    return List ? QVariant(List->AllTaskNumbers()) : QVariant();
+}
+
+QVariant ListCount(const TDownSongTaskDataList *List)
+{
+    return List ? QVariant(List->Count()) : QVariant();
+}
+
+QVariant ListPage(TDownSongTaskDataList *List, const QVariantList &Args)
+{
+    if (!List)
         return {};
-    if (Function == QLatin1String("GetAppUrls"))
-        return ToJson(session->AppUrls());
-    if (Function == QLatin1String("GetAppKey"))
-        return session->AppKey();
-    // The outcome of these reaches the page later, through its callbacks.
-    if (Function == QLatin1String("StartLogIn")) {
-        session->DoLogIn(Args.value(0).toString(), Args.value(1).toString());
-        return 1;
-    }
-    if (Function == QLatin1String("StartLogOut")) {
-        session->DoLogOut(true);
-        return 1;
-    }
-    if (Function == QLatin1String("AddCount")) {
-        session->AddObjectCount(Args.value(0).toInt(), Args.value(1).toString(), true);
-        return 1;
-    }
-    if (Function == QLatin1String("LoadMyInfo")) {
-        session->StartGetMyInfo();
-        return 0;
-    }
-    return {};
+    return List->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
+                         Args.value(3).toInt());
 }
 
-// ------------------------------------------- Downloading, Downloaded, Recycled
-
-QVariant ListQuery(const QString &Object, const QString &Function, const QVariantList &Args)
+QString Selection(const QVariantList &Args)
 {
-    TDownSongTaskDataList *list = TaskList(Object);
-    if (!list)
-        return {};
-    if (Function == QLatin1String("GetListCount"))
-        return list->Count();
-    if (Function == QLatin1String("GetAllTaskNumbers"))
-        return list->AllTaskNumbers();
-    if (Function == QLatin1String("GetList"))
-        return list->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
-                             Args.value(3).toInt());
-    if (Function == QLatin1String("GetTaste") && Object == QLatin1String("Downloading"))
-        return DownDataDM->DownTaste() ? DownDataDM->DownTaste()->GetData() : QString();
-    return {};
+    return Args.value(0).toString();
 }
 
-// ------------------------------------------------------------------ Setting
+// ------------------------------------------------------------ task store
 
 // The task store's generations, its start report, and the export and import
 // of the lists. The JSON the page reads is written here.
@@ -327,188 +201,352 @@ QString ImportLists()
     return ResultJson(true, false, message);
 }
 
-QVariant SettingQuery(const QString &Function, const QVariantList &Args)
-{
-    if (Function == QLatin1String("GetStoreReport"))
-        return StoreReportJson();
-    if (Function == QLatin1String("GetStoreGenerations"))
-        return StoreGenerationsJson();
-    if (Function == QLatin1String("RestoreStoreGeneration"))
-        return RestoreStoreGeneration(Args.value(0).toString());
-    if (Function == QLatin1String("ExportTaskLists"))
-        return ExportLists();
-    if (Function == QLatin1String("ImportTaskLists"))
-        return ImportLists();
-    TZantAppData *store = SettingsStore();
-    if (!store)
-        return {};
-    if (Function == QLatin1String("GetDownloadPath"))
-        return store->GetDownloadPath();
-    if (Function == QLatin1String("SetDownloadPath"))
-        return store->SetDownloadPath(Args.value(0).toString());
-    if (Function == QLatin1String("GetSetting"))
-        return store->GetSetting(Args.value(0).toString());
-    if (Function == QLatin1String("SetSetting"))
-        return store->SetSetting(Args.value(0).toString(), Args.value(1).toString());
-    if (Function == QLatin1String("GetProxySetting"))
-        return ::GetProxySetting(store);
-    if (Function == QLatin1String("SetProxySetting"))
-        return ::SetProxySetting(store, Args.value(0).toString());
-    return {};
-}
-
-// ------------------------------------------------- the main window's actions
-
-// The immediate list actions; each asks the engine's operation.
-void RunListAction(const QString &Object, const QString &Function, const QVariantList &Args)
-{
-    TDownDataDM *data = DownDataDM;
-    if (!data)
-        return;
-    const QString selection = Args.value(0).toString();
-    if (Object == QLatin1String("Downloading")) {
-        if (Function == QLatin1String("ImportTasks"))
-            ::ImportTasks(data->Downloading(), SignedInUserId(), ServicePortals(), SettingsStore());
-        else if (Function == QLatin1String("StartTasks"))
-            ::StartTasks(data->Downloading(), selection, SignedInUserId(), ServicePortals());
-        else if (Function == QLatin1String("StopTasks"))
-            ::StopTasks(data->Downloading(), selection);
-        else if (Function == QLatin1String("StartTaste") && data->DownTaste())
-            data->DownTaste()->Start();
-    } else if (Object == QLatin1String("Downloaded")) {
-        if (Function == QLatin1String("PlayTask"))
-            ::PlayTask(data->Downloaded(), selection);
-        else if (Function == QLatin1String("FolderTask"))
-            ::FolderTask(data->Downloaded(), selection);
-    } else if (Object == QLatin1String("Recycled")) {
-        if (Function == QLatin1String("RestoreTasks"))
-            ::RestoreTasks(data->Recycled(), selection);
-    }
-}
-
-bool IsMainDeferredCall(const TKovaFunction &Call)
-{
-    const QString &c = Call.ClassName;
-    const QString &f = Call.FuncName;
-    return (c == QLatin1String("TExtensionDownloading") &&
-            (f == QLatin1String("DeleteTasks") || f == QLatin1String("AddTasks"))) ||
-           (c == QLatin1String("TExtensionDownloaded") && f == QLatin1String("DeleteTasks")) ||
-           (c == QLatin1String("TExtensionRecycled") &&
-            (f == QLatin1String("DeleteTasks") || f == QLatin1String("CleanTasks")));
-}
-
-void RunMainDeferredCall(const TKovaFunction &Call)
-{
-    TDownDataDM *data = DownDataDM;
-    if (!data)
-        return;
-    const QString &c = Call.ClassName;
-    const QString &f = Call.FuncName;
-    if (c == QLatin1String("TExtensionDownloading")) {
-        if (f == QLatin1String("DeleteTasks"))
-            ::DeleteTasks(data->Downloading(), Call.Param);
-        else
-            ::AddTasks(data->Downloading(), Call.Param, MainDataDM ? MainDataDM->DownloadPath() : QString(),
-                       SignedInUserId(), ServicePortals());
-    } else if (c == QLatin1String("TExtensionDownloaded")) {
-        ::DeleteTasks(data->Downloaded(), Call.Param);
-    } else if (f == QLatin1String("DeleteTasks")) {
-        ::DeleteTasks(data->Recycled(), Call.Param);
-    } else {
-        ::CleanTasks(data->Recycled());
-    }
-}
-
 } // namespace
 
-QVariant ExecuteScriptQuery(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args)
+namespace ScriptApi {
+
+// ------------------------------------------------------------------ Window
+
+QVariant WindowMove(TWebWindowForm &Caller, const QVariantList &)
 {
-    Q_UNUSED(Caller);
-    QString object, function;
-    if (!SplitCallName(CallName, object, function))
-        return {};
-    if (object == QLatin1String("Window")) {
-        if (function == QLatin1String("DoHyperlink"))
-            return WindowDoHyperlink(Args.value(0).toString());
-        if (function == QLatin1String("OpenFolder"))
-            return WindowOpenFolder(Args.value(0).toString());
-        if (function == QLatin1String("SelectDirection"))
-            return WindowSelectDirection(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toBool());
-        return {};
-    }
-    if (object == QLatin1String("Application"))
-        return ApplicationQuery(function, Args);
-    if (object == QLatin1String("Setting"))
-        return SettingQuery(function, Args);
-    return ListQuery(object, function, Args);
+    if (QWindow *window = Caller.windowHandle())
+        window->startSystemMove();
+    return 0;
 }
 
-bool ExecuteWindowCall(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args)
+QVariant WindowResize(TWebWindowForm &Caller, const QVariantList &Args)
 {
-    static const QString WindowPrefix = QStringLiteral("TExtensionJsWindow.");
-    static const QString DialogPrefix = QStringLiteral("TExtensionJsDialog.");
-    if (CallName.startsWith(DialogPrefix)) {
-        DialogCall(CallName.mid(DialogPrefix.size()), Args);
-        return true;
-    }
-    if (!CallName.startsWith(WindowPrefix))
-        return false;
-    const QString function = CallName.mid(WindowPrefix.size());
-    if (function == QLatin1String("Move"))
-        WindowMove(Caller);
-    else if (function == QLatin1String("Resize"))
-        WindowResize(Caller, Args.value(0).toString());
-    else if (function == QLatin1String("Maximized"))
-        WindowMaximized();
-    else if (function == QLatin1String("Minimized"))
-        WindowMinimized();
-    else if (function == QLatin1String("Close"))
-        Caller->DeferCall(QStringLiteral("TExtensionWindow"), QStringLiteral("Close"), QString());
+    const QString direction = Args.value(0).toString();
+    Qt::Edges edges;
+    if (direction == QLatin1String("x"))
+        edges = Qt::RightEdge;
+    else if (direction == QLatin1String("y"))
+        edges = Qt::BottomEdge;
+    else if (direction == QLatin1String("xy"))
+        edges = Qt::RightEdge | Qt::BottomEdge;
     else
-        return false;
-    return true;
+        return 0;
+    if (QWindow *window = Caller.windowHandle())
+        window->startSystemResize(edges);
+    return 0;
 }
 
-bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call)
+QVariant WindowMaximized(TWebWindowForm &Caller, const QVariantList &)
 {
-    if (Call.ClassName == QLatin1String("TExtensionWindow") && Call.FuncName == QLatin1String("Close")) {
-        // The window whose page asked: the dialog's own close button closes
-        // the dialog (answered as closed), never the program behind it.
-        TWebWindowForm *main = TWebWindowForm::MainWindow();
-        if (Window && Window != main)
-            Window->close();
-        else if (main)
-            main->close();
-        return true;
-    }
+    if (Caller.isMaximized())
+        Caller.showNormal();
+    else
+        Caller.showMaximized();
+    return 0;
+}
+
+QVariant WindowMinimized(TWebWindowForm &Caller, const QVariantList &)
+{
+    Caller.showMinimized();
+    return 0;
+}
+
+QVariant WindowClose(TWebWindowForm &Caller, const QVariantList &)
+{
+    // The dialog's own close button closes the dialog, answered as closed,
+    // never the program behind it.
+    Caller.close();
+    return 0;
+}
+
+QVariant WindowDoHyperlink(TWebWindowForm &, const QVariantList &Args)
+{
+    // Success is a code above 32, as the page has always compared it.
+    return TWebWindowForm::OpenHyperlink(Args.value(0).toString()) ? 33 : 0;
+}
+
+QVariant WindowOpenFolder(TWebWindowForm &, const QVariantList &Args)
+{
+    const QString dir = Args.value(0).toString();
+    const QFileInfo info(dir);
+    if (dir.isEmpty() || !info.isAbsolute() || !info.isDir())
+        return false;
+    return Platform::DesktopServices()->OpenFolder(info.absoluteFilePath());
+}
+
+QVariant WindowSelectDirection(TWebWindowForm &, const QVariantList &Args)
+{
+    return Platform::DesktopServices()->SelectDirectory(Args.value(0).toString(), Args.value(1).toString(),
+                                                        Args.value(2).toBool());
+}
+
+// ------------------------------------------------------------- Application
+// The outcome of the log-in, log-out, count and info requests reaches the
+// page later, through its callbacks.
+
+QVariant ApplicationGetAppUrls(const QVariantList &)
+{
+    return TelnetDataDM ? QVariant(ToJson(TelnetDataDM->AppUrls())) : QVariant();
+}
+
+QVariant ApplicationGetAppKey(const QVariantList &)
+{
+    return TelnetDataDM ? QVariant(TelnetDataDM->AppKey()) : QVariant();
+}
+
+QVariant ApplicationStartLogIn(const QVariantList &Args)
+{
+    if (!TelnetDataDM)
+        return {};
+    TelnetDataDM->DoLogIn(Args.value(0).toString(), Args.value(1).toString());
+    return 1;
+}
+
+QVariant ApplicationStartLogOut(const QVariantList &)
+{
+    if (!TelnetDataDM)
+        return {};
+    TelnetDataDM->DoLogOut(true);
+    return 1;
+}
+
+QVariant ApplicationAddCount(const QVariantList &Args)
+{
+    if (!TelnetDataDM)
+        return {};
+    TelnetDataDM->AddObjectCount(Args.value(0).toInt(), Args.value(1).toString(), true);
+    return 1;
+}
+
+QVariant ApplicationLoadMyInfo(const QVariantList &)
+{
+    if (TelnetDataDM)
+        TelnetDataDM->StartGetMyInfo();
+    return 0;
+}
+
+// ------------------------------------------------------------- Downloading
+
+QVariant DownloadingGetAllTaskNumbers(const QVariantList &)
+{
+    return AllTaskNumbers(Downloading());
+}
+
+QVariant DownloadingGetListCount(const QVariantList &)
+{
+    return ListCount(Downloading());
+}
+
+QVariant DownloadingGetList(const QVariantList &Args)
+{
+    return ListPage(Downloading(), Args);
+}
+
+QVariant DownloadingImportTasks(const QVariantList &)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? ::ImportTasks(list, SignedInUserId(), ServicePortals(), SettingsStore()) : false;
+}
+
+QVariant DownloadingAddTasks(const QVariantList &Args)
+{
+    if (TDownloadingDataList *list = Downloading())
+        ::AddTasks(list, Args.value(0).toString(), MainDataDM ? MainDataDM->DownloadPath() : QString(),
+                   SignedInUserId(), ServicePortals());
+    return 0;
+}
+
+QVariant DownloadingDeleteTasks(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? ::DeleteTasks(list, Selection(Args)) : 0;
+}
+
+QVariant DownloadingStartTasks(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals()) : false;
+}
+
+QVariant DownloadingStopTasks(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? ::StopTasks(list, Selection(Args)) : false;
+}
+
+QVariant DownloadingStartTaste(const QVariantList &)
+{
+    if (TDownTaste *taste = DownDataDM ? DownDataDM->DownTaste() : nullptr)
+        taste->Start();
+    return 0;
+}
+
+QVariant DownloadingGetTaste(const QVariantList &)
+{
+    TDownTaste *taste = DownDataDM ? DownDataDM->DownTaste() : nullptr;
+    return taste ? taste->GetData() : QString();
+}
+
+// -------------------------------------------------------------- Downloaded
+
+QVariant DownloadedGetAllTaskNumbers(const QVariantList &)
+{
+    return AllTaskNumbers(Downloaded());
+}
+
+QVariant DownloadedGetListCount(const QVariantList &)
+{
+    return ListCount(Downloaded());
+}
+
+QVariant DownloadedGetList(const QVariantList &Args)
+{
+    return ListPage(Downloaded(), Args);
+}
+
+QVariant DownloadedDeleteTasks(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::DeleteTasks(list, Selection(Args)) : 0;
+}
+
+QVariant DownloadedPlayTask(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::PlayTask(list, Selection(Args)) : false;
+}
+
+QVariant DownloadedFolderTask(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::FolderTask(list, Selection(Args)) : false;
+}
+
+// ---------------------------------------------------------------- Recycled
+
+QVariant RecycledGetListCount(const QVariantList &)
+{
+    return ListCount(Recycled());
+}
+
+QVariant RecycledGetList(const QVariantList &Args)
+{
+    return ListPage(Recycled(), Args);
+}
+
+QVariant RecycledDeleteTasks(const QVariantList &Args)
+{
+    TRecycledDataList *list = Recycled();
+    return list ? ::DeleteTasks(list, Selection(Args)) : false;
+}
+
+QVariant RecycledRestoreTasks(const QVariantList &Args)
+{
+    TRecycledDataList *list = Recycled();
+    return list ? ::RestoreTasks(list, Selection(Args)) : false;
+}
+
+QVariant RecycledCleanTasks(const QVariantList &)
+{
+    TRecycledDataList *list = Recycled();
+    return list ? ::CleanTasks(list) : false;
+}
+
+// ----------------------------------------------------------------- Setting
+
+QVariant SettingGetDownloadPath(const QVariantList &)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(store->GetDownloadPath()) : QVariant();
+}
+
+QVariant SettingSetDownloadPath(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(store->SetDownloadPath(Args.value(0).toString())) : QVariant();
+}
+
+QVariant SettingGetSetting(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(store->GetSetting(Args.value(0).toString())) : QVariant();
+}
+
+QVariant SettingSetSetting(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(store->SetSetting(Args.value(0).toString(), Args.value(1).toString())) : QVariant();
+}
+
+QVariant SettingGetProxySetting(const QVariantList &)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(::GetProxySetting(store)) : QVariant();
+}
+
+QVariant SettingSetProxySetting(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    return store ? QVariant(::SetProxySetting(store, Args.value(0).toString())) : QVariant();
+}
+
+QVariant SettingGetStoreReport(const QVariantList &)
+{
+    return StoreReportJson();
+}
+
+QVariant SettingGetStoreGenerations(const QVariantList &)
+{
+    return StoreGenerationsJson();
+}
+
+QVariant SettingRestoreStoreGeneration(const QVariantList &Args)
+{
+    return RestoreStoreGeneration(Args.value(0).toString());
+}
+
+QVariant SettingExportTaskLists(const QVariantList &)
+{
+    return ExportLists();
+}
+
+QVariant SettingImportTaskLists(const QVariantList &)
+{
+    return ImportLists();
+}
+
+// ------------------------------------------------------------------ Dialog
+
+QVariant DialogSetSize(TWebDialogForm &Dialog, const QVariantList &Args)
+{
+    Dialog.SetSize(Args.value(0).toInt(), Args.value(1).toInt(), Args.value(2).toInt(), Args.value(3).toInt());
     return false;
 }
 
-bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args)
+QVariant DialogDoOk(TWebDialogForm &Dialog, const QVariantList &Args)
 {
-    QString object, function;
-    const TScriptFunction *entry = FindScriptFunction(CallName);
-    // Application and Setting have queries only: the actions are the lists'.
-    if (!Form || !entry || entry->Kind == sckQuery || !SplitCallName(CallName, object, function) ||
-        (object != QLatin1String("Downloading") && object != QLatin1String("Downloaded") &&
-         object != QLatin1String("Recycled")))
-        return false;
-    if (entry->Kind == sckDeferred)
-        Form->DeferCall(entry->ClassName(), function, Args.isEmpty() ? QString() : Args.first().toString());
-    else
-        RunListAction(object, function, Args);
-    return true;
+    Dialog.DoOk(Args.value(0).toBool());
+    return false;
 }
 
-bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call)
+QVariant DialogDoCancel(TWebDialogForm &Dialog, const QVariantList &)
 {
-    if (!Form || !IsMainDeferredCall(Call))
-        return false;
-    // A confirmation is modal: while it waits for the user, the window's queue
-    // goes on and may reach the next deferred call. That one waits in the
-    // window's own queue until the current one is done, so each call asks its
-    // own question, in post order, instead of finding a dialog open and
-    // counting as declined.
-    Form->SerialCalls().Run(Call, &RunMainDeferredCall);
-    return true;
+    Dialog.DoCancel();
+    return false;
 }
+
+QVariant DialogDoYes(TWebDialogForm &Dialog, const QVariantList &Args)
+{
+    Dialog.DoYes(Args.value(0).toBool());
+    return false;
+}
+
+QVariant DialogDoNo(TWebDialogForm &Dialog, const QVariantList &)
+{
+    // The page's No takes no argument: it is always the plain No.
+    Dialog.DoNo(false);
+    return false;
+}
+
+QVariant DialogDoClose(TWebDialogForm &Dialog, const QVariantList &)
+{
+    Dialog.close();
+    return false;
+}
+
+} // namespace ScriptApi

@@ -1,42 +1,104 @@
 #pragma once
-// What the seven script objects do: the browser side of every function.
+// What the seven script objects do: the browser side of every function, one
+// handler a function, each named after its object and function. The table
+// of ExtensionJs names each function's handler in its row; nothing else
+// dispatches by name.
 //
-// Queries run while the page waits and answer a string, int or bool; actions
-// run after the call was answered, on the UI thread, in the order the page
-// made them, deferred ones from the window's own event queue.
-// Window and Dialog calls are carried out by every window; Application,
-// Downloading, Downloaded, Recycled and Setting actions only by the main
-// window (list actions from the dialog's page are ignored), their queries by
-// every window.
+// Who carries a call out (see TWebWindowForm::ExecuteCall): the window whose
+// page made it. Window functions act on that window (moving, sizing,
+// maximizing, minimizing and closing it); Dialog functions on that window
+// when it is the message dialog, and on nothing otherwise; the actions of
+// Application, Downloading, Downloaded, Recycled and Setting only when it is
+// the main window (list actions from the dialog's page are ignored), their
+// queries in every window. Results of actions never reach the page (the
+// bridge answered 0 or false already).
 //
 // Threads: UI thread only. Queries run there too, inside the bridge's
 // answer to the page's request, so they read the lists, the settings and the
 // session as everything else on the UI thread does, with no lock of their
 // own; the page waits for the answer, the UI thread does not wait for the
-// page.
-#include "WebWindow.h"
-
-#include <QString>
+// page. The deferred list operations run from the main window's own queue,
+// one at a time (see TSerialCallQueue).
+//
+// Failures: a handler whose data module is missing does nothing and answers
+// an empty value (0, false or "" for the page).
 #include <QVariant>
 #include <QVariantList>
 
-// Runs a query of any object for the page of Caller (the bridge's query
-// runner). An unknown name answers an empty value.
-QVariant ExecuteScriptQuery(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
+class TWebWindowForm;
+class TWebDialogForm;
 
-// A Window or Dialog action of Caller's page; false for other names.
-bool ExecuteWindowCall(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
-// A deferred Window call ("TExtensionWindow", "Close"): closes the window
-// whose page asked (a dialog: answered as closed), the main window when its
-// own page asked; false for others.
-bool ExecuteWindowDeferredCall(TWebWindowForm *Window, const TKovaFunction &Call);
+namespace ScriptApi {
 
-// An action of Application, Downloading, Downloaded, Recycled or Setting for
-// the main window Form; false for other names.
-bool ExecuteMainCall(TWebWindowForm *Form, const QString &CallName, const QVariantList &Args);
-// A deferred call of the main window (the list deletes, the batch add, the
-// recycle bin's emptying); false for others. They run one at a time in post
-// order, in Form's own queue: one that the queue reaches while another waits
-// for its confirmation runs after it; one that fails is logged and the
-// queue goes on.
-bool ExecuteMainDeferredCall(TWebWindowForm *Form, const TKovaFunction &Call);
+// Window: the caller's own window.
+QVariant WindowMove(TWebWindowForm &Caller, const QVariantList &Args);
+QVariant WindowResize(TWebWindowForm &Caller, const QVariantList &Args);
+// Toggles the caller between maximized and normal.
+QVariant WindowMaximized(TWebWindowForm &Caller, const QVariantList &Args);
+QVariant WindowMinimized(TWebWindowForm &Caller, const QVariantList &Args);
+// Deferred: closes the caller (the dialog's page: answered as closed; the
+// main page: the program's close with its question).
+QVariant WindowClose(TWebWindowForm &Caller, const QVariantList &Args);
+QVariant WindowDoHyperlink(TWebWindowForm &Caller, const QVariantList &Args);
+QVariant WindowOpenFolder(TWebWindowForm &Caller, const QVariantList &Args);
+QVariant WindowSelectDirection(TWebWindowForm &Caller, const QVariantList &Args);
+
+// Application: the session.
+QVariant ApplicationGetAppUrls(const QVariantList &Args);
+QVariant ApplicationGetAppKey(const QVariantList &Args);
+QVariant ApplicationStartLogIn(const QVariantList &Args);
+QVariant ApplicationStartLogOut(const QVariantList &Args);
+QVariant ApplicationAddCount(const QVariantList &Args);
+QVariant ApplicationLoadMyInfo(const QVariantList &Args);
+
+// Downloading.
+QVariant DownloadingGetAllTaskNumbers(const QVariantList &Args);
+QVariant DownloadingGetListCount(const QVariantList &Args);
+QVariant DownloadingGetList(const QVariantList &Args);
+QVariant DownloadingImportTasks(const QVariantList &Args);
+QVariant DownloadingAddTasks(const QVariantList &Args);     // deferred
+QVariant DownloadingDeleteTasks(const QVariantList &Args);  // deferred
+QVariant DownloadingStartTasks(const QVariantList &Args);
+QVariant DownloadingStopTasks(const QVariantList &Args);
+QVariant DownloadingStartTaste(const QVariantList &Args);
+QVariant DownloadingGetTaste(const QVariantList &Args);
+
+// Downloaded.
+QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);
+QVariant DownloadedGetListCount(const QVariantList &Args);
+QVariant DownloadedGetList(const QVariantList &Args);
+QVariant DownloadedDeleteTasks(const QVariantList &Args);  // deferred
+QVariant DownloadedPlayTask(const QVariantList &Args);
+QVariant DownloadedFolderTask(const QVariantList &Args);
+
+// Recycled.
+QVariant RecycledGetListCount(const QVariantList &Args);
+QVariant RecycledGetList(const QVariantList &Args);
+QVariant RecycledDeleteTasks(const QVariantList &Args);  // deferred
+QVariant RecycledRestoreTasks(const QVariantList &Args);
+QVariant RecycledCleanTasks(const QVariantList &Args);   // deferred
+
+// Setting: the settings store.
+QVariant SettingGetDownloadPath(const QVariantList &Args);
+QVariant SettingSetDownloadPath(const QVariantList &Args);
+QVariant SettingGetSetting(const QVariantList &Args);
+QVariant SettingSetSetting(const QVariantList &Args);
+QVariant SettingGetProxySetting(const QVariantList &Args);
+QVariant SettingSetProxySetting(const QVariantList &Args);
+// The task store's start report, its generations, a restore at the next
+// start, and the lists' export and import (JSON texts for the page).
+QVariant SettingGetStoreReport(const QVariantList &Args);
+QVariant SettingGetStoreGenerations(const QVariantList &Args);
+QVariant SettingRestoreStoreGeneration(const QVariantList &Args);
+QVariant SettingExportTaskLists(const QVariantList &Args);
+QVariant SettingImportTaskLists(const QVariantList &Args);
+
+// Dialog: the message dialog whose page called.
+QVariant DialogSetSize(TWebDialogForm &Dialog, const QVariantList &Args);
+QVariant DialogDoOk(TWebDialogForm &Dialog, const QVariantList &Args);
+QVariant DialogDoCancel(TWebDialogForm &Dialog, const QVariantList &Args);
+QVariant DialogDoYes(TWebDialogForm &Dialog, const QVariantList &Args);
+QVariant DialogDoNo(TWebDialogForm &Dialog, const QVariantList &Args);
+QVariant DialogDoClose(TWebDialogForm &Dialog, const QVariantList &Args);
+
+} // namespace ScriptApi

@@ -1,5 +1,6 @@
 #include "ExtensionJs.h"
 
+#include "ExtensionClasses.h"
 #include "KovaJson.h"
 
 #include <QHash>
@@ -17,66 +18,67 @@ QString TScriptFunction::ClassName() const
 
 const QList<TScriptFunction> &ScriptFunctions()
 {
+    using namespace ScriptApi;
     static const QList<TScriptFunction> Functions = {
         // Window
-        {"Window", "Move", "", 'i', sckAction, saProgram},
-        {"Window", "Resize", "s", 'i', sckAction, saProgram},
-        {"Window", "Maximized", "", 'i', sckAction, saProgram},
-        {"Window", "Minimized", "", 'i', sckAction, saProgram},
-        {"Window", "Close", "", 'i', sckDeferred, saProgram},
-        {"Window", "DoHyperlink", "s", 'i', sckQuery, saService},
-        {"Window", "OpenFolder", "s", 'b', sckQuery, saProgram},
-        {"Window", "SelectDirection", "ssb", 's', sckQuery, saProgram},
+        {"Window", "Move", "", 'i', sckAction, saProgram, &WindowMove},
+        {"Window", "Resize", "s", 'i', sckAction, saProgram, &WindowResize},
+        {"Window", "Maximized", "", 'i', sckAction, saProgram, &WindowMaximized},
+        {"Window", "Minimized", "", 'i', sckAction, saProgram, &WindowMinimized},
+        {"Window", "Close", "", 'i', sckDeferred, saProgram, &WindowClose},
+        {"Window", "DoHyperlink", "s", 'i', sckQuery, saService, &WindowDoHyperlink},
+        {"Window", "OpenFolder", "s", 'b', sckQuery, saProgram, &WindowOpenFolder},
+        {"Window", "SelectDirection", "ssb", 's', sckQuery, saProgram, &WindowSelectDirection},
         // Application
-        {"Application", "GetAppUrls", "", 's', sckQuery, saService},
-        {"Application", "GetAppKey", "", 's', sckQuery, saService},
-        {"Application", "StartLogIn", "ss", 'i', sckQuery, saService},
-        {"Application", "StartLogOut", "", 'i', sckQuery, saService},
-        {"Application", "AddCount", "is", 'i', sckQuery, saService},
-        {"Application", "LoadMyInfo", "", 'i', sckQuery, saService},
+        {"Application", "GetAppUrls", "", 's', sckQuery, saService, &ApplicationGetAppUrls},
+        {"Application", "GetAppKey", "", 's', sckQuery, saService, &ApplicationGetAppKey},
+        {"Application", "StartLogIn", "ss", 'i', sckQuery, saService, &ApplicationStartLogIn},
+        {"Application", "StartLogOut", "", 'i', sckQuery, saService, &ApplicationStartLogOut},
+        {"Application", "AddCount", "is", 'i', sckQuery, saService, &ApplicationAddCount},
+        {"Application", "LoadMyInfo", "", 'i', sckQuery, saService, &ApplicationLoadMyInfo},
         // Downloading
-        {"Downloading", "GetAllTaskNumbers", "", 's', sckQuery, saService},
-        {"Downloading", "GetListCount", "", 'i', sckQuery, saService},
-        {"Downloading", "GetList", "ssii", 's', sckQuery, saProgram},
-        {"Downloading", "ImportTasks", "", 'b', sckAction, saProgram},
-        {"Downloading", "AddTasks", "s", 'i', sckDeferred, saService},
-        {"Downloading", "DeleteTasks", "s", 'i', sckDeferred, saProgram},
-        {"Downloading", "StartTasks", "s", 'b', sckAction, saProgram},
-        {"Downloading", "StopTasks", "s", 'b', sckAction, saProgram},
-        {"Downloading", "StartTaste", "", 'i', sckAction, saProgram},
-        {"Downloading", "GetTaste", "", 's', sckQuery, saProgram},
+        {"Downloading", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadingGetAllTaskNumbers},
+        {"Downloading", "GetListCount", "", 'i', sckQuery, saService, &DownloadingGetListCount},
+        {"Downloading", "GetList", "ssii", 's', sckQuery, saProgram, &DownloadingGetList},
+        {"Downloading", "ImportTasks", "", 'b', sckAction, saProgram, &DownloadingImportTasks},
+        {"Downloading", "AddTasks", "s", 'i', sckDeferred, saService, &DownloadingAddTasks},
+        {"Downloading", "DeleteTasks", "s", 'i', sckDeferred, saProgram, &DownloadingDeleteTasks},
+        {"Downloading", "StartTasks", "s", 'b', sckAction, saProgram, &DownloadingStartTasks},
+        {"Downloading", "StopTasks", "s", 'b', sckAction, saProgram, &DownloadingStopTasks},
+        {"Downloading", "StartTaste", "", 'i', sckAction, saProgram, &DownloadingStartTaste},
+        {"Downloading", "GetTaste", "", 's', sckQuery, saProgram, &DownloadingGetTaste},
         // Downloaded
-        {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService},
-        {"Downloaded", "GetListCount", "", 'i', sckQuery, saService},
-        {"Downloaded", "GetList", "ssii", 's', sckQuery, saProgram},
-        {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram},
-        {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram},
-        {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram},
+        {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadedGetAllTaskNumbers},
+        {"Downloaded", "GetListCount", "", 'i', sckQuery, saService, &DownloadedGetListCount},
+        {"Downloaded", "GetList", "ssii", 's', sckQuery, saProgram, &DownloadedGetList},
+        {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram, &DownloadedDeleteTasks},
+        {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram, &DownloadedPlayTask},
+        {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram, &DownloadedFolderTask},
         // Recycled
-        {"Recycled", "GetListCount", "", 'i', sckQuery, saService},
-        {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram},
-        {"Recycled", "DeleteTasks", "s", 'b', sckDeferred, saProgram},
-        {"Recycled", "RestoreTasks", "s", 'b', sckAction, saProgram},
-        {"Recycled", "CleanTasks", "", 'b', sckDeferred, saProgram},
+        {"Recycled", "GetListCount", "", 'i', sckQuery, saService, &RecycledGetListCount},
+        {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram, &RecycledGetList},
+        {"Recycled", "DeleteTasks", "s", 'b', sckDeferred, saProgram, &RecycledDeleteTasks},
+        {"Recycled", "RestoreTasks", "s", 'b', sckAction, saProgram, &RecycledRestoreTasks},
+        {"Recycled", "CleanTasks", "", 'b', sckDeferred, saProgram, &RecycledCleanTasks},
         // Setting
-        {"Setting", "GetDownloadPath", "", 's', sckQuery, saProgram},
-        {"Setting", "SetDownloadPath", "s", 'b', sckQuery, saProgram},
-        {"Setting", "GetSetting", "s", 's', sckQuery, saProgram},
-        {"Setting", "SetSetting", "ss", 'b', sckQuery, saProgram},
-        {"Setting", "GetProxySetting", "", 's', sckQuery, saProgram},
-        {"Setting", "SetProxySetting", "s", 'b', sckQuery, saProgram},
-        {"Setting", "GetStoreReport", "", 's', sckQuery, saProgram},
-        {"Setting", "GetStoreGenerations", "", 's', sckQuery, saProgram},
-        {"Setting", "RestoreStoreGeneration", "s", 'b', sckQuery, saProgram},
-        {"Setting", "ExportTaskLists", "", 's', sckQuery, saProgram},
-        {"Setting", "ImportTaskLists", "", 's', sckQuery, saProgram},
+        {"Setting", "GetDownloadPath", "", 's', sckQuery, saProgram, &SettingGetDownloadPath},
+        {"Setting", "SetDownloadPath", "s", 'b', sckQuery, saProgram, &SettingSetDownloadPath},
+        {"Setting", "GetSetting", "s", 's', sckQuery, saProgram, &SettingGetSetting},
+        {"Setting", "SetSetting", "ss", 'b', sckQuery, saProgram, &SettingSetSetting},
+        {"Setting", "GetProxySetting", "", 's', sckQuery, saProgram, &SettingGetProxySetting},
+        {"Setting", "SetProxySetting", "s", 'b', sckQuery, saProgram, &SettingSetProxySetting},
+        {"Setting", "GetStoreReport", "", 's', sckQuery, saProgram, &SettingGetStoreReport},
+        {"Setting", "GetStoreGenerations", "", 's', sckQuery, saProgram, &SettingGetStoreGenerations},
+        {"Setting", "RestoreStoreGeneration", "s", 'b', sckQuery, saProgram, &SettingRestoreStoreGeneration},
+        {"Setting", "ExportTaskLists", "", 's', sckQuery, saProgram, &SettingExportTaskLists},
+        {"Setting", "ImportTaskLists", "", 's', sckQuery, saProgram, &SettingImportTaskLists},
         // Dialog
-        {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram},
-        {"Dialog", "DoOk", "b", 'b', sckAction, saProgram},
-        {"Dialog", "DoCancel", "", 'b', sckAction, saProgram},
-        {"Dialog", "DoYes", "b", 'b', sckAction, saProgram},
-        {"Dialog", "DoNo", "", 'b', sckAction, saProgram},
-        {"Dialog", "DoClose", "", 'b', sckAction, saProgram},
+        {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
+        {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},
+        {"Dialog", "DoCancel", "", 'b', sckAction, saProgram, &DialogDoCancel},
+        {"Dialog", "DoYes", "b", 'b', sckAction, saProgram, &DialogDoYes},
+        {"Dialog", "DoNo", "", 'b', sckAction, saProgram, &DialogDoNo},
+        {"Dialog", "DoClose", "", 'b', sckAction, saProgram, &DialogDoClose},
     };
     return Functions;
 }
@@ -90,6 +92,24 @@ const TScriptFunction *FindScriptFunction(const QString &CallName)
         return map;
     }();
     return ByName.value(CallName, nullptr);
+}
+
+const TScriptFunction *FindScriptFunction(const QString &ClassName, const QString &FuncName)
+{
+    static const QHash<QString, const TScriptFunction *> ByClass = [] {
+        QHash<QString, const TScriptFunction *> map;
+        for (const TScriptFunction &function : ScriptFunctions())
+            map.insert(function.ClassName() + u'.' + function.Name, &function);
+        return map;
+    }();
+    return ByClass.value(ClassName + u'.' + FuncName, nullptr);
+}
+
+QVariantList DeferredArguments(const TScriptFunction &Function, const QString &Param)
+{
+    if (Function.Params == QLatin1String("s"))
+        return {Param};
+    return {};
 }
 
 QString BridgeScript(const QString &Token, const QString &Endpoint)

@@ -3,10 +3,19 @@
 // Downloaded, Recycled, Setting, Dialog) as a table: every function with its
 // parameters, its result, whether it is a query (answered at once with its
 // result) or an action (answered at once with 0 or false, carried out after),
-// and who may call it. The script injected into every frame is made from the
-// same table, so the page and the program agree on each call.
+// who may call it and what carries it out. The script injected into every
+// frame is made from the same table, and the program finds the handler of a
+// call in the row of its name, so the page, the checks and the dispatch agree
+// on each call.
 #include <QList>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <variant>
+
+class TWebWindowForm;
+class TWebDialogForm;
 
 // How a call is carried out.
 enum TScriptCallKind : int {
@@ -21,6 +30,19 @@ enum TScriptAccess : int {
     saService,  // also pages of the service's own addresses
 };
 
+// What carries a function out; its kind says which window answers the call
+// (see TWebWindowForm::ExecuteCall):
+// - a window function: every window, for itself (the caller);
+// - a dialog function: only the message dialog, for itself;
+// - a function of the five main objects (Application, Downloading,
+//   Downloaded, Recycled, Setting): it works on the program's lists,
+//   settings and session; every window answers its queries, only the main
+//   window its actions.
+using TWindowFunction = QVariant (*)(TWebWindowForm &Caller, const QVariantList &Args);
+using TDialogFunction = QVariant (*)(TWebDialogForm &Dialog, const QVariantList &Args);
+using TMainFunction = QVariant (*)(const QVariantList &Args);
+using TScriptHandler = std::variant<TWindowFunction, TDialogFunction, TMainFunction>;
+
 struct TScriptFunction
 {
     QString Object;      // "Downloading"
@@ -29,6 +51,10 @@ struct TScriptFunction
     char Result;         // 's', 'i' or 'b'
     TScriptCallKind Kind;
     TScriptAccess Access;
+    // Reads the arguments by position, already checked against Params. A
+    // deferred function has no parameter or one text: it is carried in the
+    // deferred call's Param.
+    TScriptHandler Handler;
 
     // "TExtensionJsDownloading.GetList": the name a forwarded call carries.
     QString CallName() const;
@@ -36,11 +62,17 @@ struct TScriptFunction
     QString ClassName() const;
 };
 
-// All 47 functions, object by object in the order Window, Application,
+// Every function, object by object in the order Window, Application,
 // Downloading, Downloaded, Recycled, Setting, Dialog.
 const QList<TScriptFunction> &ScriptFunctions();
 // The function of a call name ("TExtensionJsWindow.Move"); null when none.
 const TScriptFunction *FindScriptFunction(const QString &CallName);
+// The function of a browser-side class and function name, as a deferred call
+// names it ("TExtensionDownloading", "DeleteTasks"); null when none.
+const TScriptFunction *FindScriptFunction(const QString &ClassName, const QString &FuncName);
+// The arguments of a deferred call of Function: Param when the function
+// takes its text, none otherwise.
+QVariantList DeferredArguments(const TScriptFunction &Function, const QString &Param);
 
 // The script that defines the seven objects in a frame. Token names the
 // window for the bridge; Endpoint is the reserved call address.

@@ -350,7 +350,8 @@ QString DialogToJson(const TDialogSettings &Dialog)
     w.Text("Title", Dialog.Title)
         .Text("Message", Dialog.Msg)
         .Raw("Check", CheckToJson(Dialog.Check))
-        .Raw("Buttons", ButtonsToJson(Dialog.Buttons));
+        .Raw("Buttons", ButtonsToJson(Dialog.Buttons))
+        .Integer("Type", Dialog.Type);
     return w.Finish();
 }
 

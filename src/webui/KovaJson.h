@@ -81,6 +81,10 @@ constexpr TMsgDlgButtons MsgDlgButtons(TButtons... Buttons)
     return TMsgDlgButtons((0u | ... | unsigned(MsgDlgButton(Buttons))));
 }
 
+// The kind of a web dialog: its default title, its buttons and the icon its
+// page shows.
+enum TDialogType : int { dtWarning, dtError, dtInformation, dtConfirmation };
+
 // Everything a web dialog shows.
 struct TDialogSettings
 {
@@ -88,6 +92,7 @@ struct TDialogSettings
     QString Msg;
     TCheckSettings Check;
     TMsgDlgButtons Buttons = 0;
+    TDialogType Type = dtInformation;
 
     bool operator==(const TDialogSettings &) const = default;
 };

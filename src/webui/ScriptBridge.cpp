@@ -66,12 +66,6 @@ QStringList &Origins()
     return origins;
 }
 
-TQueryRunner &Runner()
-{
-    static TQueryRunner runner = nullptr;
-    return runner;
-}
-
 QString NewToken()
 {
     quint32 words[4];
@@ -208,11 +202,6 @@ TCaller ClassifyInitiator(const QUrl &Initiator)
     return cNobody;
 }
 
-void SetQueryRunner(TQueryRunner Value)
-{
-    Runner() = Value;
-}
-
 bool ConvertArguments(const QString &Params, const QVariantList &Args, QVariantList &Converted)
 {
     Converted.clear();
@@ -315,17 +304,15 @@ void HandleCall(QWebEngineUrlRequestJob *Job)
         !ConvertArguments(function->Params, document.array().toVariantList(), args))
         return Refuse(Job, QStringLiteral("参数不符"));
 
+    // The window whose page asked answers: a query now, an action after this
+    // request, in call order (its result never reaches the page).
     if (function->Kind == sckQuery) {
-        QVariant result;
-        if (Runner())
-            result = Runner()(window, function->CallName(), args);
+        const QVariant result = window->ReceiveCall(*function, args);
         return Answer(Job, QJsonObject{{"ok", true}, {"r", ResultValue(result, function->Result)}});
     }
-    // An action: answered now, carried out after this request, in call order.
     Answer(Job, QJsonObject{{"ok", true}, {"r", ResultValue(QVariant(), function->Result)}});
-    const QString callName = function->CallName();
     QMetaObject::invokeMethod(
-        window, [window, callName, args] { window->ExecuteCall(callName, args); }, Qt::QueuedConnection);
+        window, [window, function, args] { window->ReceiveCall(*function, args); }, Qt::QueuedConnection);
 }
 
 } // namespace ScriptBridge

@@ -6,10 +6,11 @@
 // that defines the objects (ExtensionJs). A call goes out as a synchronous
 // request to the reserved address local://app/__zant_call__ carrying the
 // window's token, the call's name and its JSON arguments (in parts when they
-// are large). The scheme handler hands it here, on the UI thread: a query runs
+// are large). The scheme handler hands it here, on the UI thread, and the
+// window of the token answers it (TWebWindowForm::ReceiveCall): a query runs
 // at once and its result is the answer; an action is answered 0 or false at
-// once and posted to the calling window, so actions run after the request, in
-// the order the page made them. Queries therefore run on the UI thread too,
+// once and posted to that window, so actions run after the request, in the
+// order the page made them. Queries therefore run on the UI thread too,
 // like everything else that touches the lists and settings.
 //
 // Who may call is checked against the request's initiator, which the browser
@@ -57,11 +58,6 @@ enum TCaller : int {
     cProgram,  // the program's own pages
 };
 TCaller ClassifyInitiator(const QUrl &Initiator);
-
-// Runs a query for Caller's page; the result is a string, int or bool.
-// Provided by the script API.
-using TQueryRunner = QVariant (*)(TWebWindowForm *Caller, const QString &CallName, const QVariantList &Args);
-void SetQueryRunner(TQueryRunner Runner);
 
 // Checks Args (parsed JSON) against the function's parameters and converts
 // them (numbers to int, 0/1 to bool); false when they do not fit.

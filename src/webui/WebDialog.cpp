@@ -1,5 +1,7 @@
 #include "WebDialog.h"
 
+#include "ExtensionJs.h"
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -14,22 +16,22 @@ TWebDialogForm *WebDialogForm = nullptr;
 
 namespace {
 
-struct TDialogType
+struct TDialogKind
 {
     const char *Title;
     TMsgDlgButtons Buttons;
 };
 
-TDialogType DialogType(int DlgType)
+TDialogKind DialogKind(TDialogType DlgType)
 {
     switch (DlgType) {
-    case 0:
+    case dtWarning:
         return {"警告", MsgDlgButtons(mbYes, mbNo)};
-    case 1:
+    case dtError:
         return {"错误", MsgDlgButtons(mbOK)};
-    case 2:
+    case dtInformation:
         return {"消息", MsgDlgButtons(mbOK)};
-    case 3:
+    case dtConfirmation:
         return {"确认", MsgDlgButtons(mbYes, mbNo)};
     default:
         // A type the program does not know gets a plain message with OK.
@@ -61,7 +63,7 @@ TWebDialogForm::~TWebDialogForm()
         WebDialogForm = nullptr;
 }
 
-void TWebDialogForm::SetModalResult(int Value)
+void TWebDialogForm::SetModalResult(Platform::TDialogResult Value)
 {
     // Once it gave way, nothing its page still sends changes the answer.
     if (FGaveWay)
@@ -73,22 +75,22 @@ void TWebDialogForm::SetModalResult(int Value)
 
 void TWebDialogForm::DoOk(bool IsShift)
 {
-    SetModalResult(IsShift ? 3 : 1);
+    SetModalResult(IsShift ? Platform::drOkChecked : Platform::drOk);
 }
 
 void TWebDialogForm::DoCancel()
 {
-    SetModalResult(2);
+    SetModalResult(Platform::drCancel);
 }
 
 void TWebDialogForm::DoYes(bool IsShift)
 {
-    SetModalResult(IsShift ? 8 : 6);
+    SetModalResult(IsShift ? Platform::drYesChecked : Platform::drYes);
 }
 
 void TWebDialogForm::DoNo(bool IsShift)
 {
-    SetModalResult(IsShift ? 9 : 7);
+    SetModalResult(IsShift ? Platform::drNoChecked : Platform::drNo);
 }
 
 void TWebDialogForm::GiveWay()
@@ -96,7 +98,7 @@ void TWebDialogForm::GiveWay()
     // The modal loop ends once the caller's nested work returns; hidden now,
     // the dialog no longer holds the screen or keeps the program's last
     // window open.
-    SetModalResult(2);
+    SetModalResult(Platform::drCancel);
     FGaveWay = true;
     hide();
     if (WebDialogForm == this)
@@ -117,7 +119,7 @@ void TWebDialogForm::SetSize(int Width, int Height, int RadiusX, int RadiusY)
     }
 }
 
-int TWebDialogForm::ExecModal()
+Platform::TDialogResult TWebDialogForm::ExecModal()
 {
     FModalResult = 0;
     setWindowModality(Qt::ApplicationModal);
@@ -131,7 +133,16 @@ int TWebDialogForm::ExecModal()
         FLoop = nullptr;
     }
     hide();
-    return FModalResult == 0 ? 2 : FModalResult;
+    return FModalResult == 0 ? Platform::drCancel : Platform::TDialogResult(FModalResult);
+}
+
+bool TWebDialogForm::ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result)
+{
+    if (const auto *run = std::get_if<TDialogFunction>(&Function.Handler)) {
+        Result = (*run)(*this, Args);
+        return true;
+    }
+    return TWebWindowForm::ExecuteCall(Function, Args, Result);
 }
 
 void TWebDialogForm::crmLoadEnd(bool Ok)
@@ -144,19 +155,19 @@ void TWebDialogForm::closeEvent(QCloseEvent *Event)
 {
     // Closing the window is the Cancel of the dialog.
     if (FModalResult == 0)
-        SetModalResult(2);
+        SetModalResult(Platform::drCancel);
     Event->accept();
 }
 
-int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, int Left, int Top,
-                  TMsgDlgButtons Buttons, bool CheckValue)
+Platform::TDialogResult ShowWebDialog(const QString &Msg, const QString &CheckText, TDialogType DlgType,
+                                      const QString &Title, int Left, int Top, TMsgDlgButtons Buttons,
+                                      bool CheckValue)
 {
-    Q_UNUSED(DlgType);
     if (WebDialogForm)
-        return 2;
+        return Platform::drCancel;
     QPointer<TWebDialogForm> dialog = new TWebDialogForm();
     WebDialogForm = dialog;
-    int result = 2;
+    Platform::TDialogResult result = Platform::drCancel;
     try {
         if (Left == -1 || Top == -1) {
             TWebWindowForm *main = TWebWindowForm::MainWindow();
@@ -175,10 +186,11 @@ int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, con
         settings.Check.Text = CheckText;
         settings.Check.Value = CheckValue;
         settings.Buttons = Buttons;
+        settings.Type = DlgType;
         dialog->SetSettings(settings);
         result = dialog->ExecModal();
     } catch (...) {
-        result = 2;
+        result = Platform::drCancel;
     }
     if (WebDialogForm == dialog)
         WebDialogForm = nullptr;
@@ -186,21 +198,22 @@ int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, con
     return result;
 }
 
-int WebMessageDlg(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, bool CheckValue)
+Platform::TDialogResult WebMessageDlg(const QString &Msg, const QString &CheckText, TDialogType DlgType,
+                                      const QString &Title, bool CheckValue)
 {
-    const TDialogType type = DialogType(DlgType);
-    const QString title = Title.isEmpty() ? QString::fromUtf8(type.Title) : Title;
-    return ShowWebDialog(Msg, CheckText, DlgType, title, -1, -1, type.Buttons, CheckValue);
+    const TDialogKind kind = DialogKind(DlgType);
+    const QString title = Title.isEmpty() ? QString::fromUtf8(kind.Title) : Title;
+    return ShowWebDialog(Msg, CheckText, DlgType, title, -1, -1, kind.Buttons, CheckValue);
 }
 
-int WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title)
+Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title)
 {
-    return WebMessageDlg(Msg, CheckText, 3, Title, false);
+    return WebMessageDlg(Msg, CheckText, dtConfirmation, Title, false);
 }
 
 void WebShowMessage(const QString &Msg)
 {
     if (TWebDialogForm *open = WebDialogForm)
         open->GiveWay();
-    WebMessageDlg(Msg, QString(), 2, QString(), false);
+    WebMessageDlg(Msg, QString(), dtInformation, QString(), false);
 }

@@ -4,10 +4,17 @@
 // the functions through which the program asks a question or shows a
 // message and gets the pressed button back.
 //
-// Results: 1 OK, 3 OK with the box ticked, 2 Cancel or closed, 6 Yes,
-// 8 Yes with the box ticked, 7 No, 9 No with the box ticked.
+// Results are Platform::TDialogResult: OK, OK with the box ticked, Cancel
+// or closed, Yes, Yes with the box ticked, No, No with the box ticked. The
+// dialog's page answers through the Dialog object, which only the dialog
+// itself answers: a Dialog call of another window's page changes nothing.
 //
 // Threads: UI thread only.
+//
+// Failures: a page that never answers keeps the dialog open until its window
+// is closed (Cancel); a dialog asked for while one is open answers Cancel at
+// once (but see WebShowMessage).
+#include "DesktopServices.h"
 #include "KovaJson.h"
 #include "WebWindow.h"
 
@@ -21,7 +28,7 @@ public:
     TWebDialogForm();
     ~TWebDialogForm() override;
 
-    const TDialogSettings &Settings() const { return FSettings; }
+    // What the page shows once it has loaded.
     void SetSettings(const TDialogSettings &Value) { FSettings = Value; }
 
     // Ends the modal display with the result of the button.
@@ -36,19 +43,20 @@ public:
     void SetSize(int Width, int Height, int RadiusX, int RadiusY);
 
     // Shows the dialog modally until a result is set or the window is
-    // closed (2); answers the result.
-    int ExecModal();
-    int ModalResult() const { return FModalResult; }
+    // closed (drCancel); answers the result.
+    Platform::TDialogResult ExecModal();
 
 protected:
+    // The Dialog functions, for this dialog; the rest as every window.
+    bool ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result) override;
     void crmLoadEnd(bool Ok) override;
     void closeEvent(QCloseEvent *Event) override;
 
 private:
-    void SetModalResult(int Value);
+    void SetModalResult(Platform::TDialogResult Value);
 
     TDialogSettings FSettings;
-    int FModalResult = 0;
+    int FModalResult = 0;  // 0 while no result is set
     bool FGaveWay = false;
     QEventLoop *FLoop = nullptr;
 };
@@ -57,18 +65,22 @@ private:
 extern TWebDialogForm *WebDialogForm;
 
 // Shows the dialog: Left or Top -1 centres it on the main window (on the
-// screen without one). Answers the result. While a dialog is open a second
-// one is not shown: it answers 2 (declined) at once (but see WebShowMessage).
-int ShowWebDialog(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, int Left, int Top,
-                  TMsgDlgButtons Buttons, bool CheckValue);
-// Type 0 warning (Yes, No), 1 error (OK), 2 information (OK), 3
-// confirmation (Yes, No); an empty title takes the type's own.
-int WebMessageDlg(const QString &Msg, const QString &CheckText, int DlgType, const QString &Title, bool CheckValue);
-// A Yes/No question, box unticked.
-int WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title);
+// screen without one). The page shows the type's kind (its icon) whatever
+// the title says. Answers the result. While a dialog is open a second one is
+// not shown: it answers drCancel (declined) at once (but see WebShowMessage).
+Platform::TDialogResult ShowWebDialog(const QString &Msg, const QString &CheckText, TDialogType DlgType,
+                                      const QString &Title, int Left, int Top, TMsgDlgButtons Buttons,
+                                      bool CheckValue);
+// The type's buttons: warning and confirmation Yes, No; error and
+// information OK. An empty title takes the type's own.
+Platform::TDialogResult WebMessageDlg(const QString &Msg, const QString &CheckText, TDialogType DlgType,
+                                      const QString &Title, bool CheckValue);
+// A Yes/No question (a confirmation), box unticked.
+Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title);
 // A message with an OK button that must be seen (the service's orders that
 // end the program): a dialog open at the time gives way to it, its question
-// answered as closed (2), instead of this message being declined unseen.
+// answered as closed (drCancel), instead of this message being declined
+// unseen.
 void WebShowMessage(const QString &Msg);
 
 // The position that centres Size within Area: each half rounded to the

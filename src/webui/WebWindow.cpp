@@ -1,12 +1,11 @@
 #include "WebWindow.h"
 
 #include "DesktopServices.h"
-#include "ExtensionClasses.h"
+#include "ExtensionJs.h"
 #include "Paths.h"
 #include "ScriptBridge.h"
 #include "zantFileScheme.h"
 
-#include <QCloseEvent>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -21,7 +20,6 @@ Q_LOGGING_CATEGORY(lcCalls, "zant.calls")
 
 namespace {
 
-QList<TWebWindowForm *> GWindows;
 QPointer<QWebEngineProfile> GProfile;
 QPointer<TWebWindowForm> GMainWindow;
 
@@ -98,14 +96,12 @@ TWebWindowForm::TWebWindowForm(const QString &WindowName, QWidget *Parent)
     });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool Ok) { crmLoadEnd(Ok); });
 
-    GWindows.append(this);
     ScriptBridge::AttachWindow(this);
     crm->load(QUrl(PageAddress(FWindowName)));
 }
 
 TWebWindowForm::~TWebWindowForm()
 {
-    GWindows.removeAll(this);
     ScriptBridge::DetachWindow(this);
     if (GMainWindow == this)
         GMainWindow = nullptr;
@@ -123,11 +119,6 @@ QString TWebWindowForm::PageAddress(const QString &WindowName)
     if (QFileInfo(Platform::ProgramFile(QStringLiteral("ui/") + WindowName + QStringLiteral(".g8"))).isFile())
         return base + encoded + QStringLiteral(".g8");
     return base + encoded + QStringLiteral(".html");
-}
-
-QWebEngineProfile *TWebWindowForm::Profile()
-{
-    return GProfile.data();
 }
 
 QWebEngineProfile *TWebWindowForm::CreateProfile(QObject *Owner)
@@ -153,11 +144,6 @@ void TWebWindowForm::SetMainWindow(TWebWindowForm *Window)
     GMainWindow = Window;
 }
 
-QList<TWebWindowForm *> TWebWindowForm::Windows()
-{
-    return GWindows;
-}
-
 bool TWebWindowForm::OpenHyperlink(const QString &Href)
 {
     const QUrl url(Href.trimmed(), QUrl::StrictMode);
@@ -173,9 +159,30 @@ bool TWebWindowForm::OpenHyperlink(const QString &Href)
     return Platform::DesktopServices()->OpenUrl(url.toString(QUrl::FullyEncoded));
 }
 
-void TWebWindowForm::ExecuteCall(const QString &Name, const QVariantList &Args)
+QVariant TWebWindowForm::ReceiveCall(const TScriptFunction &Function, const QVariantList &Args)
 {
-    ExecuteWindowCall(this, Name, Args);
+    if (Function.Kind == sckDeferred) {
+        DeferCall(Function.ClassName(), Function.Name, Args.isEmpty() ? QString() : Args.first().toString());
+        return {};
+    }
+    QVariant result;
+    if (!ExecuteCall(Function, Args, result))
+        qCDebug(lcCalls, "%s: not answered by this window", qUtf8Printable(Function.CallName()));
+    return result;
+}
+
+bool TWebWindowForm::ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result)
+{
+    if (const auto *run = std::get_if<TWindowFunction>(&Function.Handler)) {
+        Result = (*run)(*this, Args);
+        return true;
+    }
+    // The lists, settings and session read alike from every window's page.
+    if (const auto *run = std::get_if<TMainFunction>(&Function.Handler); run && Function.Kind == sckQuery) {
+        Result = (*run)(Args);
+        return true;
+    }
+    return false;
 }
 
 void TWebWindowForm::DeferCall(const QString &ClassName, const QString &FuncName, const QString &Param)
@@ -188,22 +195,22 @@ void TWebWindowForm::DeferCall(const QString &ClassName, const QString &FuncName
 
 void TWebWindowForm::WMDeferredCall(const TKovaFunction &Call)
 {
-    ExecuteWindowDeferredCall(this, Call);
+    const TScriptFunction *function = FindScriptFunction(Call.ClassName, Call.FuncName);
+    if (!function || function->Kind != sckDeferred)
+        return;
+    QVariant ignored;
+    if (!ExecuteCall(*function, DeferredArguments(*function, Call.Param), ignored))
+        qCDebug(lcCalls, "%s: not answered by this window", qUtf8Printable(function->CallName()));
 }
 
 void TWebWindowForm::crmLoadEnd(bool Ok)
 {
     // The link hook runs in every frame as part of the bridge's script.
-    Q_EMIT PageLoaded(Ok);
+    Q_UNUSED(Ok);
 }
 
 void TWebWindowForm::ExecuteScript(const QString &Code)
 {
     if (crm && crm->page())
         crm->page()->runJavaScript(Code);
-}
-
-void TWebWindowForm::closeEvent(QCloseEvent *Event)
-{
-    QWidget::closeEvent(Event);
 }

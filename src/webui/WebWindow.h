@@ -7,8 +7,13 @@
 // (local://app/ui/N.g8), never as file: addresses, so the page runs with web
 // security on and the script bridge knows it for the program's own.
 //
-// The page drives the window through the seven script objects; each call the
-// bridge forwards arrives at ExecuteCall on the UI thread. No context menu
+// The page drives the window through the seven script objects; the bridge
+// hands each call to the window whose page made it (ReceiveCall, UI thread),
+// and the window answers what is its own (ExecuteCall): every window the
+// Window functions, for itself, and the queries of the five main objects;
+// the message dialog adds Dialog, the main window the actions of the main
+// objects. A call no window class answers is ignored (a Dialog call from the
+// main page, a list action from the dialog's page). No context menu
 // ever opens; links that ask for a new window (target="_blank",
 // window.open) never open one inside the program: they go to the desktop's
 // browser as Window.DoHyperlink would.
@@ -23,6 +28,7 @@
 class QWebEngineView;
 class QWebEnginePage;
 class QWebEngineProfile;
+struct TScriptFunction;
 
 // A call to be carried out later from the window's own event queue.
 struct TKovaFunction
@@ -59,20 +65,18 @@ public:
     explicit TWebWindowForm(const QString &WindowName, QWidget *Parent = nullptr);
     ~TWebWindowForm() override;
 
-    QString WindowName() const { return FWindowName; }
-    // The browser view.
-    QWebEngineView *Browser() const { return crm; }
     QWebEnginePage *Page() const;
 
-    // Carries out one forwarded script call on the UI thread. Name is the
-    // renderer class and function ("TExtensionJsWindow.Move"); Args are
-    // already checked against the function's parameters. This window knows
-    // Window and Dialog; derived windows add their objects and hand the
-    // rest on. Unknown names are ignored.
-    virtual void ExecuteCall(const QString &Name, const QVariantList &Args);
+    // One call of this window's page, as the bridge forwards it (Args
+    // already checked against the function's parameters): a query or an
+    // immediate action runs now (ExecuteCall); a deferred action is posted to
+    // the window's own queue and runs from there. Answers a query's result;
+    // an empty value for actions and for calls this window does not answer.
+    QVariant ReceiveCall(const TScriptFunction &Function, const QVariantList &Args);
 
     // Posts a call to the window's own event queue; calls run in post order,
-    // each after the event that posted it has returned.
+    // each after the event that posted it has returned, through ExecuteCall.
+    // A call without a function of that class and name is dropped.
     void DeferCall(const QString &ClassName, const QString &FuncName, const QString &Param);
 
     // The address of the page of a window name: local://app/ui/N.g8 when the
@@ -84,41 +88,34 @@ public:
     static TWebWindowForm *MainWindow();
     static void SetMainWindow(TWebWindowForm *Window);
 
-    // The browser profile of every program window (cache and storage in the
-    // user's folders, the "local" scheme installed); made once by
-    // CreateProfile before the first window, freed after the last.
-    static QWebEngineProfile *Profile();
+    // Makes the browser profile of every program window (cache and storage
+    // in the user's folders, the "local" scheme installed): once, before the
+    // first window; Owner frees it after the last.
     static QWebEngineProfile *CreateProfile(QObject *Owner);
-
-    // Every live program window, for the bridge.
-    static QList<TWebWindowForm *> Windows();
-
-    // The deferred calls of this window that must not overlap (the list
-    // operations with their confirmations).
-    TSerialCallQueue &SerialCalls() { return FSerialCalls; }
 
     // Opens Href outside the program when it is an http, https or mailto
     // address (through the desktop, no shell); false for anything else.
     static bool OpenHyperlink(const QString &Href);
 
-Q_SIGNALS:
-    // The page (main frame) finished loading, after the window's own
-    // load-end work.
-    void PageLoaded(bool Ok);
-
 protected:
+    // The deferred calls of this window that must not overlap (the list
+    // operations with their confirmations).
+    TSerialCallQueue &SerialCalls() { return FSerialCalls; }
+    // Carries Function out now when this window answers it, Result its
+    // answer; false when this window does not. This window answers the
+    // Window functions, for itself, and the queries of the five main objects;
+    // derived windows answer their own and hand the rest on. Deferred
+    // functions arrive here from the window's queue.
+    virtual bool ExecuteCall(const TScriptFunction &Function, const QVariantList &Args, QVariant &Result);
     // After a load end of the main frame: derived windows call it first.
     virtual void crmLoadEnd(bool Ok);
-    // A deferred call reaching the front of the queue. This window handles
-    // ("TExtensionWindow", "Close"); derived windows handle theirs and hand
-    // the rest on.
-    virtual void WMDeferredCall(const TKovaFunction &Call);
     // Runs Code in the page's main frame; nothing when there is no page.
     void ExecuteScript(const QString &Code);
 
-    void closeEvent(QCloseEvent *Event) override;
-
 private:
+    // A deferred call reaching the front of the queue.
+    void WMDeferredCall(const TKovaFunction &Call);
+
     QString FWindowName;
     QWebEngineView *crm = nullptr;
     TSerialCallQueue FSerialCalls;

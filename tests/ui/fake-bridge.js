@@ -263,7 +263,7 @@
         if (typeof window.SetDialog === 'function') {
             var d = q.get('dialog');
             window.SetDialog(d ? JSON.parse(d) : { Title: '确认', Message: '确实要删除选中的任务吗？',
-                                                    Check: { Value: '0', Text: '同时删除文件' }, Buttons: ['Yes', 'No'] });
+                                                    Check: { Value: '0', Text: '同时删除文件' }, Buttons: ['Yes', 'No'], Type: '3' });
             return;
         }
         window.SetEnabled('GoBack', 0); window.SetEnabled('GoForward', 0);

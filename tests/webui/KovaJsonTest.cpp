@@ -318,11 +318,12 @@ TEST(KovaJson, DialogCheckButtonsAndTaste)
     dialog.Msg = QStringLiteral("确实要删除选中的任务吗？");
     dialog.Check = {true, QStringLiteral("同时删除文件")};
     dialog.Buttons = MsgDlgButtons(mbYes, mbNo);
+    dialog.Type = dtConfirmation;
     EXPECT_EQ(DialogToJson(dialog),
               QStringLiteral(R"({"Title":"确认","Message":"确实要删除选中的任务吗？",)"
-                             R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"]})"));
+                             R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"],"Type":"3"})"));
     EXPECT_EQ(DialogToJson(TDialogSettings{}),
-              QStringLiteral(R"({"Title":"","Message":"","Check":{"Value":"0","Text":""},"Buttons":[]})"));
+              QStringLiteral(R"({"Title":"","Message":"","Check":{"Value":"0","Text":""},"Buttons":[],"Type":"2"})"));
 
     TTasteView taste{2, QStringLiteral("正在试用（剩余30秒试用结束）"), 200000, 170000.5};
     EXPECT_EQ(TasteToJson(taste), QStringLiteral(R"({"Status":"2","Hint":"正在试用（剩余30秒试用结束）",)"

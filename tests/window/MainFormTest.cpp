@@ -8,6 +8,7 @@
 
 #include "DownData.h"
 #include "DownListBatchDatas.h"
+#include "DesktopServices.h"
 #include "DownListDatas.h"
 #include "DownResources.h"
 #include "MainData.h"
@@ -15,6 +16,7 @@
 #include "ScriptBridge.h"
 #include "ServiceSimFixture.h"
 #include "TelnetData.h"
+#include "WindowDesktopServices.h"
 #include "zantGlobal_Protocol.h"
 #include "zantLiteSongBase.h"
 
@@ -255,7 +257,7 @@ protected:
 
 } // namespace
 
-TEST(MainFormTexts, SpeedTextRoundsHalfToEvenAndListNamesByClass)
+TEST(MainFormTexts, SpeedTextRoundsHalfToEvenAndRenewerArguments)
 {
     const std::pair<double, const char *> speeds[] = {
         {0, "0KB/s"}, {511, "0KB/s"}, {512, "0KB/s"}, {1536, "2KB/s"}, {2560, "2KB/s"}, {2561, "3KB/s"},
@@ -272,7 +274,31 @@ TEST(MainFormTexts, SpeedTextRoundsHalfToEvenAndListNamesByClass)
     EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url, "/i"}));
     info.Necessary = 5;
     EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url}));
-    EXPECT_EQ(TMainForm::ListName(nullptr), QString());
+}
+
+class ListNameTest : public SandboxTest
+{
+};
+
+TEST_F(ListNameTest, ThePageKnowsEachListByItsClass)
+{
+    // The three lists over one task file.
+    const QString file = Root() + QStringLiteral("/tasklist.dat");
+    TDownloadingDataList downloading(file);
+    TDownloadedDataList downloaded(file);
+    TRecycledDataList recycled(file);
+    const struct
+    {
+        const TDownSongTaskList *List;
+        const char *Name;
+    } cases[] = {
+        {&downloading, "Downloading"},
+        {&downloaded, "Downloaded"},
+        {&recycled, "Recycled"},
+        {nullptr, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TMainForm::ListName(c.List), QString::fromLatin1(c.Name)) << c.Name;
 }
 
 TEST_F(SlowStartTest, SessionListsAndTimerReachThePage)
@@ -506,4 +532,38 @@ TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
     EXPECT_TRUE(Form->ForcedExit());
     SpinFor(1500);
     EXPECT_EQ(LogoutCount(), before);
+}
+
+TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
+{
+    // The questions through the program's own dialog, as in the program.
+    Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
+    QStringList asked;
+    QPointer<TWebDialogForm> answered;
+    auto *timer = new QTimer(Form.get());
+    auto busy = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, timer, [&, busy] {
+        TWebDialogForm *dialog = WebDialogForm;
+        if (*busy || !dialog || dialog == answered)
+            return;
+        *busy = true;
+        const QString shown =
+            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
+                .toString();
+        if (!shown.isEmpty()) {
+            answered = dialog;
+            asked << shown;
+            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoNo()"));
+        }
+        *busy = false;
+    });
+    timer->start(50);
+    // The second is reached while the first one's question is up: it waits
+    // for it, and then asks its own question, not the first one's again.
+    Form->Page()->runJavaScript(QStringLiteral("Downloaded.DeleteTasks('100001'); Recycled.CleanTasks()"));
+    EXPECT_TRUE(WaitUntil([&] { return asked.size() >= 2; }, 30000));
+    SpinFor(1000);
+    timer->stop();
+    Platform::SetDesktopServices(nullptr);
+    EXPECT_EQ(asked, (QStringList{DeleteTasksQuestion, CleanTasksQuestion}));
 }

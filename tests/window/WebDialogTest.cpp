@@ -1,6 +1,7 @@
 // The message dialog through its real page: every result code, the types'
-// default titles and buttons, closing, a page that never answers, a second
-// dialog while one is open, and where the dialog appears.
+// default titles, buttons and icons, closing, a page that never answers, a
+// second dialog while one is open, where the dialog appears, and which
+// window answers the Window and Dialog calls of each page.
 #include "WebDialog.h"
 #include "WebUi.h"
 #include "WindowTestSupport.h"
@@ -106,42 +107,43 @@ TEST(CentredPosition, HalvesRoundToEven)
 
 TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
 {
+    using namespace Platform;
     struct Case
     {
-        int Type;
+        TDialogType Type;
         QString CheckText;
         QString Answer;  // script in the dialog's page; "" closes the window
-        int Expected;
+        TDialogResult Expected;
         QString Title;   // as the page shows it (no title given)
         QStringList Buttons;
     };
     const QString tick = QStringLiteral("同时删除文件");
     const Case cases[] = {
-        {2, {}, QStringLiteral("Dialog.DoOk(false)"), 1, QStringLiteral("消息"), {"OK"}},
-        {2, tick, QStringLiteral("Dialog.DoOk(true)"), 3, QStringLiteral("消息"), {"OK"}},
-        {1, {}, QStringLiteral("Dialog.DoCancel()"), 2, QStringLiteral("错误"), {"OK"}},
-        {0, {}, QStringLiteral("Dialog.DoYes(false)"), 6, QStringLiteral("警告"), {"Yes", "No"}},
-        {3, tick, QStringLiteral("Dialog.DoYes(true)"), 8, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QStringLiteral("Dialog.DoNo()"), 7, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QStringLiteral("Dialog.DoClose()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, {}, QString(), 2, QStringLiteral("确认"), {"Yes", "No"}},
-        // The page's own buttons: the ticked box turns Yes into 8.
-        {3, tick,
+        {dtInformation, {}, QStringLiteral("Dialog.DoOk(false)"), drOk, QStringLiteral("消息"), {"OK"}},
+        {dtInformation, tick, QStringLiteral("Dialog.DoOk(true)"), drOkChecked, QStringLiteral("消息"), {"OK"}},
+        {dtError, {}, QStringLiteral("Dialog.DoCancel()"), drCancel, QStringLiteral("错误"), {"OK"}},
+        {dtWarning, {}, QStringLiteral("Dialog.DoYes(false)"), drYes, QStringLiteral("警告"), {"Yes", "No"}},
+        {dtConfirmation, tick, QStringLiteral("Dialog.DoYes(true)"), drYesChecked, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QStringLiteral("Dialog.DoNo()"), drNo, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QStringLiteral("Dialog.DoClose()"), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, {}, QString(), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
+        // The page's own buttons: the ticked box turns Yes into Yes with the box.
+        {dtConfirmation, tick,
          QStringLiteral("document.getElementById('check').checked = true;"
                         "document.querySelector('#buttons button[data-name=Yes]').click()"),
-         8, QStringLiteral("确认"), {"Yes", "No"}},
-        {3, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), 7,
+         drYesChecked, QStringLiteral("确认"), {"Yes", "No"}},
+        {dtConfirmation, tick, QStringLiteral("document.querySelector('#buttons button[data-name=No]').click()"), drNo,
          QStringLiteral("确认"), {"Yes", "No"}},
         // Enter presses the default button: No for a question (Enter never
         // deletes or quits), OK for a message.
-        {3, tick, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+        {dtConfirmation, tick, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drNo,
          QStringLiteral("确认"), {"Yes", "No"}},
-        {0, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 7,
+        {dtWarning, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drNo,
          QStringLiteral("警告"), {"Yes", "No"}},
-        {2, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), 1,
+        {dtInformation, {}, QStringLiteral("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'}))"), drOk,
          QStringLiteral("消息"), {"OK"}},
-        // The dialog page's own Window.Close closes the dialog: closed, 2.
-        {3, {}, QStringLiteral("Window.Close()"), 2, QStringLiteral("确认"), {"Yes", "No"}},
+        // The dialog page's own Window.Close closes the dialog: closed.
+        {dtConfirmation, {}, QStringLiteral("Window.Close()"), drCancel, QStringLiteral("确认"), {"Yes", "No"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer.toStdString());
@@ -164,7 +166,7 @@ TEST_F(WebDialogTest, ResultsTypesAndButtonsThroughThePage)
     // No with the box ticked has no page call of its own (Dialog.DoNo takes
     // no argument); the dialog's own method gives 9.
     WhenDialogShown(&PageShowsSettings, [](TWebDialogForm *Dialog) { Dialog->DoNo(true); });
-    EXPECT_EQ(WebConfirmDlg(QStringLiteral("?"), tick, QString()), 9);
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("?"), tick, QString()), drNoChecked);
 }
 
 TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
@@ -180,13 +182,13 @@ TEST_F(WebDialogTest, SecondDialogIsDeclinedAndSilentPageWaitsForClose)
         },
         [&](TWebDialogForm *Dialog) {
             calls = PageEval(Dialog->Page(), QStringLiteral("window.__calls")).toArray();
-            second = WebMessageDlg(QStringLiteral("第二个"), QString(), 2, QString(), false);
+            second = WebMessageDlg(QStringLiteral("第二个"), QString(), dtInformation, QString(), false);
             SpinFor(1500);
             stillOpen = WebDialogForm == Dialog && Dialog->isVisible();
             Dialog->close();
         });
-    EXPECT_EQ(WebMessageDlg(QStringLiteral("出错了"), QString(), 1, QString(), false), 2);
-    EXPECT_EQ(second, 2);
+    EXPECT_EQ(WebMessageDlg(QStringLiteral("出错了"), QString(), dtError, QString(), false), Platform::drCancel);
+    EXPECT_EQ(second, Platform::drCancel);
     EXPECT_TRUE(stillOpen);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0].toArray()[0], "SetDialog");
@@ -223,7 +225,8 @@ TEST_F(WebDialogTest, AMessageThatMustBeSeenTakesTheOpenQuestionsPlace)
             });
         WebShowMessage(QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
     });
-    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()), 2);
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()),
+              Platform::drCancel);
     EXPECT_TRUE(questionHidden);
     EXPECT_EQ(messageShown, QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！"));
     EXPECT_EQ(WebDialogForm, nullptr);
@@ -265,4 +268,94 @@ TEST_F(WebDialogTest, CentredOnTheMainWindowOrTheScreen)
     WebShowMessage(QStringLiteral("主窗口中央"));
     EXPECT_EQ(onMain, CentredPosition(main->frameGeometry(), QSize(421, 215)));
     TWebWindowForm::SetMainWindow(nullptr);
+}
+
+TEST_F(WebDialogTest, EachWindowAnswersItsOwnWindowAndDialogCalls)
+{
+    InstallRecorder(ProgramDir(), QStringLiteral("index"));
+    auto main = std::make_unique<TWebUiForm>();
+    main->show();
+    ASSERT_TRUE(WaitUntil([&] { return main->PageReady(); }, 20000));
+    TWebWindowForm::SetMainWindow(main.get());
+
+    QSize sizeBefore, sizeAfter;
+    bool openAfterMainPage = false;
+    bool dialogMaximized = false, mainMaximized = true, dialogNormalAgain = false;
+    bool dialogMinimized = false, mainMinimized = true;
+    WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+        QPointer<TWebDialogForm> dialog = Dialog;
+        // The main page's Dialog calls are nobody's: the open dialog is
+        // another window's, and its question keeps waiting for its own page.
+        sizeBefore = Dialog->size();
+        main->Page()->runJavaScript(QStringLiteral(
+            "Dialog.SetSize(200, 100, 0, 0); Dialog.DoYes(true); Dialog.DoOk(false); Dialog.DoCancel();"
+            " Dialog.DoNo(); Dialog.DoClose()"));
+        SpinFor(800);
+        openAfterMainPage = dialog && WebDialogForm == dialog && dialog->isVisible();
+        if (!dialog)
+            return;
+        sizeAfter = dialog->size();
+
+        // The dialog's page maximizes, restores and minimizes the dialog,
+        // never the main window behind it.
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Maximized()"));
+        dialogMaximized = WaitUntil([&] { return dialog && dialog->isMaximized() && dialog->width() > sizeBefore.width(); },
+                                    5000);
+        mainMaximized = main->isMaximized();
+        if (!dialog)
+            return;
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Maximized()"));
+        dialogNormalAgain = WaitUntil([&] { return dialog && !dialog->isMaximized(); }, 5000);
+        if (!dialog)
+            return;
+        dialog->Page()->runJavaScript(QStringLiteral("Window.Minimized()"));
+        dialogMinimized = WaitUntil([&] { return dialog && dialog->isMinimized(); }, 5000);
+        mainMinimized = main->isMinimized();
+        if (dialog)
+            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoYes(false)"));
+    });
+    EXPECT_EQ(WebConfirmDlg(QStringLiteral("确实要删除选中的任务吗？"), QStringLiteral("同时删除文件"), QString()),
+              Platform::drYes);
+    EXPECT_TRUE(openAfterMainPage);
+    EXPECT_EQ(sizeAfter, sizeBefore);
+    EXPECT_TRUE(dialogMaximized);
+    EXPECT_FALSE(mainMaximized);
+    EXPECT_TRUE(dialogNormalAgain);
+    EXPECT_TRUE(dialogMinimized);
+    EXPECT_FALSE(mainMinimized);
+    EXPECT_TRUE(main->isVisible());
+
+    // With no dialog open the main page's Dialog calls still do nothing.
+    main->Page()->runJavaScript(QStringLiteral("Dialog.DoClose(); Dialog.DoOk(true)"));
+    SpinFor(300);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr);
+    TWebWindowForm::SetMainWindow(nullptr);
+}
+
+TEST_F(WebDialogTest, TheIconFollowsTheTypeWhateverTheTitle)
+{
+    const struct
+    {
+        TDialogType Type;
+        const char *Title;
+        const char *Icon;
+    } cases[] = {
+        {dtError, "删除失败", "error"},
+        {dtWarning, "确认", "warning"},
+        {dtConfirmation, "错误", "question"},
+        {dtInformation, "警告", "info"},
+        {dtConfirmation, "", "question"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Title);
+        QString icon;
+        WhenDialogShown(&PageShowsSettings, [&](TWebDialogForm *Dialog) {
+            icon = PageEval(Dialog->Page(), QStringLiteral("document.getElementById('icon').getAttribute('data-kind')"))
+                       .toString();
+            Dialog->close();
+        });
+        WebMessageDlg(QStringLiteral("消息"), QString(), c.Type, QString::fromUtf8(c.Title), false);
+        EXPECT_EQ(icon, QString::fromLatin1(c.Icon));
+    }
 }

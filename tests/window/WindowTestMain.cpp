@@ -1,7 +1,5 @@
 // The main of the window tests: the test display, the browser's "local"
 // scheme and profile, and a QApplication, as the program sets them up.
-#include "ExtensionClasses.h"
-#include "ScriptBridge.h"
 #include "WebWindow.h"
 #include "zantFileScheme.h"
 
@@ -37,9 +35,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("zantKova 测试"));
     QApplication::setQuitOnLastWindowClosed(false);
     QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
-    ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
     const int result = RUN_ALL_TESTS();
-    ScriptBridge::SetQueryRunner(nullptr);
     delete profile;
     return result;
 }

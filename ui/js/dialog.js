@@ -28,11 +28,12 @@
         call(a.fn, a.args);
     }
 
-    function iconFor(title, buttons) {
-        if (title === '错误') return 'error';
-        if (title === '警告') return 'warning';
-        if (buttons.indexOf('Yes') >= 0 || buttons.indexOf('No') >= 0) return 'question';
-        return 'info';
+    // The icon follows the dialog's type (0 warning, 1 error, 2 information,
+    // 3 confirmation), whatever its title says; an unknown type is a message.
+    var KINDS = ['warning', 'error', 'info', 'question'];
+    function iconFor(type) {
+        var n = Number(type);
+        return KINDS[n] || 'info';
     }
 
     function text(v) { return typeof v === 'string' ? v : v == null ? '' : String(v); }
@@ -68,7 +69,9 @@
         $id('check').checked = L.dialogChecked(check);
 
         buttons = L.dialogButtons(s.Buttons);
-        $id('icon').innerHTML = '<svg viewBox="0 0 32 32">' + ICONS[iconFor(title, buttons.names)] + '</svg>';  // our own constant
+        var kind = iconFor(s.Type);
+        $id('icon').innerHTML = '<svg viewBox="0 0 32 32">' + ICONS[kind] + '</svg>';  // our own constant
+        $id('icon').setAttribute('data-kind', kind);
         var box = $id('buttons');
         box.textContent = '';
         buttons.names.forEach(function (name, i) {
