@@ -5,7 +5,7 @@
 
 #include "DateTime.h"
 #include "DownResources.h"
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "FileLinks.h"
 
 #include <QDir>
@@ -474,6 +474,29 @@ TEST_F(DownTaskTest, Notifications)
         EXPECT_EQ(task.ErrorText(), QString());
         EXPECT_EQ(task.State(), dksWaiting);
         EXPECT_EQ(task.Notes, QStringList({StateError, StateError, State}));
+    }
+    {
+        SCOPED_TRACE("the class and the operator's line come with the text, in one notification");
+        TTestTask task;
+        task.Record();
+        task.SetError(QStringLiteral("x"), TFailureClass::DiskFull, QStringLiteral("line"));
+        task.SetError(QStringLiteral("x"), TFailureClass::DiskFull, QStringLiteral("line"));
+        EXPECT_EQ(task.State(), dksError);
+        EXPECT_EQ(task.ErrorClass(), TFailureClass::DiskFull);
+        EXPECT_EQ(task.ErrorHint(), QStringLiteral("line"));
+        // The same text with a truer line still tells the page.
+        task.SetError(QStringLiteral("x"), TFailureClass::DiskFull, QStringLiteral("better line"));
+        EXPECT_EQ(task.ErrorHint(), QStringLiteral("better line"));
+        // A text alone leaves no stale line of an earlier failure beside it.
+        task.SetErrorText(QStringLiteral("y"));
+        EXPECT_EQ(task.ErrorClass(), TFailureClass::Other);
+        EXPECT_EQ(task.ErrorHint(), QString());
+        task.SetError(QStringLiteral("z"), TFailureClass::ConnectionCut, QStringLiteral("again"));
+        task.Book();
+        EXPECT_EQ(task.ErrorText(), QString());
+        EXPECT_EQ(task.ErrorClass(), TFailureClass::None);
+        EXPECT_EQ(task.ErrorHint(), QString());
+        EXPECT_EQ(task.Notes, QStringList({StateError, StateError, StateError, StateError, StateError, State}));
     }
     {
         SCOPED_TRACE("Pause does nothing on a failed or paused task");
