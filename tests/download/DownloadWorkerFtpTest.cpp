@@ -297,6 +297,76 @@ int ClosedPort()
     return server.Port();  // closed again when the server goes
 }
 
+// An explicit-TLS FTP server (pyftpdlib, as the simulator) whose data
+// connection is reset after 100 000 bytes of every transfer; it serves the
+// files of Root to "u"/"p" with the simulator's certificate.
+class TResettingTlsServer
+{
+public:
+    bool Start(const QString &Root, const QString &CertFile)
+    {
+        static const char *const script = R"(
+import logging, socket, struct, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+cert, key, root = sys.argv[1:4]
+class ResettingDTP(TLS_DTPHandler):
+    left = 100000
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+    def use_sendfile(self):
+        return False
+    def send(self, data):
+        sent = super().send(data[:16384])
+        self.left -= sent
+        if self.left <= 0:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.socket.close()
+            raise OSError(104, "reset on purpose")
+        return sent
+auth = DummyAuthorizer()
+auth.add_user("u", "p", root, perm="elr")
+class Handler(TLS_FTPHandler):
+    dtp_handler = ResettingDTP
+    certfile = cert
+    keyfile = key
+    tls_control_required = True
+    tls_data_required = True
+Handler.authorizer = auth
+server = FTPServer(("127.0.0.1", 0), Handler)
+print(server.socket.getsockname()[1], flush=True)
+server.serve_forever()
+)";
+        const QString key = QFileInfo(CertFile).absolutePath() + QStringLiteral("/key.pem");
+        if (!FFolder.isValid()
+            || !FProcess.Start(QStringLiteral("/usr/bin/python3"),
+                               {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromLatin1(script), CertFile,
+                                key, Root},
+                               OutputFile()))
+            return false;
+        if (!WaitUntil([&] { return Port() > 0; }, 5000))
+            return false;
+        return true;
+    }
+    int Port() const
+    {
+        QFile file(OutputFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return QString::fromLatin1(file.readLine()).trimmed().toInt();
+    }
+
+private:
+    QString OutputFile() const { return FFolder.filePath(QStringLiteral("server.out")); }
+
+    QTemporaryDir FFolder;
+    TChildProcess FProcess;  // killed with the server
+};
+
 // An HTTP proxy that only tunnels (CONNECT), written in Python for brevity.
 class TConnectProxy
 {
@@ -611,6 +681,11 @@ TEST_F(DownTaskFtpTest, FailuresEndInErrorWithTheReportsCodeAndTheOperatorsLine)
     TResettingServer resetting;
     TResettingServer vanishing(TResettingServer::Vanish);
     const int closed = ClosedPort();
+    const QString tlsRoot = Root() + QStringLiteral("/tls-root");
+    QDir().mkpath(tlsRoot);
+    WriteData(tlsRoot + QStringLiteral("/t.mpg"), QByteArray(600000, 'm'));
+    TResettingTlsServer resettingTls;
+    ASSERT_TRUE(resettingTls.Start(tlsRoot, Sim->Ready().value("tls_cert").toString()));
     const auto toPort = [](int Port) {
         return [Port](TFtpTask &t) {
             TFtpAccount account = t.FtpAccount();
@@ -644,6 +719,17 @@ TEST_F(DownTaskFtpTest, FailuresEndInErrorWithTheReportsCodeAndTheOperatorsLine)
          TFailureClass::ServerUnreachable},  // the Windows socket number
         {"connection reset", toPort(resetting.Port()), "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr,
          TFailureClass::ServerUnreachable},
+        // A reset TLS data connection is the same failure as a plain one.
+        {"TLS data connection reset", [&resettingTls](TFtpTask &t) {
+             TFtpAccount account = t.FtpAccount();
+             account.Port = resettingTls.Port();
+             account.UserName = QStringLiteral("u");
+             account.Passwd = QStringLiteral("p");
+             account.ConnectType = 1;
+             t.SetFtpAccount(account);
+             t.SetFileURL(QStringLiteral("/t.mpg"));
+             t.SetTargetFile(QStringLiteral("t.mpg"));
+         }, "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr, TFailureClass::ConnectionCut},
         // Gone in the middle of a reply, without a reset: still a socket number.
         {"server gone mid-reply", toPort(vanishing.Port()), "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr,
          TFailureClass::ServerUnreachable},
