@@ -38,6 +38,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+
+// Display state, derived from the task's flags. The ordinals are part of the
 // page's JSON.
 enum TDownTaskState : int {
     dksNone,         // idle

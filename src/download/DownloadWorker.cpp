@@ -553,8 +553,6 @@ bool TDownloadThrd::DownloadOnce()
 
 bool TDownloadThrd::HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail)
 {
-    (void)ErrorCode;
-    (void)ErrorDetail;
     TDownloadTask *task = DownloadTask();
     const QFileInfo target(task->TargetDir() + task->TargetFile());
     const qint64 targetSize = (target.exists() && target.isFile()) ? target.size() : -1;
