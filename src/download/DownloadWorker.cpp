@@ -514,11 +514,15 @@ bool TDownloadThrd::DownloadOnce()
                 stage = TFtpStage::DataFile;
                 error = {Platform::TFtpErrorKind::Other, 1, QStringLiteral("ERR-DATAFILE"), file.errorString()};
             } else {
-                stage = TFtpStage::Transfer;
                 TSpeedBudget::TDrawer drawer(FBudget.get());
                 TReceivedSink sink(*this, file);
+                FTransferBegan = false;
                 WithTaskReleased([&] { ok = ftp.Get(dir, name, sink, have, FReceiveBuffer); });
                 error = ftp.Error();
+                // A failure before the server sent anything (PASV, RETR) is
+                // one of reaching the server, not a cut transfer.
+                if (FTransferBegan)
+                    stage = TFtpStage::Transfer;
                 file.close();
                 // A server that cannot tell the size has still confirmed the
                 // end of the file (226): the data file is the whole file.
@@ -626,6 +630,7 @@ void TDownloadThrd::FtpWorkBegin()
     TDownloadTask *task = access.Task();
     if (!task)
         return;
+    FTransferBegan = true;
     FClockStartUs = MonotonicUs();
     FMeter.Restart(MonotonicMs());
     FStartTime = Platform::Now();

@@ -167,4 +167,5 @@ private:
     qint64 FClockStartUs = 0;
     qint64 FLastNotifyMs = -1;
     bool FProgressPending = false;
+    bool FTransferBegan = false;  // the server began sending the current file
 };

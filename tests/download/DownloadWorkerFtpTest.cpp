@@ -148,6 +148,7 @@ struct TTrace
 {
     std::mutex Lock;
     QStringList Errors;                 // "code|message|detail" of every HandleError
+    qint64 Written = 0;                 // bytes that passed WriteReceived
     QList<QList<int>> Pauses;           // per progress event: the slices slept
     QList<std::array<double, 4>> Decisions;  // WorkSize, AverageSpeed, limit, ShouldSleep
     bool FakeSleep = false;
@@ -167,6 +168,14 @@ protected:
             FTrace->Errors << QStringLiteral("%1|%2|%3").arg(ErrorCode).arg(ErrorMsg, ErrorDetail);
         }
         return TDownloadThrd::HandleError(ErrorCode, ErrorMsg, ErrorDetail);
+    }
+
+    qint64 WriteReceived(QFile &DataFile, const char *Data, qint64 Length) override
+    {
+        const qint64 written = TDownloadThrd::WriteReceived(DataFile, Data, Length);
+        std::lock_guard lock(FTrace->Lock);
+        FTrace->Written += written;
+        return written;
     }
 
     bool FtpWork(qint64 Count) override
@@ -540,6 +549,11 @@ TEST_F(DownTaskFtpTest, FullDownload)
     EXPECT_GT(task->EndTime(), 0);
     EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     EXPECT_FALSE(QFile::exists(task->DownDataFile()));
+    {
+        // Every byte of the file went through the one write path.
+        std::lock_guard lock(Trace.Lock);
+        EXPECT_EQ(Trace.Written, Small.Size);
+    }
 
     // CWD "/" then one CWD to the folder, binary, SIZE before the transfer,
     // passive mode by PASV, QUIT at the end.
@@ -1135,6 +1149,8 @@ TEST_F(DownTaskFtpTest, ADiskThatFillsDuringTheTransferSaysSo)
     ASSERT_TRUE(Run(*task));
     EXPECT_EQ(task->State(), dksError);
     EXPECT_EQ(task->ErrorText(), QStringLiteral("磁盘空间不足！"));
+    EXPECT_EQ(task->ErrorClass(), TFailureClass::DiskFull);
+    EXPECT_TRUE(task->ErrorHint().contains(folder)) << task->ErrorHint().toStdString();
     // What arrived stays for a resume once there is room.
     EXPECT_GT(QFileInfo(task->DownDataFile()).size(), 0);
     std::lock_guard lock(Trace.Lock);
