@@ -14,7 +14,7 @@
 // store write each, so both rates are counted here per running task.
 #include "DownResources.h"
 #include "DownTaskTexts.h"
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "zantLiteAppData.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "DownResources.h"
 
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "zantLiteAppData.h"

@@ -20,7 +20,7 @@
 // them from a worker (StartPrepare runs Prepare on a thread of its own). The
 // worker makes its service calls and the plug-in call without holding its task,
 // so destroying a task never waits for the service.
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "RefCountedText.h"
 #include "zantGlobal_Song_V3.h"
 

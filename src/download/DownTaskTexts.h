@@ -1,6 +1,6 @@
 #pragma once
 // Text, path and file helpers of the download tasks, also used by the song
-// tasks and the page's JSON views. Included by DownTasks.h.
+// tasks and the page's JSON views. Included by DownloadTask.h.
 #include <QString>
 #include <QtGlobal>
 

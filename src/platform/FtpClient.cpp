@@ -610,6 +610,9 @@ void TFtpClient::Classify(int CurlCode)
         curl_easy_getinfo(FCurl->Easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_easy_getinfo(FCurl->Easy, CURLINFO_RESPONSE_CODE, &reply);
     }
+    FError.CurlCode = CurlCode;
+    FError.ReplyCode = int(reply);
+    FError.OsErrno = int(osErrno);
     if (FKeyChanged) {
         FError.Kind = TFtpErrorKind::KeyChanged;
         FError.Name = QStringLiteral("ERR-TLSKEY");

@@ -88,6 +88,12 @@ struct TFtpError
     QString Name;
     // The error's own text.
     QString Text;
+    // The numbers the code was chosen from, for callers that map failures
+    // themselves: libcurl's code, the server's last reply code and the
+    // system's error number of the socket; 0 when none.
+    int CurlCode = 0;
+    int ReplyCode = 0;
+    int OsErrno = 0;
 };
 
 struct TFtpSettings

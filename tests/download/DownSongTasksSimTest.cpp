@@ -321,6 +321,28 @@ TEST_F(SongTaskSimTest, ThirdFailedAttemptSendsTheErrorReport)
         << description.toStdString();
 }
 
+TEST_F(SongTaskSimTest, ARefusedLoginIsReportedAfterTheFirstAttempt)
+{
+    // The password the server refused is not sent twice more; the report
+    // keeps the reply's code and message, the task names the server.
+    Sim.Patch(Object({{"assign_server", 0}, {"ftp", QJsonArray{Object({{"refuse_login", true}})}}}));
+    TDownSongTask &task = NewTask(QStringLiteral("100033"));
+    ASSERT_TRUE(Run(task));
+
+    EXPECT_EQ(task.State(), dksError);
+    EXPECT_TRUE(task.ErrorText().startsWith(QStringLiteral("下载服务器拒绝登录："))) << task.ErrorText().toStdString();
+    EXPECT_TRUE(task.ErrorText().contains(task.FtpAccount().ServerIP.trimmed())) << task.ErrorText().toStdString();
+    EXPECT_EQ(task.ErrorClass(), TFailureClass::ServerRefusedLogin);
+    EXPECT_EQ(Sim.Requests(QStringLiteral("ftp"), QStringLiteral("LOGIN")).size(), 1);
+
+    const QJsonArray errors = Commands(QStringLiteral("NOTIFY_MYERROR"));
+    ASSERT_EQ(errors.size(), 1);
+    const QJsonObject report = errors[0].toObject().value(QStringLiteral("params")).toObject();
+    EXPECT_EQ(report.value(QStringLiteral("ErrCode")).toString(), QStringLiteral("530"));
+    const QString description = report.value(QStringLiteral("ErrDescription")).toString();
+    EXPECT_TRUE(description.contains(QStringLiteral("(0.00%)网络响应异常.:[ERR-REPLY] "))) << description.toStdString();
+}
+
 struct TEarlyFailure
 {
     const char *Name;

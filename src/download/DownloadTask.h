@@ -1,9 +1,11 @@
 #pragma once
-// One download job (TDownloadTask) and the worker thread that carries it out
-// (TDownloadThrd): one file of an FTP server, fetched into the partial data
-// file "<TargetDir><TaskName>.td" with resume, under the task's speed limit,
-// in up to three attempts, and then moved to its final name in the target
-// folder. The song tasks derive from both classes.
+// One download job (TDownloadTask): one file of an FTP server that is to end
+// up in a local target folder. The task holds the job's names, paths, size,
+// progress, timing, speed limits and error, derives a display state from its
+// flags and announces every change through one event. Its worker
+// (TDownloadThrd, DownloadWorker.h) fetches the file into the partial data
+// file "<TargetDir><TaskName>.td" and moves it into place. The song tasks
+// derive from both classes.
 //
 // Threads. A task is used from the UI thread and from worker threads; every
 // property may be read and written from any thread. The worker runs on its
@@ -21,18 +23,19 @@
 // touching the task and ends on its own. A class derived from TDownloadTask
 // calls DetachDownloadThrd() first thing in its own destructor, so that the
 // worker never sees a half-destroyed task.
+//
+// Failures. The task does not fail by itself: a worker (or its owner) writes
+// ErrorText, with the failure's class and the operator's line beside it.
 #include "DownTaskTexts.h"
 #include "Event.h"
 #include "FtpClient.h"
-#include "SpeedMeter.h"
+#include "FtpOutcome.h"
 #include "zantGlobal_Protocol.h"
 
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -71,15 +74,6 @@ struct TDownloadThrdLink
 struct EDownTaskDetached
 {
 };
-
-// Waits at most TimeoutMs until no download worker of this process runs;
-// whether none does. A worker whose task went away ends at its next step, and
-// what it uses until then (the settings store, the import plug-in, the
-// service client) must outlive it: their owners wait here before freeing them.
-bool WaitForDownloadWorkers(int TimeoutMs);
-// How long those owners wait at shut-down: a worker in the middle of a
-// service exchange or a song import needs a few seconds to come out of it.
-constexpr int WorkerEndMs = 10000;
 
 class TDownloadTask
 {
@@ -157,6 +151,15 @@ public:
     // Preparing and notifies "State,ErrorText".
     QString ErrorText() const;
     void SetErrorText(const QString &Value);
+    // The failure's class and the operator's line (what happened to which
+    // server or folder, and what to do next) beside ErrorText; None and empty
+    // without an error. A text written by SetErrorText alone is of class
+    // Other, without a line.
+    TFailureClass ErrorClass() const;
+    QString ErrorHint() const;
+    // Writes ErrorText, its class and the operator's line at once, so that the
+    // one "State,ErrorText" announces all three. Nothing when all are as they are.
+    void SetError(const QString &Text, TFailureClass Class, const QString &Hint);
     TDownThreadStep DoneStep() const;
     void SetDoneStep(TDownThreadStep Value);
     void *Data() const;
@@ -221,7 +224,8 @@ protected:
 
     // Stores the name only: no file names derived, no notification.
     void SetTaskNameQuietly(const QString &Value);
-    // Clears OnError and ErrorText; notifies "State,ErrorText" when there was an error.
+    // Clears OnError, ErrorText, ErrorClass and ErrorHint; notifies
+    // "State,ErrorText" when there was an error.
     void ClearError();
     // Fires OnDownTaskChanged, swallowing what the handler throws.
     void Changed(const QString &Fields);
@@ -266,6 +270,8 @@ private:
     double FSpecialSpeed = 0;
     bool FEnableSpecialSpeed = false;
     QString FErrorText;
+    TFailureClass FErrorClass = TFailureClass::None;
+    QString FErrorHint;
     TDownThreadStep FDoneStep = dtpDoPrepare;
     void *FData = nullptr;
 
@@ -279,126 +285,4 @@ private:
     // Start came while the worker was winding down: start anew when it ends.
     bool FRestartPending = false;
     std::shared_ptr<TSpeedBudget> FSpeedBudget;
-};
-
-class TDownloadThrd : public QThread
-{
-public:
-    // Keeps the task; the thread does not run until Resume().
-    explicit TDownloadThrd(TDownloadTask *ATask);
-    ~TDownloadThrd() override;
-
-    // The task, for code running on this worker (while the task is attached).
-    TDownloadTask *DownloadTask() const;
-    // Speed of the current transfer over its last second:
-    // "%8.2f KB/s" trimmed, "0.00 KB/s" before a second was measured.
-    QString SpeedText() const;
-    // Bytes per second of the current transfer over its last second; -1
-    // before a second was measured.
-    double SpeedValue() const;
-    // Bytes per second since the current transfer began (what the task's own
-    // limit is kept by); -1 before any time was measured.
-    double AverageSpeed() const;
-    // Bytes and seconds of the current transfer.
-    qint64 WorkSize() const;
-    double UsedTime() const;
-    double StartTime() const;
-    // Milliseconds to pause after the current progress event; written by the
-    // task's speed setters from any thread, read on every pause slice.
-    int ShouldSleep() const;
-    void SetShouldSleep(int Value);
-    // Bytes the next transfer reads at a time; follows the speed limit.
-    int ReceiveBuffer() const;
-
-    bool Suspended() const;
-    void Resume();
-    // Whether the worker was asked to end (by Pause, destruction or requestInterruption()).
-    bool Terminated() const;
-    std::shared_ptr<TDownloadThrdLink> Link() const { return FLink; }
-
-    // The receive buffer that follows a speed limit (bytes per second).
-    static int AdaptReceiveBuffer(int Current, double Limit);
-    // The status log's text for an FTP client status.
-    static QString StatusText(Platform::TFtpStatus Status, const QString &Text);
-
-protected:
-    // The worker's run: attaches to the task, runs Execute, ends.
-    void run() final;
-    // Prepare when needed, CheckTarget, Download, MoveToTarget; Completed when
-    // all succeed.
-    virtual void Execute();
-    // The target folder checks; the first that fails writes ErrorText.
-    virtual bool CheckTarget();
-    // Up to three attempts, RepeatSpace apart.
-    virtual bool Download();
-    // One attempt: connect, SIZE (and MDTM), transfer with resume, QUIT. A
-    // data file whose server file has changed since (size or time) is begun
-    // again. A transfer the server ends early without an error is a success
-    // that leaves Progress below 100.
-    virtual bool DownloadOnce();
-    // Whether a failed attempt still counts as a success; on the third
-    // attempt writes ErrorMsg to the task's ErrorText.
-    virtual bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail);
-    // Moves the data file to TargetDir + TargetFile, with "(n)" when taken and
-    // shortened where the name would be too long; a complete file that cannot
-    // be moved ends the task with an error text (never a silent retry).
-    virtual bool MoveToTarget();
-
-    // The FTP client's events (worker thread, inside the client's calls).
-    virtual void FtpStatus(Platform::TFtpStatus Status, const QString &Text);
-    virtual void FtpWorkBegin();
-    // Progress bookkeeping and the speed limit's pause; false aborts the transfer.
-    virtual bool FtpWork(qint64 Count);
-    // One slice (at most 100 ms) of a speed-limit pause.
-    virtual void SleepSlice(int Ms);
-
-    // The FTP client settings for an account, from the shared settings store.
-    virtual Platform::TFtpSettings FtpSettings(const TFtpAccount &Account) const;
-
-    // Runs Blocking (network, long waits) without holding the task; throws
-    // EDownTaskDetached when the task went away meanwhile. Code inside Blocking
-    // that needs the task uses TTaskAccess.
-    void WithTaskReleased(const std::function<void()> &Blocking);
-    // Waits Ms milliseconds in slices, ending early when asked to end.
-    void WaitFor(int Ms);
-
-    // Access to the task from code that may run inside WithTaskReleased:
-    // takes the attachment unless this worker already holds it.
-    class TTaskAccess
-    {
-    public:
-        explicit TTaskAccess(TDownloadThrd &Thrd);
-        ~TTaskAccess();
-        TDownloadTask *Task() const { return FThrd.FLink->Task; }
-
-    private:
-        TDownloadThrd &FThrd;
-        bool FLocked = false;
-    };
-
-    int RepeatTimes() const { return FRepeatTimes; }
-    void NotifyProgress(TDownloadTask *Task);
-
-    int FRepeatTimes = 0;
-    double FLastUsedTime = 0;
-    qint64 FLastWorkSize = 0;
-
-private:
-    std::shared_ptr<TDownloadThrdLink> FLink;
-    bool FHoldsAttach = false;  // worker thread only
-    std::atomic<bool> FSuspended{true};
-    std::atomic<qint64> FWorkSize{0};
-    std::atomic<double> FUsedTime{0};
-    std::atomic<double> FStartTime{0};
-    std::atomic<int> FShouldSleep{0};
-    // Without a limit the transfer reads in large chunks: fewer write calls
-    // and progress updates per megabyte. A limit sets it (AdaptReceiveBuffer).
-    std::atomic<int> FReceiveBuffer{131072};
-    TSpeedMeter FMeter;
-    // The shared limit of the current transfer and the bytes drawn from it.
-    std::shared_ptr<TSpeedBudget> FBudget;
-    qint64 FDrawnCount = 0;
-    qint64 FClockStartUs = 0;
-    qint64 FLastNotifyMs = -1;
-    bool FProgressPending = false;
 };

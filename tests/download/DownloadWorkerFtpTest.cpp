@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 
 #include "DownResources.h"
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "Paths.h"
 #include "zantLiteAppData.h"
 
@@ -148,6 +148,7 @@ struct TTrace
 {
     std::mutex Lock;
     QStringList Errors;                 // "code|message|detail" of every HandleError
+    qint64 Written = 0;                 // bytes that passed WriteReceived
     QList<QList<int>> Pauses;           // per progress event: the slices slept
     QList<std::array<double, 4>> Decisions;  // WorkSize, AverageSpeed, limit, ShouldSleep
     bool FakeSleep = false;
@@ -167,6 +168,14 @@ protected:
             FTrace->Errors << QStringLiteral("%1|%2|%3").arg(ErrorCode).arg(ErrorMsg, ErrorDetail);
         }
         return TDownloadThrd::HandleError(ErrorCode, ErrorMsg, ErrorDetail);
+    }
+
+    qint64 WriteReceived(QFile &DataFile, const char *Data, qint64 Length) override
+    {
+        const qint64 written = TDownloadThrd::WriteReceived(DataFile, Data, Length);
+        std::lock_guard lock(FTrace->Lock);
+        FTrace->Written += written;
+        return written;
     }
 
     bool FtpWork(qint64 Count) override
@@ -247,14 +256,16 @@ private:
     int FPort = 0;
 };
 
-// A server that greets, reads the first command and resets the connection.
+// A server that greets, reads the first command and resets the connection,
+// or (Vanish) starts its reply and goes away in the middle of it.
 class TResettingServer
 {
 public:
-    TResettingServer()
+    enum TMode { Reset, Vanish };
+    explicit TResettingServer(TMode Mode = Reset)
     {
         FSocket = ListenOnLoopback(FPort);
-        FThread = std::thread([this] {
+        FThread = std::thread([this, Mode] {
             for (;;) {
                 const int client = ::accept(FSocket, nullptr, nullptr);
                 if (client < 0)
@@ -263,8 +274,13 @@ public:
                 (void)::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
                 char buffer[256];
                 (void)::recv(client, buffer, sizeof buffer, 0);
-                const linger reset{1, 0};
-                ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                if (Mode == Vanish) {
+                    static const char half[] = "331 Password req";
+                    (void)::send(client, half, sizeof half - 1, MSG_NOSIGNAL);
+                } else {
+                    const linger reset{1, 0};
+                    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
                 ::close(client);
             }
         });
@@ -289,6 +305,76 @@ int ClosedPort()
     TSilentServer server;
     return server.Port();  // closed again when the server goes
 }
+
+// An explicit-TLS FTP server (pyftpdlib, as the simulator) whose data
+// connection is reset after 100 000 bytes of every transfer; it serves the
+// files of Root to "u"/"p" with the simulator's certificate.
+class TResettingTlsServer
+{
+public:
+    bool Start(const QString &Root, const QString &CertFile)
+    {
+        static const char *const script = R"(
+import logging, socket, struct, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+from pyftpdlib.servers import FTPServer
+logging.disable(logging.CRITICAL)
+cert, key, root = sys.argv[1:4]
+class ResettingDTP(TLS_DTPHandler):
+    left = 100000
+    def readable(self):
+        if self._ssl_accepting:
+            return True
+        return super().readable()
+    def use_sendfile(self):
+        return False
+    def send(self, data):
+        sent = super().send(data[:16384])
+        self.left -= sent
+        if self.left <= 0:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.socket.close()
+            raise OSError(104, "reset on purpose")
+        return sent
+auth = DummyAuthorizer()
+auth.add_user("u", "p", root, perm="elr")
+class Handler(TLS_FTPHandler):
+    dtp_handler = ResettingDTP
+    certfile = cert
+    keyfile = key
+    tls_control_required = True
+    tls_data_required = True
+Handler.authorizer = auth
+server = FTPServer(("127.0.0.1", 0), Handler)
+print(server.socket.getsockname()[1], flush=True)
+server.serve_forever()
+)";
+        const QString key = QFileInfo(CertFile).absolutePath() + QStringLiteral("/key.pem");
+        if (!FFolder.isValid()
+            || !FProcess.Start(QStringLiteral("/usr/bin/python3"),
+                               {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromLatin1(script), CertFile,
+                                key, Root},
+                               OutputFile()))
+            return false;
+        if (!WaitUntil([&] { return Port() > 0; }, 5000))
+            return false;
+        return true;
+    }
+    int Port() const
+    {
+        QFile file(OutputFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return QString::fromLatin1(file.readLine()).trimmed().toInt();
+    }
+
+private:
+    QString OutputFile() const { return FFolder.filePath(QStringLiteral("server.out")); }
+
+    QTemporaryDir FFolder;
+    TChildProcess FProcess;  // killed with the server
+};
 
 // An HTTP proxy that only tunnels (CONNECT), written in Python for brevity.
 class TConnectProxy
@@ -463,6 +549,11 @@ TEST_F(DownTaskFtpTest, FullDownload)
     EXPECT_GT(task->EndTime(), 0);
     EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     EXPECT_FALSE(QFile::exists(task->DownDataFile()));
+    {
+        // Every byte of the file went through the one write path.
+        std::lock_guard lock(Trace.Lock);
+        EXPECT_EQ(Trace.Written, Small.Size);
+    }
 
     // CWD "/" then one CWD to the folder, binary, SIZE before the transfer,
     // passive mode by PASV, QUIT at the end.
@@ -598,44 +689,74 @@ TEST_F(DownTaskFtpTest, TransferEndedShortWithoutAnErrorReplyIsNoFailedAttempt)
     EXPECT_EQ(transfers[1].value("offset").toInt(), 100000);
 }
 
-TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
+TEST_F(DownTaskFtpTest, FailuresEndInErrorWithTheReportsCodeAndTheOperatorsLine)
 {
     TSilentServer silent;
     TResettingServer resetting;
+    TResettingServer vanishing(TResettingServer::Vanish);
     const int closed = ClosedPort();
+    const QString tlsRoot = Root() + QStringLiteral("/tls-root");
+    QDir().mkpath(tlsRoot);
+    WriteData(tlsRoot + QStringLiteral("/t.mpg"), QByteArray(600000, 'm'));
+    TResettingTlsServer resettingTls;
+    ASSERT_TRUE(resettingTls.Start(tlsRoot, Sim->Ready().value("tls_cert").toString()));
+    const auto toPort = [](int Port) {
+        return [Port](TFtpTask &t) {
+            TFtpAccount account = t.FtpAccount();
+            account.Port = Port;
+            t.SetFtpAccount(account);
+        };
+    };
     struct TCase
     {
         const char *name;
         std::function<void(TFtpTask &)> setUp;
-        const char *message;
-        const char *detail;  // start of the detail
-        int code;            // 0: not checked
+        const char *message;   // the report's message
+        const char *detail;    // start of the detail
+        int code;              // the report's code
+        int attempts;
+        const char *taskText;  // start of the task's ErrorText; nullptr: the message
+        TFailureClass klass;
     };
     const TCase cases[] = {
-        {"login refused", [](TFtpTask &) { PatchFtp(*Sim, 0, {{"refuse_login", true}}); },
-         "网络响应异常.", "[ERR-REPLY] ", 530},
+        // A refused password is not sent again; the report keeps its reply.
+        {"login refused", [](TFtpTask &t) {
+             PatchFtp(*Sim, 0, {{"refuse_login", true}});
+             TFtpAccount account = t.FtpAccount();
+             account.ServerName = QStringLiteral("电信一区");
+             t.SetFtpAccount(account);
+         }, "网络响应异常.", "[ERR-REPLY] ", 530, 1, "下载服务器拒绝登录：电信一区（127.0.0.1）",
+         TFailureClass::ServerRefusedLogin},
         {"no such file", [](TFtpTask &t) { t.SetFileURL(QStringLiteral("/mv/none/404.mpg")); },
-         "网络响应异常.", "[ERR-REPLY] ", 550},
-        {"connection refused", [closed](TFtpTask &t) {
+         "网络响应异常.", "[ERR-REPLY] ", 550, 3, nullptr, TFailureClass::Other},
+        {"connection refused", toPort(closed), "访问服务器失败.", "[ERR-SOCKET] ", 10061, 3, nullptr,
+         TFailureClass::ServerUnreachable},  // the Windows socket number
+        {"connection reset", toPort(resetting.Port()), "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr,
+         TFailureClass::ServerUnreachable},
+        // A reset TLS data connection is the same failure as a plain one.
+        {"TLS data connection reset", [&resettingTls](TFtpTask &t) {
              TFtpAccount account = t.FtpAccount();
-             account.Port = closed;
+             account.Port = resettingTls.Port();
+             account.UserName = QStringLiteral("u");
+             account.Passwd = QStringLiteral("p");
+             account.ConnectType = 1;
              t.SetFtpAccount(account);
-         }, "访问服务器失败.", "[ERR-SOCKET] ", 10061},  // the Windows socket number
-        {"connection reset", [&resetting](TFtpTask &t) {
-             TFtpAccount account = t.FtpAccount();
-             account.Port = resetting.Port();
-             t.SetFtpAccount(account);
-         }, "访问服务器失败.", "[ERR-SOCKET] ", 10054},
+             t.SetFileURL(QStringLiteral("/t.mpg"));
+             t.SetTargetFile(QStringLiteral("t.mpg"));
+         }, "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr, TFailureClass::ConnectionCut},
+        // Gone in the middle of a reply, without a reset: still a socket number.
+        {"server gone mid-reply", toPort(vanishing.Port()), "访问服务器失败.", "[ERR-SOCKET] ", 10054, 3, nullptr,
+         TFailureClass::ServerUnreachable},
         {"server never answers", [&silent](TFtpTask &t) {
              TFtpAccount account = t.FtpAccount();
              account.Port = silent.Port();
              t.SetFtpAccount(account);
              SharedAppData->SetSetting(QStringLiteral("FtpTimeOut_Read"), QStringLiteral("1000"));
-         }, "网络读取超时.", "[ERR-READTIMEOUT] ", 2},
+         }, "网络读取超时.", "[ERR-READTIMEOUT] ", 2, 3, nullptr, TFailureClass::ServerUnreachable},
         {"proxy kind not supported", [](TFtpTask &) {
              SharedAppData->SetSetting(QStringLiteral("Proxy_Type"), QStringLiteral("3"));
              SharedAppData->SetSetting(QStringLiteral("Proxy_Host"), QStringLiteral("127.0.0.1"));
-         }, "不支持的代理类型.", "[ERR-PROXYTYPE] ", 1},
+         }, "不支持的代理类型.", "[ERR-PROXYTYPE] ", 1, 3, nullptr, TFailureClass::Other},
     };
     for (const TCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -650,11 +771,21 @@ TEST_F(DownTaskFtpTest, ThreeFailuresEndInError)
         task->Book();
         ASSERT_TRUE(Run(*task));
         EXPECT_EQ(task->State(), dksError);
-        EXPECT_EQ(task->ErrorText(), QString::fromUtf8(c.message));
+        const QString taskText = QString::fromUtf8(c.taskText ? c.taskText : c.message);
+        EXPECT_TRUE(task->ErrorText().startsWith(taskText)) << task->ErrorText().toStdString();
+        EXPECT_EQ(task->ErrorClass(), c.klass);
+        // The operator's line names the server the task was sent to, or the
+        // setting to change.
+        const QString named = c.klass == TFailureClass::Other && c.code == 1 ? QStringLiteral("代理")
+                                                                            : task->FtpAccount().ServerIP;
+        EXPECT_TRUE(task->ErrorHint().contains(named)) << task->ErrorHint().toStdString();
         EXPECT_FALSE(task->Completed());
         EXPECT_FALSE(task->Infomation().contains(QStringLiteral("ftp-pass-01")));
+        if (c.attempts == 1) {
+            EXPECT_EQ(FtpRecords(*Sim, 0, QStringLiteral("LOGIN")).size(), 1);
+        }
         std::lock_guard lock(Trace.Lock);
-        ASSERT_EQ(Trace.Errors.size(), 3);
+        ASSERT_EQ(Trace.Errors.size(), c.attempts);
         const QStringList parts = Trace.Errors.last().split(u'|');
         ASSERT_EQ(parts.size(), 3);
         EXPECT_EQ(parts[0].toInt(), c.code);
@@ -1018,6 +1149,8 @@ TEST_F(DownTaskFtpTest, ADiskThatFillsDuringTheTransferSaysSo)
     ASSERT_TRUE(Run(*task));
     EXPECT_EQ(task->State(), dksError);
     EXPECT_EQ(task->ErrorText(), QStringLiteral("磁盘空间不足！"));
+    EXPECT_EQ(task->ErrorClass(), TFailureClass::DiskFull);
+    EXPECT_TRUE(task->ErrorHint().contains(folder)) << task->ErrorHint().toStdString();
     // What arrived stays for a resume once there is room.
     EXPECT_GT(QFileInfo(task->DownDataFile()).size(), 0);
     std::lock_guard lock(Trace.Lock);
@@ -1197,24 +1330,35 @@ protected:
         task.Start();
         EXPECT_TRUE(WaitUntil([&] { return !task.HasDownloadThrd(); }, 20000));
         EXPECT_EQ(task.State(), dksError);
+        LastClass = task.ErrorClass();
+        LastHint = task.ErrorHint();
         return task.ErrorText();
     }
 
     QStringList Mounts;
+    TFailureClass LastClass = TFailureClass::None;
+    QString LastHint;
 };
 
 TEST_F(DownTaskTargetTest, FolderChecks)
 {
     const QString file = WriteFile(QStringLiteral("plain-file"), "x");
-    const struct { QString folder; const char *error; } cases[] = {
-        {QString(), "没有指定下载的目标路径！"},
-        {QStringLiteral("E:\\songs"), "驱动器E:不存在！"},
-        {file + QStringLiteral("/sub"), "指定的下载目标路径不正确！"},
+    const struct { QString folder; const char *error; TFailureClass klass; QString named; } cases[] = {
+        {QString(), "没有指定下载的目标路径！", TFailureClass::FolderNotWritable, QStringLiteral("设置")},
+        {QStringLiteral("E:\\songs"), "驱动器E:不存在！", TFailureClass::FolderNotWritable,
+         QStringLiteral("E:\\songs")},
+        {file + QStringLiteral("/sub"), "指定的下载目标路径不正确！", TFailureClass::FolderNotWritable,
+         file + QStringLiteral("/sub/")},
         // A folder that does not exist yet is created, then the transfer fails.
-        {Root() + QStringLiteral("/new/deeper"), "访问服务器失败."},
+        {Root() + QStringLiteral("/new/deeper"), "访问服务器失败.", TFailureClass::ServerUnreachable,
+         QStringLiteral("127.0.0.1")},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ErrorFor(c.folder), QString::fromUtf8(c.error)) << c.folder.toStdString();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        EXPECT_EQ(ErrorFor(c.folder), QString::fromUtf8(c.error));
+        EXPECT_EQ(LastClass, c.klass);
+        EXPECT_TRUE(LastHint.contains(c.named)) << LastHint.toStdString();
+    }
     EXPECT_TRUE(QFileInfo(Root() + QStringLiteral("/new/deeper")).isDir());
 }
 
@@ -1225,6 +1369,8 @@ TEST_F(DownTaskTargetTest, ReadOnlyFolder)
     if (!MountTmpfs(folder, "ro,size=1m"))
         GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
     EXPECT_EQ(ErrorFor(folder), QStringLiteral("文件夹只读！"));
+    EXPECT_EQ(LastClass, TFailureClass::FolderNotWritable);
+    EXPECT_TRUE(LastHint.contains(folder)) << LastHint.toStdString();
 }
 
 TEST_F(DownTaskTargetTest, NearlyFullFilesystem)

@@ -7,7 +7,7 @@
 #include "DownResources.h"
 #include "DownSongTasks.h"
 #include "DownTaskDatas.h"
-#include "DownTasks.h"
+#include "DownloadWorker.h"
 #include "zantLiteAppData.h"
 
 #include <QDir>
