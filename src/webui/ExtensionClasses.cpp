@@ -233,7 +233,8 @@ void RunListAction(const QString &Object, const QString &Function, const QVarian
         if (Function == QLatin1String("ImportTasks"))
             ::ImportTasks(data->Downloading(), SignedInUserId(), ServicePortals(), SettingsStore());
         else if (Function == QLatin1String("StartTasks"))
-            ::StartTasks(data->Downloading(), selection, SignedInUserId(), ServicePortals());
+            ::StartTasks(data->Downloading(), selection, SignedInUserId(), ServicePortals(),
+                         !data->LimitInForce().Paused);
         else if (Function == QLatin1String("StopTasks"))
             ::StopTasks(data->Downloading(), selection);
         else if (Function == QLatin1String("StartTaste") && data->DownTaste())
