@@ -195,6 +195,8 @@ QVariant ListQuery(const QString &Object, const QString &Function, const QVarian
                              Args.value(3).toInt());
     if (Function == QLatin1String("GetTaste") && Object == QLatin1String("Downloading"))
         return DownDataDM->DownTaste() ? DownDataDM->DownTaste()->GetData() : QString();
+    if (Function == QLatin1String("GetSpeedLimit") && Object == QLatin1String("Downloading"))
+        return DownDataDM->LimitJson();
     return {};
 }
 
@@ -211,8 +213,13 @@ QVariant SettingQuery(const QString &Function, const QVariantList &Args)
         return store->SetDownloadPath(Args.value(0).toString());
     if (Function == QLatin1String("GetSetting"))
         return store->GetSetting(Args.value(0).toString());
-    if (Function == QLatin1String("SetSetting"))
-        return store->SetSetting(Args.value(0).toString(), Args.value(1).toString());
+    if (Function == QLatin1String("SetSetting")) {
+        const bool stored = store->SetSetting(Args.value(0).toString(), Args.value(1).toString());
+        // New download hours hold from now on, not from the next start.
+        if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownSchedule::SettingKey))
+            DownDataDM->ReloadSchedule();
+        return stored;
+    }
     if (Function == QLatin1String("GetProxySetting"))
         return ::GetProxySetting(store);
     if (Function == QLatin1String("SetProxySetting"))

@@ -45,6 +45,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloading", "StopTasks", "s", 'b', sckAction, saProgram},
         {"Downloading", "StartTaste", "", 'i', sckAction, saProgram},
         {"Downloading", "GetTaste", "", 's', sckQuery, saProgram},
+        {"Downloading", "GetSpeedLimit", "", 's', sckQuery, saProgram},
         // Downloaded
         {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService},
         {"Downloaded", "GetListCount", "", 'i', sckQuery, saService},
