@@ -191,14 +191,16 @@
             var a = this.anchor, b = this.cur;
             var d0 = Math.min(Math.floor(a / 24), Math.floor(b / 24)), d1 = Math.max(Math.floor(a / 24), Math.floor(b / 24));
             var h0 = Math.min(a % 24, b % 24), h1 = Math.max(a % 24, b % 24);
+            var t = new Date(), nowCell = ((t.getDay() + 6) % 7) * 24 + t.getHours();
             for (var i = 0; i < 168; i++) {
                 var v = this.hours[i], c = this.cells[i], d = Math.floor(i / 24), h = i % 24;
                 c.classList.toggle('lim', v > 0);
                 c.classList.toggle('pau', v === -1);
                 c.classList.toggle('cur', i === this.cur);
+                c.classList.toggle('now', i === nowCell);
                 c.classList.toggle('sel', a !== b && d >= d0 && d <= d1 && h >= h0 && h <= h1);
                 c.textContent = v > 0 ? (v >= 1000 ? Math.round(v / 1024) + 'M' : String(v)) : '';
-                c.title = L.hourName(i) + '：' + L.hourLabel(v);
+                c.title = L.hourName(i) + '：' + L.hourLabel(v) + (i === nowCell ? '（现在）' : '');
                 c.setAttribute('aria-label', c.title);
             }
             $id('hours-grid').setAttribute('aria-activedescendant', '');
