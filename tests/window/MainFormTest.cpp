@@ -15,9 +15,13 @@
 #include "ScriptBridge.h"
 #include "ServiceSimFixture.h"
 #include "TelnetData.h"
+#include "TrayIcon.h"
+#include "DownSongTasks.h"
+#include "zantLiteAppData.h"
 #include "zantGlobal_Protocol.h"
 #include "zantLiteSongBase.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -506,4 +510,63 @@ TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
     EXPECT_TRUE(Form->ForcedExit());
     SpinFor(1500);
     EXPECT_EQ(LogoutCount(), before);
+}
+
+// The tray's verbs: pause all stops the running download, resume all starts
+// it again; with "close to tray" the window's close only hides it and the
+// download goes on; quitting from the tray asks the close question while a
+// download runs, and No keeps everything running.
+TEST_F(SlowFtpTest, TrayVerbsAndClosingToTheTray)
+{
+    TTrayIcon *tray = Form->TrayIcon();
+    ASSERT_NE(tray, nullptr);
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    ASSERT_EQ(DownData->Downloading()->Count(), 1);
+    TDownSongTask *task = DownData->Downloading()->Items(0);
+    EXPECT_TRUE(WaitUntil([&] { return tray->ToolTip().contains(QStringLiteral("下载速度 ")); }, 3000))
+        << tray->ToolTip().toStdString();
+
+    tray->Action(TTrayIcon::tvPauseAll)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 10000));
+    EXPECT_EQ(task->State(), dksPausing);
+    SpinFor(1500);
+    EXPECT_EQ(DownData->Downloading()->DownThreadCount(), 0) << "the scheduler leaves paused tasks alone";
+    tray->Action(TTrayIcon::tvResumeAll)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+
+    MainData->AppData()->SetSetting(QStringLiteral("CloseToTray"), QStringLiteral("1"));
+    tray->SetAvailableForTest(true);
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr) << "no question when only hiding";
+    SpinFor(1500);
+    EXPECT_TRUE(TelnetData->Active());
+    EXPECT_GT(DownData->Downloading()->DownThreadCount(), 0);
+    tray->Action(TTrayIcon::tvShow)->trigger();
+    EXPECT_TRUE(Form->isVisible());
+
+    QString asked;
+    AnswerNextDialog(QStringLiteral("Dialog.DoNo()"), &asked);
+    tray->Action(TTrayIcon::tvQuit)->trigger();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_GT(DownData->Downloading()->DownThreadCount(), 0);
+
+    AnswerNextDialog(QStringLiteral("Dialog.DoYes(false)"));
+    tray->Action(TTrayIcon::tvQuit)->trigger();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(TelnetData->Active());
+    EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
+}
+
+TEST(MainFormTexts, TrayToolTip)
+{
+    const QString app = QCoreApplication::applicationName();
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("120KB/s"), false, QString(), false), app + QStringLiteral("\n下载速度 120KB/s"));
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("0KB/s"), true, QStringLiteral("22:00"), false),
+              app + QStringLiteral("\n下载速度 0KB/s\n营业时间暂停下载，22:00 恢复"));
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("200KB/s"), false, QStringLiteral("18:00"), true),
+              app + QStringLiteral("\n下载速度 200KB/s\n下载时段限速中"));
 }
