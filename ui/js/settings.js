@@ -110,21 +110,33 @@
         hours: null, cells: [], cur: 0, anchor: 0, drag: null,
         init: function () {
             var grid = $id('hours-grid');
-            grid.appendChild(document.createElement('span'));
+            // Rows of their own for assistive technology; "display: contents"
+            // leaves the layout to the grid.
+            var head = document.createElement('div');
+            head.className = 'hr'; head.setAttribute('role', 'row');
+            var corner = document.createElement('span');
+            corner.setAttribute('role', 'columnheader'); corner.setAttribute('aria-label', '星期');
+            head.appendChild(corner);
             for (var h = 0; h < 24; h++) {
                 var hh = document.createElement('span');
-                hh.className = 'hh'; hh.textContent = h % 2 ? '' : String(h);
-                grid.appendChild(hh);
+                hh.className = 'hh'; hh.setAttribute('role', 'columnheader');
+                hh.textContent = h % 2 ? '' : String(h); hh.setAttribute('aria-label', h + ' 点');
+                head.appendChild(hh);
             }
+            grid.appendChild(head);
             for (var d = 0; d < 7; d++) {
+                var row = document.createElement('div');
+                row.className = 'hr'; row.setAttribute('role', 'row');
                 var dd = document.createElement('span');
-                dd.className = 'dd'; dd.textContent = L.WEEKDAYS[d];
-                grid.appendChild(dd);
+                dd.className = 'dd'; dd.setAttribute('role', 'rowheader'); dd.textContent = L.WEEKDAYS[d];
+                row.appendChild(dd);
                 for (h = 0; h < 24; h++) {
                     var c = document.createElement('span');
                     c.className = 'c'; c.setAttribute('role', 'gridcell'); c.dataset.i = String(d * 24 + h);
-                    grid.appendChild(c); this.cells.push(c);
+                    c.id = 'hour-' + (d * 24 + h);
+                    row.appendChild(c); this.cells.push(c);
                 }
+                grid.appendChild(row);
             }
             var self = this;
             grid.addEventListener('mousedown', function (ev) {
@@ -202,8 +214,9 @@
                 c.textContent = v > 0 ? (v >= 1000 ? Math.round(v / 1024) + 'M' : String(v)) : '';
                 c.title = L.hourName(i) + '：' + L.hourLabel(v) + (i === nowCell ? '（现在）' : '');
                 c.setAttribute('aria-label', c.title);
+                c.setAttribute('aria-selected', String(i === this.cur || c.classList.contains('sel')));
             }
-            $id('hours-grid').setAttribute('aria-activedescendant', '');
+            $id('hours-grid').setAttribute('aria-activedescendant', 'hour-' + this.cur);
             $id('hours-summary').textContent = L.hoursSummary(this.hours);
         },
         store: function () {
