@@ -104,6 +104,12 @@
         }
     };
 
+    function hiddenText(text) {
+        var span = document.createElement('span');
+        span.className = 'vh'; span.textContent = text;
+        return span;
+    }
+
     // The week of download hours: paint by dragging, or with the keyboard
     // (arrows move, Shift extends, Space sets); every change is stored at once.
     var Hours = {
@@ -115,12 +121,14 @@
             var head = document.createElement('div');
             head.className = 'hr'; head.setAttribute('role', 'row');
             var corner = document.createElement('span');
-            corner.setAttribute('role', 'columnheader'); corner.setAttribute('aria-label', '星期');
-            head.appendChild(corner);
+            corner.setAttribute('role', 'columnheader');
+            head.appendChild(corner).appendChild(hiddenText('星期'));
             for (var h = 0; h < 24; h++) {
                 var hh = document.createElement('span');
                 hh.className = 'hh'; hh.setAttribute('role', 'columnheader');
-                hh.textContent = h % 2 ? '' : String(h); hh.setAttribute('aria-label', h + ' 点');
+                // Every other hour is labelled on screen; all are for screen readers.
+                if (h % 2) hh.appendChild(hiddenText(h + ' 点'));
+                else { hh.textContent = String(h); hh.setAttribute('aria-label', h + ' 点'); }
                 head.appendChild(hh);
             }
             grid.appendChild(head);
