@@ -235,9 +235,23 @@ void TMainForm::NotifyTaskChange(TDownSongTask *DownTask, const QString &Changed
         return;
     try {
         const TDownTaskState state = DownTask->State();
+        {
+            // A task reports its end state more than once (the state, then
+            // the fields that go with it): each end counts once, until the
+            // task runs again.
+            std::lock_guard lock(FNotifiedLock);
+            const QString number = DownTask->TaskNumber();
+            if (state != dksCompleted && state != dksError) {
+                FNotifiedEnds.remove(number);
+                return;
+            }
+            if (FNotifiedEnds.value(number, -1) == int(state))
+                return;
+            FNotifiedEnds.insert(number, int(state));
+        }
         if (state == dksCompleted)
             FNotifier->SongReady(DownTask->TaskName());
-        else if (state == dksError)
+        else
             FNotifier->TaskFailed(DownTask->TaskName(), DownTask->ErrorText());
     } catch (...) {
     }

@@ -21,8 +21,11 @@
 // thread, so none can reach the window once it is gone.
 #include "WebUi.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <mutex>
 
 class QTimer;
 class TDesktopNotifier;
@@ -127,6 +130,8 @@ private:
     TTrayIcon *FTray = nullptr;
     TDesktopNotifier *FNotifier = nullptr;
     bool FQuitFromTray = false;
+    std::mutex FNotifiedLock;
+    QHash<QString, int> FNotifiedEnds;  // task number -> the end state notified
     QTimer *tmrMain = nullptr;
 };
 

@@ -2,16 +2,10 @@
 // service of the test's own that records what it is asked to show.
 #include "TestSupport.h"
 
-#include "ChildProcess.h"
 #include "DesktopNotifier.h"
+#include "RecordingNotifications.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QObject>
-#include <QVariantMap>
 
 #include <atomic>
 #include <thread>
@@ -19,91 +13,16 @@
 
 namespace {
 
-// The service's side of org.freedesktop.Notifications: Notify answers ids
-// counting from 1 and keeps the summary and body.
-class TRecordingNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct TShown
-    {
-        QString App, Summary, Body;
-        QStringList Actions;
-    };
-    std::vector<TShown> Shown;
-
-public Q_SLOTS:
-    uint Notify(const QString &App, uint Replaces, const QString &Icon, const QString &Summary, const QString &Body,
-                const QStringList &Actions, const QVariantMap &Hints, int Timeout)
-    {
-        Q_UNUSED(Replaces);
-        Q_UNUSED(Icon);
-        Q_UNUSED(Hints);
-        Q_UNUSED(Timeout);
-        Shown.push_back({App, Summary, Body, Actions});
-        return uint(Shown.size());
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")}; }
-};
-
 class DesktopNotifierTest : public SandboxTest
 {
 protected:
     void SetUp() override
     {
         SandboxTest::SetUp();
-        const QString folder = Root() + QStringLiteral("/bus");
-        QDir().mkpath(folder);
-        const QString out = folder + QStringLiteral("/daemon.out");
-        ASSERT_TRUE(FDaemon.Start(QStringLiteral("dbus-daemon"),
-                                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                   QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:tmpdir=") + folder},
-                                  out));
-        ASSERT_TRUE(WaitUntil([&] { return Read(out).contains(u'\n'); }, 5000));
-        FAddress = Read(out).section(u'\n', 0, 0).trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", FAddress.toUtf8());
-        QDBusConnection service = QDBusConnection::connectToBus(FAddress, QStringLiteral("recorder"));
-        ASSERT_TRUE(service.isConnected());
-        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &Recorder,
-                                           QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
-    }
-
-    void TearDown() override
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("recorder"));
-        FDaemon.Kill();
-        FDaemon.WaitForFinished(2000);
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-        SandboxTest::TearDown();
-    }
-
-    // A click on notification Id, sent as the service; Sender "recorder" is
-    // the owner of the name, anything else a bystander on the bus.
-    void Click(uint Id, const QString &Sender = QStringLiteral("recorder"))
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << Id << QStringLiteral("default");
-        QDBusConnection bus = Sender == QStringLiteral("recorder")
-            ? QDBusConnection(Sender) : QDBusConnection::connectToBus(FAddress, Sender);
-        bus.send(signal);
-    }
-
-    static QString Read(const QString &Name)
-    {
-        QFile file(Name);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        ASSERT_TRUE(Recorder.Start(Root() + QStringLiteral("/bus")));
     }
 
     TRecordingNotifications Recorder;
-    QString FAddress;
-
-private:
-    TChildProcess FDaemon;
 };
 
 } // namespace
@@ -140,13 +59,13 @@ TEST_F(DesktopNotifierTest, GroupsBatchesShowsFailuresAndObeysTheSwitch)
     EXPECT_EQ(Recorder.Shown[1].Summary, QStringLiteral("歌曲下载失败"));
     EXPECT_EQ(Recorder.Shown[1].Body, QStringLiteral("&lt;b&gt;黑&amp;白&lt;/b&gt; 下载失败：访问服务器失败."));
 
-    Click(1, QStringLiteral("bystander"));
+    Recorder.Click(1, QStringLiteral("bystander"));
     SpinFor(300);
     EXPECT_EQ(activated, 0) << "a click not sent by the service";
-    Click(99);
+    Recorder.Click(99);
     SpinFor(300);
     EXPECT_EQ(activated, 0) << "a notification that is not ours";
-    Click(2);
+    Recorder.Click(2);
     EXPECT_TRUE(WaitUntil([&] { return activated == 1; }, 3000));
 
     enabled = false;
@@ -155,7 +74,6 @@ TEST_F(DesktopNotifierTest, GroupsBatchesShowsFailuresAndObeysTheSwitch)
     SpinFor(2500);
     EXPECT_EQ(Recorder.Shown.size(), 2u);
     notifier.OnActivated.Clear();
-    QDBusConnection::disconnectFromBus(QStringLiteral("bystander"));
 }
 
 // Without a session bus the reports go nowhere, quietly.
@@ -195,4 +113,3 @@ TEST(DesktopNotifierTexts, Compose)
     }
 }
 
-#include "DesktopNotifierTest.moc"

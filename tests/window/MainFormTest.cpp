@@ -16,6 +16,8 @@
 #include "ServiceSimFixture.h"
 #include "TelnetData.h"
 #include "TrayIcon.h"
+#include "DesktopNotifier.h"
+#include "RecordingNotifications.h"
 #include "DownSongTasks.h"
 #include "zantLiteAppData.h"
 #include "zantGlobal_Protocol.h"
@@ -569,4 +571,48 @@ TEST(MainFormTexts, TrayToolTip)
               app + QStringLiteral("\n下载速度 0KB/s\n营业时间暂停下载，22:00 恢复"));
     EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("200KB/s"), false, QStringLiteral("18:00"), true),
               app + QStringLiteral("\n下载速度 200KB/s\n下载时段限速中"));
+}
+
+// Finished songs and a task that fails for good reach the desktop through
+// the window's wiring: every finished song counted once, the failure with
+// the service's reason, and a click on a notification brings the hidden
+// window back.
+TEST_F(MainFormTest, FinishedAndFailedTasksAreNotified)
+{
+    TRecordingNotifications notes;
+    ASSERT_TRUE(notes.Start(Root() + QStringLiteral("/bus")));
+    Form->Notifier()->SetTiming(500, 2000);
+    SignIn();
+    const QStringList small{QStringLiteral("100001"), QStringLiteral("100015"), QStringLiteral("100012")};
+    AddSongs(small + QStringList{QStringLiteral("100011")});  // the last one needs a VIP level
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == small.size(); }, 60000));
+    SpinFor(2500);  // the last group goes out
+
+    int ready = 0;
+    int failed = 0;
+    static const QRegularExpression many(QStringLiteral("^(\\d+) 首歌曲已下载并入库$"));
+    static const QRegularExpression manyFailed(QStringLiteral("^(\\d+) 首歌曲下载失败，"));
+    for (const auto &shown : notes.Shown) {
+        EXPECT_EQ(shown.App, QStringLiteral("zantKova"));
+        for (const QString &line : shown.Body.split(u'\n')) {
+            const QRegularExpressionMatch match = many.match(line);
+            if (match.hasMatch())
+                ready += match.captured(1).toInt();
+            else if (line.endsWith(QStringLiteral(" 已下载并入库")))
+                ++ready;
+            else if (const QRegularExpressionMatch failures = manyFailed.match(line); failures.hasMatch())
+                failed += failures.captured(1).toInt();
+            else if (line.contains(QStringLiteral(" 下载失败：")))
+                ++failed;
+            else
+                ADD_FAILURE() << line.toStdString();
+        }
+    }
+    EXPECT_EQ(ready, small.size());
+    EXPECT_EQ(failed, 1);
+    EXPECT_LE(notes.Shown.size(), 3u) << "grouped";
+
+    Form->hide();
+    notes.Click(1);
+    EXPECT_TRUE(WaitUntil([&] { return Form->isVisible(); }, 3000));
 }
