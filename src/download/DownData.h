@@ -20,9 +20,11 @@
 // them afresh under the restored limit.
 //
 // Threads. Create, use and destroy it on the UI thread; the scheduler,
-// StopAll, WaitAllTaskEnd and TrafficInfo run there. The two speeds may be
-// read and written from any thread. The trial's start and end, announced on
-// the trial's thread, are handled on the UI thread.
+// StopAll, WaitAllTaskEnd and TrafficInfo run there, and so do the hours'
+// look and SetSchedule, ReloadSchedule and SetClock. The two speeds,
+// Schedule, LimitInForce and LimitJson may be used from any thread (the
+// grant arrives on the session controller's thread). The trial's start and
+// end, announced on the trial's thread, are handled on the UI thread.
 #include "DownSchedule.h"
 
 #include <QDateTime>
