@@ -8,6 +8,7 @@
 #include "Paths.h"
 #include "TaskStoreBackup.h"
 #include "TelnetData.h"
+#include "zantLiteAppData.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -22,6 +23,8 @@ namespace {
 
 const QString TaskListFile = QStringLiteral("tasklist.dat");
 constexpr int TickMs = 1000;
+// How often the hour is looked at: an hour's start takes effect within it.
+constexpr int HoursTickMs = 500;
 // The limit in force until the service grants one, bytes per second.
 constexpr double InitialRatedSpeed = 50000;
 constexpr int WaitWorkersMs = 1000;
@@ -35,7 +38,8 @@ QString GLastTraffic;
 } // namespace
 
 TDownDataDM::TDownDataDM()
-    : tmrMain(std::make_unique<QTimer>())
+    : tmrMain(std::make_unique<QTimer>()), tmrHours(std::make_unique<QTimer>()),
+      FClock([] { return QDateTime::currentDateTime(); })
 {
     tmrMain->setInterval(TickMs);
     QObject::connect(tmrMain.get(), &QTimer::timeout, tmrMain.get(), [this] { tmrMainTimer(); });
@@ -63,7 +67,13 @@ TDownDataDM::TDownDataDM()
     FDownTaste->OnFinishTaste.Set([this] { Platform::RunOnMainThread(tmrMain.get(), [this] { TasteFinished(); }); });
 
     FDownloading->SetDownThreadCountMax(WorkerLimit(threadMax));
+    {
+        TZantAppData store;
+        FSchedule.FromJson(store.GetSetting(QString::fromLatin1(TDownSchedule::SettingKey)));
+    }
     SetRatedTotalDownSpeed(InitialRatedSpeed);
+    tmrHours->setInterval(HoursTickMs);
+    QObject::connect(tmrHours.get(), &QTimer::timeout, tmrHours.get(), [this] { tmrHoursTimer(); });
 
     FDownloading->Load();
     FDownloaded->Load();
@@ -72,6 +82,7 @@ TDownDataDM::TDownDataDM()
 
     DownDataDM = this;
     tmrMain->start();
+    tmrHours->start();
 }
 
 TDownDataDM::~TDownDataDM()
@@ -80,6 +91,7 @@ TDownDataDM::~TDownDataDM()
         DownDataDM = nullptr;
     tmrMain->stop();
     FStoreBackup.reset();
+    tmrHours->stop();
     // The trial first: it ends its countdown, whose events need the lists.
     FDownTaste.reset();
     FRecycled.reset();
@@ -90,6 +102,7 @@ TDownDataDM::~TDownDataDM()
     WaitForDownloadWorkers(WorkerEndMs);
     // Pending calls queued to the timer are dropped with it.
     tmrMain.reset();
+    tmrHours.reset();
 }
 
 int TDownDataDM::WorkerLimit(int DownThreadMax)
@@ -106,12 +119,109 @@ void TDownDataDM::SetRatedTotalDownSpeed(double Value)
 {
     if (Value < 0)
         return;
+    {
+        std::lock_guard lock(FHoursLock);
+        FGrant = Value;
+    }
     // A status answer during a trial repeats the grant; applied, it would cut
     // the trial's speed back to the grant for the rest of the trial (and the
     // trial would then call a good network poor).
     if (FDownTaste && FDownTaste->KeepForAfterTrial(Value))
         return;
-    FDownloading->SetTotalRatedSpeed(Value);
+    ApplyLimit();
+}
+
+TDownSchedule TDownDataDM::Schedule() const
+{
+    std::lock_guard lock(FHoursLock);
+    return FSchedule;
+}
+
+void TDownDataDM::SetSchedule(const TDownSchedule &Value)
+{
+    {
+        std::lock_guard lock(FHoursLock);
+        FSchedule = Value;
+    }
+    tmrHoursTimer();
+}
+
+void TDownDataDM::ReloadSchedule()
+{
+    TDownSchedule schedule;
+    TZantAppData store;
+    schedule.FromJson(store.GetSetting(QString::fromLatin1(TDownSchedule::SettingKey)));
+    SetSchedule(schedule);
+}
+
+void TDownDataDM::SetClock(std::function<QDateTime()> Clock)
+{
+    {
+        std::lock_guard lock(FHoursLock);
+        FClock = Clock ? std::move(Clock) : [] { return QDateTime::currentDateTime(); };
+    }
+    tmrHoursTimer();
+}
+
+TDownSchedule::TDecision TDownDataDM::LimitInForce() const
+{
+    const bool tasting = FDownTaste && FDownTaste->Status() == tdsTasting;
+    const double permit = FDownTaste ? FDownTaste->PermitSpeed() : 0;
+    std::lock_guard lock(FHoursLock);
+    return FSchedule.Decide(FClock(), FGrant, tasting, permit);
+}
+
+TDownSchedule::TDecision TDownDataDM::ApplyLimit()
+{
+    const TDownSchedule::TDecision decision = LimitInForce();
+    // A running trial sets the list's limit itself and restores its own
+    // value at the end; in a paused hour nothing draws from the budget.
+    if (decision.Reason != TDownSchedule::lrTrial && !decision.Paused)
+        FDownloading->SetTotalRatedSpeed(decision.Rate);
+    return decision;
+}
+
+QString TDownDataDM::LimitJson() const
+{
+    static const char *const reasons[] = {"grant", "unlimited", "trial", "hour", "paused"};
+    const TDownSchedule::TDecision decision = LimitInForce();
+    QDateTime now;
+    {
+        std::lock_guard lock(FHoursLock);
+        now = FClock();
+    }
+    QString until;
+    qint64 untilDay = -1;
+    if (decision.Until.isValid()) {
+        until = decision.Until.toString(QStringLiteral("HH:mm"));
+        untilDay = now.date().daysTo(decision.Until.date());
+    }
+    return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld}",
+                             decision.Rate, decision.Paused ? "true" : "false", reasons[decision.Reason],
+                             qPrintable(until), static_cast<long long>(untilDay));
+}
+
+void TDownDataDM::tmrHoursTimer()
+{
+    // UI thread.
+    const TDownSchedule::TDecision decision = ApplyLimit();
+    if (decision.Paused)
+        InterruptWorkers();
+}
+
+void TDownDataDM::InterruptWorkers()
+{
+    // On the UI thread a worker object cannot go meanwhile: it is deleted
+    // there, after its end handler.
+    TDownSongTaskList::TLocker locker(*FDownloading);
+    for (int i = 0; i < FDownloading->Count(); ++i) {
+        try {
+            if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
+                if (!worker->isInterruptionRequested())
+                    worker->requestInterruption();
+        } catch (...) {
+        }
+    }
 }
 
 double TDownDataDM::ActualTotalDownSpeed() const
@@ -131,6 +241,10 @@ void TDownDataDM::tmrMainTimer()
 
 void TDownDataDM::StartAll()
 {
+    // A start inside a paused hour waits for the hour's end; one inside a
+    // limited hour starts under its limit.
+    if (ApplyLimit().Paused)
+        return;
     const int slots = FDownloading->DownThreadCountMax() - FDownloading->DownThreadCount();
     if (slots <= 0)
         return;
@@ -204,7 +318,8 @@ void TDownDataDM::TasteStarted()
     if (ActualTotalDownSpeed() > 0)
         return;
     try {
-        // Give the trial a download to measure.
+        // Give the trial a download to measure (in a paused hour too: the
+    // operator asked for the trial, and it is short).
         TDownSongTaskList::TLocker locker(*FDownloading);
         if (FDownloading->Count() > 0 && FDownloading->BookedCount() == 0)
             FDownloading->Items(0)->Book();
@@ -218,6 +333,8 @@ void TDownDataDM::TasteFinished()
     // UI thread, queued by the trial's thread. The workers start again with
     // fresh speed measurements under the restored limit, and the scheduler
     // with them, unless the downloads were stopped for good meanwhile.
+    // The trial restored the limit it found; the hour may have changed since.
+    ApplyLimit();
     StopAll();
     const int stopCount = FStopCount;
     QTimer::singleShot(RestAfterTasteMs, tmrMain.get(), [this, stopCount] {

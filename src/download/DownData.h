@@ -8,20 +8,33 @@
 // the total speed limit the service grants (50 000 bytes per second until it
 // does).
 //
+// Download hours (TDownSchedule, from the settings store) lower the total in
+// force below the grant or pause the downloads: every half second the hour is
+// looked at again, its limit handed to the budget, and in a paused hour the
+// running workers are asked to end with their tasks left booked (so nothing
+// counts as a failed attempt, and the next hour resumes the files where they
+// stopped). The scheduler starts nothing in a paused hour.
+//
 // The scheduler runs from creation until StopAll; it runs again on its own
 // after a trial speed-up, which stops the downloads at its end to measure
 // them afresh under the restored limit.
 //
 // Threads. Create, use and destroy it on the UI thread; the scheduler,
-// StopAll, WaitAllTaskEnd and TrafficInfo run there. The two speeds may be
-// read and written from any thread. The trial's start and end, announced on
-// the trial's thread, are handled on the UI thread.
+// StopAll, WaitAllTaskEnd and TrafficInfo run there, and so do the hours'
+// look and SetSchedule, ReloadSchedule and SetClock. The two speeds,
+// Schedule, LimitInForce and LimitJson may be used from any thread (the
+// grant arrives on the session controller's thread). The trial's start and
+// end, announced on the trial's thread, are handled on the UI thread.
+#include "DownSchedule.h"
 #include "TaskStoreBackup.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class QTimer;
 class TDownTaste;
@@ -64,6 +77,22 @@ public:
     void SetRatedTotalDownSpeed(double Value);
     // Sum of the running workers' measured speeds, bytes per second.
     double ActualTotalDownSpeed() const;
+
+    // The download hours in use; SetSchedule applies a new one at once.
+    TDownSchedule Schedule() const;
+    void SetSchedule(const TDownSchedule &Value);
+    // Reads the schedule again from the settings store (after the page
+    // stored a new one).
+    void ReloadSchedule();
+    // The total in force now and where it comes from.
+    TDownSchedule::TDecision LimitInForce() const;
+    // The limit in force as the page's JSON: {"Rate":bytes/s,"Paused":bool,
+    // "Reason":"grant"|"unlimited"|"trial"|"hour"|"paused","Until":"HH:mm",
+    // "UntilDay":0..7} (UntilDay: days from today, 0 today; "" and -1 when
+    // nothing changes).
+    QString LimitJson() const;
+    // The local clock the hours are read on; tests set their own.
+    void SetClock(std::function<QDateTime()> Clock);
     // The running workers' speeds by FTP server for the status report, as
     // "\"<server>\":<speed %8.2f>" items joined by ","; "-" when the text is
     // the same as the one answered last (process-wide), also when both are
@@ -91,6 +120,12 @@ public:
 
 private:
     void tmrMainTimer();
+    // Hands the hour's limit to the budget; any thread. Answers the decision.
+    TDownSchedule::TDecision ApplyLimit();
+    // The half-second look at the hour; UI thread.
+    void tmrHoursTimer();
+    // Asks the running workers to end, their tasks staying booked.
+    void InterruptWorkers();
     // The trial's events; they arrive on the trial's thread.
     void TasteStarted();
     void TasteFinished();
@@ -102,6 +137,13 @@ private:
     std::unique_ptr<QTimer> tmrMain;
     TStoreStartReport FStoreStartReport;
     std::unique_ptr<TTaskStoreBackupThread> FStoreBackup;
+    std::unique_ptr<QTimer> tmrHours;
+    // Guards the hours, the grant, the clock and the last decision: the
+    // grant arrives on the session controller's thread.
+    mutable std::mutex FHoursLock;
+    TDownSchedule FSchedule;
+    double FGrant = 0;
+    std::function<QDateTime()> FClock;
     // Counts StopAll calls, so that a restart planned after a trial does not
     // undo a StopAll that came later (the program closing).
     int FStopCount = 0;

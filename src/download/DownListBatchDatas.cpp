@@ -250,7 +250,7 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers)
 
 // ------------------------------------------------------------- start and stop
 
-bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals)
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow)
 {
     if (!List)
         return false;
@@ -268,7 +268,7 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
             one.Task->SetUserID(UserId);
             one.Task->SetPortals(Portals);
             one.Task->Book();
-            if (k < freeSlots)
+            if (StartNow && k < freeSlots)
                 one.Task->Start();
         } catch (...) {
         }

@@ -69,8 +69,11 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // starts the first ones while worker slots are free: with F free slots
 // (DownThreadCountMax - DownThreadCount, taken once), the task at position k
 // of the selection (numbers not found count too) starts when k < F; the rest
-// wait for the scheduler. Then shares the speed out again.
-bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals);
+// wait for the scheduler. Then shares the speed out again. StartNow false
+// (a paused download hour) only books them: the scheduler starts them when
+// the hour ends.
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
+                bool StartNow = true);
 // Unbooks and pauses each selected task; then shares the speed out again.
 bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers);
 // Opens the finished file (TargetDir + TargetFile) with its program when it

@@ -1,13 +1,18 @@
 #include "MainForm.h"
 
+#include "DesktopNotifier.h"
 #include "DownData.h"
+#include "DownListBatchDatas.h"
 #include "DownListDatas.h"
+#include "DownSongTasks.h"
 #include "DownTaste.h"
 #include "ExtensionJs.h"
 #include "MainData.h"
 #include "Paths.h"
 #include "TelnetData.h"
+#include "TrayIcon.h"
 #include "WebDialog.h"
+#include "zantLiteAppData.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -56,6 +61,8 @@ void TMainForm::FormCreate()
     resize(1024, 670);
     setWindowTitle(QGuiApplication::applicationDisplayName());
     FForcedExit = false;
+
+    WireDesktopExtras();
 
     // The handlers, in this order. The list, task, validation and trial
     // handlers run on whatever thread fires them (batch threads, download
@@ -127,6 +134,7 @@ void TMainForm::FormDestroy()
             taste->OnStatusChanged.Clear();
         }
     }
+    UnwireDesktopExtras();
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -176,8 +184,118 @@ void TMainForm::tmrMainTimer()
     try {
         const double speed = DownDataDM ? DownDataDM->ActualTotalDownSpeed() : 0;
         UpdateTotalSpeed(SpeedText(speed));
+        if (FTray && DownDataDM) {
+            const TDownSchedule::TDecision limit = DownDataDM->LimitInForce();
+            FTray->SetToolTip(TrayToolTip(SpeedText(speed), limit.Paused,
+                                          limit.Until.isValid() ? limit.Until.toString(QStringLiteral("HH:mm")) : QString(),
+                                          limit.Reason == TDownSchedule::lrHour));
+        }
     } catch (...) {
     }
+}
+
+// ------------------------------------------------------------------ desktop
+
+QString TMainForm::TrayToolTip(const QString &SpeedText, bool Paused, const QString &Until, bool HourLimit)
+{
+    QString text = QCoreApplication::applicationName() + QStringLiteral("\n下载速度 ") + SpeedText;
+    if (Paused)
+        text += Until.isEmpty() ? QStringLiteral("\n营业时间暂停下载")
+                                : QStringLiteral("\n营业时间暂停下载，%1 恢复").arg(Until);
+    else if (HourLimit)
+        text += QStringLiteral("\n下载时段限速中");
+    return text;
+}
+
+void TMainForm::WireDesktopExtras()
+{
+    FNotifier = new TDesktopNotifier(this);
+    FNotifier->SetEnabled([] {
+        TZantAppData *store = MainDataDM ? MainDataDM->AppData() : nullptr;
+        return !store || store->GetSetting(QStringLiteral("DesktopNotify")) != QStringLiteral("0");
+    });
+    FNotifier->OnActivated.Set([this] { ShowFromTray(); });
+
+    FTray = new TTrayIcon(this);
+    FTray->OnShow = [this] { ShowFromTray(); };
+    FTray->OnQuit = [this] { QuitFromTray(); };
+    FTray->OnPauseAll = [] {
+        if (TDownloadingDataList *list = DownDataDM ? DownDataDM->Downloading() : nullptr)
+            ::StopTasks(list, list->AllTaskNumbers());
+    };
+    FTray->OnResumeAll = [] {
+        TDownloadingDataList *list = DownDataDM ? DownDataDM->Downloading() : nullptr;
+        if (!list)
+            return;
+        const int userId = MainDataDM ? MainDataDM->MyInfo().UserId : 0;
+        ::StartTasks(list, list->AllTaskNumbers(), userId, TelnetDataDM ? TelnetDataDM->Portals() : nullptr,
+                     !DownDataDM->LimitInForce().Paused);
+    };
+}
+
+void TMainForm::UnwireDesktopExtras()
+{
+    // After the task handlers are gone: nothing reports to the notifier now.
+    if (FNotifier)
+        FNotifier->OnActivated.Clear();
+}
+
+void TMainForm::NotifyTaskChange(TDownSongTask *DownTask, const QString &ChangedFields)
+{
+    // Any thread (the task's worker).
+    if (!FNotifier || !DownTask || !FieldsOverlap(ChangedFields, QStringLiteral("State")))
+        return;
+    try {
+        const TDownTaskState state = DownTask->State();
+        {
+            // A task reports its end state more than once (the state, then
+            // the fields that go with it): each end counts once, until the
+            // task runs again.
+            std::lock_guard lock(FNotifiedLock);
+            const QString number = DownTask->TaskNumber();
+            if (state != dksCompleted && state != dksError) {
+                FNotifiedEnds.remove(number);
+                return;
+            }
+            if (FNotifiedEnds.value(number, -1) == int(state))
+                return;
+            FNotifiedEnds.insert(number, int(state));
+        }
+        if (state == dksCompleted)
+            FNotifier->SongReady(DownTask->TaskName());
+        else
+            FNotifier->TaskFailed(DownTask->TaskName(), DownTask->ErrorText());
+    } catch (...) {
+    }
+}
+
+void TMainForm::ShowFromTray()
+{
+    if (FClosed)
+        return;
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::QuitFromTray()
+{
+    if (FClosed)
+        return;
+    // The close question (while downloading) needs the window on screen.
+    ShowFromTray();
+    FQuitFromTray = true;
+    RequestClose();
+    if (!FClosed)
+        FQuitFromTray = false;
+}
+
+bool TMainForm::ClosesToTray() const
+{
+    if (!FTray || !FTray->Available())
+        return false;
+    TZantAppData *store = MainDataDM ? MainDataDM->AppData() : nullptr;
+    return store && store->GetSetting(QStringLiteral("CloseToTray")) == QStringLiteral("1");
 }
 
 // ------------------------------------------------------------------ lists
@@ -212,6 +330,7 @@ void TMainForm::ListTasksCleared(TDownSongTaskList *Sender)
 void TMainForm::DownloadingTaskUpdated(TDownSongTask *DownTask, const QString &ChangedFields)
 {
     UpdateTaskItem(QStringLiteral("Downloading"), DownTask, ChangedFields);
+    NotifyTaskChange(DownTask, ChangedFields);
 }
 
 void TMainForm::DownloadingValidated(int Invalid)
@@ -338,6 +457,12 @@ void TMainForm::FormClose()
 
 void TMainForm::closeEvent(QCloseEvent *Event)
 {
+    // Closed by the operator with "close to tray" on: the downloads go on.
+    if (!FClosed && !FNoQuestion && !FForcedExit && !FQuitFromTray && ClosesToTray()) {
+        hide();
+        Event->ignore();
+        return;
+    }
     if (!FClosed && !FNoQuestion) {
         FInCloseQuery = true;
         const bool allowed = FormCloseQuery();

@@ -22,11 +22,17 @@
 // thread, so none can reach the window once it is gone.
 #include "WebUi.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
+
 class QTimer;
+class TDesktopNotifier;
+class TDownSongTask;
 class TDownSongTaskList;
+class TTrayIcon;
 struct TUpgradeInfo;
 
 class TMainForm : public TWebUiForm
@@ -51,6 +57,12 @@ public:
     // The total speed text of a speed in bytes per second: kilobytes rounded
     // half to even, "%dKB/s".
     static QString SpeedText(double BytesPerSecond);
+
+    // The tray icon and the desktop notifier (tests drive their verbs).
+    TTrayIcon *TrayIcon() const { return FTray; }
+    TDesktopNotifier *Notifier() const { return FNotifier; }
+    // The tray's tooltip for a total speed and the limit in force.
+    static QString TrayToolTip(const QString &SpeedText, bool Paused, const QString &Until, bool HourLimit);
 
     // The session's commands (also for tests).
     void DoUpgradeCommand(const TUpgradeInfo &UpgradeInfo);
@@ -106,6 +118,24 @@ private:
     bool FNoQuestion = false;      // closing without the close question
     bool FInCloseQuery = false;    // the close question is being asked
     bool FCloseAfterQuery = false; // a forced end came while it was asked
+
+    // The desktop extras: tray icon, notifications, closing to the tray.
+    // Wired in these two functions only, created before the handlers (the
+    // task handler reports to the notifier from worker threads).
+    void WireDesktopExtras();
+    void UnwireDesktopExtras();
+    // Any thread: a finished or failed task for the notifier.
+    void NotifyTaskChange(TDownSongTask *DownTask, const QString &ChangedFields);
+    void ShowFromTray();
+    void QuitFromTray();
+    // Whether closing the window only hides it: the setting is on and the
+    // desktop shows the tray icon to come back by.
+    bool ClosesToTray() const;
+    TTrayIcon *FTray = nullptr;
+    TDesktopNotifier *FNotifier = nullptr;
+    bool FQuitFromTray = false;
+    std::mutex FNotifiedLock;
+    QHash<QString, int> FNotifiedEnds;  // task number -> the end state notified
     QTimer *tmrMain = nullptr;
 };
 

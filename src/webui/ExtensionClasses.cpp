@@ -360,7 +360,10 @@ QVariant DownloadingDeleteTasks(const QVariantList &Args)
 QVariant DownloadingStartTasks(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
-    return list ? ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals()) : false;
+    // In a paused hour a start only books the tasks: they run when the hour ends.
+    return list ? ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(),
+                               !DownDataDM->LimitInForce().Paused)
+                : false;
 }
 
 QVariant DownloadingStopTasks(const QVariantList &Args)
@@ -380,6 +383,11 @@ QVariant DownloadingGetTaste(const QVariantList &)
 {
     TDownTaste *taste = DownDataDM ? DownDataDM->DownTaste() : nullptr;
     return taste ? taste->GetData() : QString();
+}
+
+QVariant DownloadingGetSpeedLimit(const QVariantList &)
+{
+    return DownDataDM ? DownDataDM->LimitJson() : QString();
 }
 
 // -------------------------------------------------------------- Downloaded
@@ -470,7 +478,13 @@ QVariant SettingGetSetting(const QVariantList &Args)
 QVariant SettingSetSetting(const QVariantList &Args)
 {
     TZantAppData *store = SettingsStore();
-    return store ? QVariant(store->SetSetting(Args.value(0).toString(), Args.value(1).toString())) : QVariant();
+    if (!store)
+        return {};
+    const bool stored = store->SetSetting(Args.value(0).toString(), Args.value(1).toString());
+    // New download hours hold from now on, not from the next start.
+    if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownSchedule::SettingKey))
+        DownDataDM->ReloadSchedule();
+    return stored;
 }
 
 QVariant SettingGetProxySetting(const QVariantList &)

@@ -62,6 +62,8 @@ QVariant DownloadingStartTasks(const QVariantList &Args);
 QVariant DownloadingStopTasks(const QVariantList &Args);
 QVariant DownloadingStartTaste(const QVariantList &Args);
 QVariant DownloadingGetTaste(const QVariantList &Args);
+// The total in force and why: the grant, the trial or the hour.
+QVariant DownloadingGetSpeedLimit(const QVariantList &Args);
 
 // Downloaded.
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);

@@ -47,6 +47,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloading", "StopTasks", "s", 'b', sckAction, saProgram, &DownloadingStopTasks},
         {"Downloading", "StartTaste", "", 'i', sckAction, saProgram, &DownloadingStartTaste},
         {"Downloading", "GetTaste", "", 's', sckQuery, saProgram, &DownloadingGetTaste},
+        {"Downloading", "GetSpeedLimit", "", 's', sckQuery, saProgram, &DownloadingGetSpeedLimit},
         // Downloaded
         {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadedGetAllTaskNumbers},
         {"Downloaded", "GetListCount", "", 'i', sckQuery, saService, &DownloadedGetListCount},

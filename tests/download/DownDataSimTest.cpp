@@ -18,12 +18,16 @@
 #include "zantLiteSongBase.h"
 #include "zantTelnet.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -421,3 +425,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TGrantCase> &Info) { return "Case" + std::to_string(Info.index); });
 
 } // namespace
+
+// ------------------------------------------------------------ download hours
+
+namespace {
+
+QString Sha256Of(const QString &File)
+{
+    QFile file(File);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+// Running downloads stop within a second of a paused hour's start, their
+// tasks stay booked with no error and nothing reported as failed; a start
+// inside the hour starts nothing; the next hour resumes them from where they
+// stopped to files that are byte for byte the service's.
+TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
+{
+    const QStringList numbers{"100037", "100039"};
+    Sim.Patch(Object({{"catalogue", Object({{"100037", Object({{"MediaSize", 900000}})},
+                                            {"100039", Object({{"MediaSize", 900000}})}})}}));
+    CreateModules(3);
+    // Monday 2024-01-01; the clock is read on the session's thread too.
+    auto now = std::make_shared<std::atomic<qint64>>(
+        QDateTime(QDate(2024, 1, 1), QTime(9, 59, 0)).toMSecsSinceEpoch());
+    DownDataDM->SetClock([now] { return QDateTime::fromMSecsSinceEpoch(now->load()); });
+    TDownSchedule schedule;
+    schedule.SetHour(10, TDownSchedule::Paused);
+    DownDataDM->SetSchedule(schedule);
+    DownDataDM->SetRatedTotalDownSpeed(200000);
+
+    QList<TDownSongTask *> tasks;
+    for (const QString &number : numbers)
+        tasks << AddTask(number.toLatin1().constData(), true);
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](TDownSongTask *Task) { return BytesOnDisk(Task) > 50000; });
+    }, 10000));
+
+    now->store(QDateTime(QDate(2024, 1, 1), QTime(10, 0, 0)).toMSecsSinceEpoch());
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == 0; }, 3000));
+    EXPECT_LT(clock.elapsed(), 1500) << "workers end within a second of the hour";
+    EXPECT_TRUE(DownDataDM->LimitInForce().Paused);
+    EXPECT_EQ(DownDataDM->LimitJson(),
+              QStringLiteral("{\"Rate\":0,\"Paused\":true,\"Reason\":\"paused\",\"Until\":\"11:00\",\"UntilDay\":0}"));
+    std::vector<qint64> stoppedAt;
+    for (TDownSongTask *task : tasks) {
+        EXPECT_EQ(task->State(), dksWaiting) << task->TaskNumber().toStdString();
+        EXPECT_EQ(task->ErrorText(), QString());
+        stoppedAt.push_back(BytesOnDisk(task));
+        EXPECT_LT(stoppedAt.back(), 900000);
+    }
+    DownDataDM->StartAll();
+    SpinFor(1500);
+    EXPECT_EQ(Downloading().DownThreadCount(), 0) << "a start inside the paused hour waits";
+    for (int i = 0; i < tasks.size(); ++i)
+        EXPECT_EQ(BytesOnDisk(tasks[i]), stoppedAt[size_t(i)]);
+
+    now->store(QDateTime(QDate(2024, 1, 1), QTime(11, 0, 0)).toMSecsSinceEpoch());
+    ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 2; }, 20000));
+    EXPECT_EQ(DownDataDM->LimitJson(),
+              QStringLiteral("{\"Rate\":200000,\"Paused\":false,\"Reason\":\"grant\",\"Until\":\"10:00\",\"UntilDay\":7}"));
+    const QStringList files = QDir(Songs).entryList(QDir::Files);
+    for (const QString &number : numbers) {
+        const QStringList named = files.filter(number);
+        ASSERT_EQ(named.size(), 1) << files.join(u' ').toStdString();
+        const QString expected = Sim.ControlGet(QStringLiteral("/media/") + number)
+                                     .toObject().value(QStringLiteral("Sha256")).toString().toLower();
+        EXPECT_EQ(Sha256Of(Songs + u'/' + named.first()), expected) << number.toStdString();
+    }
+    // Each file resumed where it stopped, and nothing counted as failed.
+    int resumed = 0;
+    for (const QJsonValue &transfer : Sim.Requests(QStringLiteral("ftp"), QStringLiteral("TRANSFER")))
+        if (transfer.toObject().value(QStringLiteral("offset")).toDouble() > 0)
+            ++resumed;
+    EXPECT_EQ(resumed, 2);
+    EXPECT_EQ(Sim.Requests(QStringLiteral("portal"), QStringLiteral("NOTIFY_MYERROR")).size(), 0);
+}

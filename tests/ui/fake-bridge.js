@@ -12,6 +12,7 @@
  *   catalogue=URL  the catalogue address given after InitWeb; noinit=1 sends no InitWeb
  *   live=0         no progress reports
  *   badsetting=1   show a validation error in the settings
+ *   limit=KIND     the limit in force: grant (default), hour, paused
  */
 (function () {
     'use strict';
@@ -211,7 +212,14 @@
                 else window.UpdateTaste(3, '试用结束，下载速度最高提升70%');
             })();
         }, 'A', 0],
-        GetTaste: [[], function () { return JSON.stringify(taste); }]
+        GetTaste: [[], function () { return JSON.stringify(taste); }],
+        // ?limit=paused|hour|grant: the limit in force the status bar shows.
+        GetSpeedLimit: [[], function () {
+            var kind = q.get('limit') || 'grant';
+            if (kind === 'paused') return JSON.stringify({ Rate: 0, Paused: true, Reason: 'paused', Until: '22:00', UntilDay: 0 });
+            if (kind === 'hour') return JSON.stringify({ Rate: 204800, Paused: false, Reason: 'hour', Until: '18:00', UntilDay: 0 });
+            return JSON.stringify({ Rate: 5242880, Paused: false, Reason: 'grant', Until: '', UntilDay: -1 });
+        }]
     }));
     define('Downloaded', listObj('Downloaded', {
         GetAllTaskNumbers: allNumbers('Downloaded'),

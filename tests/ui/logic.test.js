@@ -321,3 +321,36 @@ test('dialog buttons answer with the right call and the check box where it count
         assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
     }
 });
+
+test('the limit in force and its reason, as the status bar says it', () => {
+    const cases = [
+        [{ Rate: 0, Paused: true, Reason: 'paused', Until: '22:00', UntilDay: 0 }, '营业时间暂停下载，22:00 恢复'],
+        [{ Rate: 0, Paused: true, Reason: 'paused', Until: '08:00', UntilDay: 1 }, '营业时间暂停下载，明天 08:00 恢复'],
+        [{ Rate: 0, Paused: true, Reason: 'paused', Until: '', UntilDay: -1 }, '营业时间暂停下载'],
+        [{ Rate: 204800, Reason: 'hour', Until: '18:00', UntilDay: 0 }, '限速 200 KB/s（下载时段，至 18:00）'],
+        [{ Rate: 5242880, Reason: 'grant', Until: '', UntilDay: -1 }, '限速 5.00 MB/s（服务授权）'],
+        [{ Rate: 2097152, Reason: 'trial' }, '限速 2.00 MB/s（试用加速）'],
+        [{ Rate: 0, Reason: 'unlimited' }, '不限速'],
+        [null, ''],
+        [{ Reason: '<img src=x>' }, ''],
+    ];
+    for (const [limit, text] of cases) assert.equal(L.limitText(limit), text, JSON.stringify(limit));
+});
+
+test('download hours: the stored value, painting a rectangle, what a cell says', () => {
+    const full = new Array(168).fill(0);
+    // Anything that is not a week of valid hours reads as full speed.
+    for (const bad of ['', 'x', '{"Hours":[1,2]}', JSON.stringify({ Hours: full.map(() => 1.5) }),
+                       JSON.stringify({ Hours: full.map(() => -2) }), JSON.stringify({ Hours: full.map(() => '0') })])
+        assert.deepEqual(L.hoursParse(bad), full, bad);
+    // Painted from Tuesday 20:00 back up to Monday 18:00: both days, 18-20 only.
+    const painted = L.hoursPaint(full, 24 + 20, 18, -1);
+    assert.deepEqual(painted.map((v, i) => v ? i : -1).filter(i => i >= 0), [18, 19, 20, 42, 43, 44]);
+    assert.deepEqual(full, new Array(168).fill(0), 'the original stays');
+    assert.deepEqual(L.hoursParse(L.hoursJson(painted)), painted);
+    assert.equal(L.hoursSummary(full), '全天全速下载');
+    assert.equal(L.hoursSummary(L.hoursPaint(painted, 0, 1, 300)), '每周 6 小时暂停，2 小时限速，其余时间全速');
+    assert.equal(L.hourName(167), '周日 23:00–00:00');
+    assert.equal(L.hourLabel(300), '限速 300 KB/s');
+    assert.equal(L.hourLabel(-1), '暂停下载');
+});

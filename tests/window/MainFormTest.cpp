@@ -17,9 +17,15 @@
 #include "ServiceSimFixture.h"
 #include "TelnetData.h"
 #include "WindowDesktopServices.h"
+#include "TrayIcon.h"
+#include "DesktopNotifier.h"
+#include "RecordingNotifications.h"
+#include "DownSongTasks.h"
+#include "zantLiteAppData.h"
 #include "zantGlobal_Protocol.h"
 #include "zantLiteSongBase.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -566,4 +572,107 @@ TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
     timer->stop();
     Platform::SetDesktopServices(nullptr);
     EXPECT_EQ(asked, (QStringList{DeleteTasksQuestion, CleanTasksQuestion}));
+}
+
+// The tray's verbs: pause all stops the running download, resume all starts
+// it again; with "close to tray" the window's close only hides it and the
+// download goes on; quitting from the tray asks the close question while a
+// download runs, and No keeps everything running.
+TEST_F(SlowFtpTest, TrayVerbsAndClosingToTheTray)
+{
+    TTrayIcon *tray = Form->TrayIcon();
+    ASSERT_NE(tray, nullptr);
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    ASSERT_EQ(DownData->Downloading()->Count(), 1);
+    TDownSongTask *task = DownData->Downloading()->Items(0);
+    EXPECT_TRUE(WaitUntil([&] { return tray->ToolTip().contains(QStringLiteral("下载速度 ")); }, 3000))
+        << tray->ToolTip().toStdString();
+
+    tray->Action(TTrayIcon::tvPauseAll)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 10000));
+    EXPECT_EQ(task->State(), dksPausing);
+    SpinFor(1500);
+    EXPECT_EQ(DownData->Downloading()->DownThreadCount(), 0) << "the scheduler leaves paused tasks alone";
+    tray->Action(TTrayIcon::tvResumeAll)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+
+    MainData->AppData()->SetSetting(QStringLiteral("CloseToTray"), QStringLiteral("1"));
+    tray->SetAvailableForTest(true);
+    Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(WebDialogForm, nullptr) << "no question when only hiding";
+    SpinFor(1500);
+    EXPECT_TRUE(TelnetData->Active());
+    EXPECT_GT(DownData->Downloading()->DownThreadCount(), 0);
+    tray->Action(TTrayIcon::tvShow)->trigger();
+    EXPECT_TRUE(Form->isVisible());
+
+    QString asked;
+    AnswerNextDialog(QStringLiteral("Dialog.DoNo()"), &asked);
+    tray->Action(TTrayIcon::tvQuit)->trigger();
+    EXPECT_EQ(asked, TMainForm::CloseQuestion);
+    EXPECT_TRUE(Form->isVisible());
+    EXPECT_GT(DownData->Downloading()->DownThreadCount(), 0);
+
+    AnswerNextDialog(QStringLiteral("Dialog.DoYes(false)"));
+    tray->Action(TTrayIcon::tvQuit)->trigger();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(TelnetData->Active());
+    EXPECT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
+}
+
+TEST(MainFormTexts, TrayToolTip)
+{
+    const QString app = QCoreApplication::applicationName();
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("120KB/s"), false, QString(), false), app + QStringLiteral("\n下载速度 120KB/s"));
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("0KB/s"), true, QStringLiteral("22:00"), false),
+              app + QStringLiteral("\n下载速度 0KB/s\n营业时间暂停下载，22:00 恢复"));
+    EXPECT_EQ(TMainForm::TrayToolTip(QStringLiteral("200KB/s"), false, QStringLiteral("18:00"), true),
+              app + QStringLiteral("\n下载速度 200KB/s\n下载时段限速中"));
+}
+
+// Finished songs and a task that fails for good reach the desktop through
+// the window's wiring: every finished song counted once, the failure with
+// the service's reason, and a click on a notification brings the hidden
+// window back.
+TEST_F(MainFormTest, FinishedAndFailedTasksAreNotified)
+{
+    TRecordingNotifications notes;
+    ASSERT_TRUE(notes.Start(Root() + QStringLiteral("/bus")));
+    Form->Notifier()->SetTiming(500, 2000);
+    SignIn();
+    const QStringList small{QStringLiteral("100001"), QStringLiteral("100015"), QStringLiteral("100012")};
+    AddSongs(small + QStringList{QStringLiteral("100011")});  // the last one needs a VIP level
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == small.size(); }, 60000));
+    SpinFor(2500);  // the last group goes out
+
+    int ready = 0;
+    int failed = 0;
+    static const QRegularExpression many(QStringLiteral("^(\\d+) 首歌曲已下载并入库$"));
+    static const QRegularExpression manyFailed(QStringLiteral("^(\\d+) 首歌曲下载失败，"));
+    for (const auto &shown : notes.Shown) {
+        EXPECT_EQ(shown.App, QStringLiteral("zantKova"));
+        for (const QString &line : shown.Body.split(u'\n')) {
+            const QRegularExpressionMatch match = many.match(line);
+            if (match.hasMatch())
+                ready += match.captured(1).toInt();
+            else if (line.endsWith(QStringLiteral(" 已下载并入库")))
+                ++ready;
+            else if (const QRegularExpressionMatch failures = manyFailed.match(line); failures.hasMatch())
+                failed += failures.captured(1).toInt();
+            else if (line.contains(QStringLiteral(" 下载失败：")))
+                ++failed;
+            else
+                ADD_FAILURE() << line.toStdString();
+        }
+    }
+    EXPECT_EQ(ready, small.size());
+    EXPECT_EQ(failed, 1);
+    EXPECT_LE(notes.Shown.size(), 3u) << "grouped";
+
+    Form->hide();
+    notes.Click(1);
+    EXPECT_TRUE(WaitUntil([&] { return Form->isVisible(); }, 3000));
 }

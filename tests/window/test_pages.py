@@ -444,6 +444,51 @@ class PagesTest(unittest.TestCase):
             self.program = None
             sandbox.remove()
 
+    def test_4_download_hours_by_mouse_and_keyboard(self):
+        """The week of download hours painted as the operator does: dragging
+        over the present hour with the paused brush pauses the downloads at
+        once (the status bar says so and when they resume), the keyboard paints
+        a limited pair of hours elsewhere, and both are what is stored."""
+        from a11y import SHIFT, press
+        self.start()
+        self.show("settings")
+        self.js("document.getElementById('h-hours').scrollIntoView(); 0")
+        now = time.localtime()
+        cell = now.tm_wday * 24 + now.tm_hour
+        other = cell + 1 if now.tm_hour < 23 else cell - 1
+
+        def centre(index):
+            return self.js(f"""(function () {{ var r = document.getElementById('hour-{index}').getBoundingClientRect();
+                return [r.left + r.width / 2, r.top + r.height / 2]; }})()""")
+
+        self.click("input[name=hours-brush][value='-1']")
+        (ax, ay), (bx, by) = centre(cell), centre(other)
+        self.page.mouse("mousePressed", ax, ay)
+        self.page.mouse("mouseMoved", (ax + bx) / 2, ay)
+        self.page.mouse("mouseMoved", bx, by)
+        self.page.mouse("mouseReleased", bx, by)
+        hours = json.loads(self.js("Setting.GetSetting('DownloadHours')"))["Hours"]
+        self.assertEqual({i: v for i, v in enumerate(hours) if v}, {cell: -1, other: -1})
+        self.page.wait("document.getElementById('limit').textContent.indexOf('营业时间暂停下载，') === 0", 5)
+        self.assertRegex(self.js("document.getElementById('limit').textContent"), r"^营业时间暂停下载，.*\d\d:00 恢复$")
+
+        # Keyboard: three days on, the limited brush at 300 KB/s over two hours.
+        self.click("input[name=hours-brush][value='limit']")
+        self.js("document.getElementById('hours-kbps').value = '300'; document.getElementById('hours-grid').focus(); 0")
+        day = now.tm_wday
+        target = (day + 3) % 7
+        for _ in range(abs(target - day)):
+            press(self.page, "ArrowDown" if target > day else "ArrowUp")
+        press(self.page, "ArrowLeft" if other > cell else "ArrowRight", SHIFT)
+        press(self.page, " ")
+        hours = json.loads(self.js("Setting.GetSetting('DownloadHours')"))["Hours"]
+        base = target * 24 + (other % 24)
+        limited = {base, base - 1 if other > cell else base + 1}
+        self.assertEqual({i: v for i, v in enumerate(hours) if v},
+                         {cell: -1, other: -1, **{i: 300 for i in limited}})
+        self.assertIn("每周 2 小时暂停，2 小时限速", self.js("document.getElementById('hours-summary').textContent"))
+        self.shoot("settings-download-hours.png")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -489,6 +489,63 @@
         return check.Value === '-1' || check.Value === '1' || check.Value === true;
     }
 
+    // ---- download hours: 168 hours from Monday 00:00; 0 full, -1 paused, N KB/s
+    var HOURS = 168, WEEKDAYS = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
+    // The stored value, or full speed all week for anything that is not one.
+    function hoursParse(text) {
+        var v = null;
+        try { v = JSON.parse(String(text || '')); } catch (e) { v = null; }
+        var h = v && Array.isArray(v.Hours) && v.Hours.length === HOURS ? v.Hours : null;
+        var ok = h && h.every(function (x) { return typeof x === 'number' && Math.floor(x) === x && x >= -1 && x <= 1048576; });
+        return ok ? h.slice() : new Array(HOURS).fill(0);
+    }
+    function hoursJson(hours) { return JSON.stringify({ Hours: hours }); }
+    // Paints the rectangle of days and hours between two cells (either corner first).
+    function hoursPaint(hours, a, b, value) {
+        var out = hours.slice();
+        var d0 = Math.min(Math.floor(a / 24), Math.floor(b / 24)), d1 = Math.max(Math.floor(a / 24), Math.floor(b / 24));
+        var h0 = Math.min(a % 24, b % 24), h1 = Math.max(a % 24, b % 24);
+        for (var d = d0; d <= d1; d++) for (var h = h0; h <= h1; h++) out[d * 24 + h] = value;
+        return out;
+    }
+    function hourLabel(value) {
+        return value === -1 ? '暂停下载' : value > 0 ? '限速 ' + formatRate(value * 1024) : '全速';
+    }
+    function hourName(i) {
+        var h = i % 24;
+        return WEEKDAYS[Math.floor(i / 24)] + ' ' + pad2(h) + ':00–' + pad2((h + 1) % 24) + ':00';
+    }
+    function pad2(n) { return (n < 10 ? '0' : '') + n; }
+    function hoursSummary(hours) {
+        var paused = hours.filter(function (x) { return x === -1; }).length;
+        var limited = hours.filter(function (x) { return x > 0; }).length;
+        if (!paused && !limited) return '全天全速下载';
+        var parts = [];
+        if (paused) parts.push('每周 ' + paused + ' 小时暂停');
+        if (limited) parts.push(limited + ' 小时限速');
+        return parts.join('，') + '，其余时间全速';
+    }
+    // "22:00", "明天 08:00", "后天 08:00", "3 天后 08:00".
+    function whenText(until, days) {
+        if (!until) return '';
+        var d = toNumber(days);
+        if (!(d > 0)) return until;
+        return (d === 1 ? '明天 ' : d === 2 ? '后天 ' : d + ' 天后 ') + until;
+    }
+    // The limit in force as the status bar says it.
+    function limitText(limit) {
+        if (!limit || typeof limit !== 'object') return '';
+        var rate = toNumber(limit.Rate), when = whenText(limit.Until, limit.UntilDay);
+        switch (limit.Reason) {
+        case 'paused': return '营业时间暂停下载' + (when ? '，' + when + ' 恢复' : '');
+        case 'hour': return '限速 ' + formatRate(rate) + '（下载时段' + (when ? '，至 ' + when : '') + '）';
+        case 'trial': return '限速 ' + formatRate(rate) + '（试用加速）';
+        case 'unlimited': return '不限速';
+        case 'grant': return rate > 0 ? '限速 ' + formatRate(rate) + '（服务授权）' : '不限速';
+        default: return '';
+        }
+    }
+
     var api = {
         dialogAnswer: dialogAnswer, dialogButtons: dialogButtons, dialogChecked: dialogChecked,
         toNumber: toNumber, formatSize: formatSize, formatRate: formatRate,
@@ -500,7 +557,9 @@
         checkSetting: checkSetting, namingSample: namingSample,
         oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports,
         changesState: changesState, readPage: readPage, LIST_NAMES: LIST_NAMES, arrival: arrival,
-        addedNotice: addedNotice
+        addedNotice: addedNotice,
+        hoursParse: hoursParse, hoursJson: hoursJson, hoursPaint: hoursPaint, hourLabel: hourLabel,
+        hourName: hourName, hoursSummary: hoursSummary, limitText: limitText, WEEKDAYS: WEEKDAYS
     };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.ZantLogic = api;

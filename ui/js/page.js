@@ -23,6 +23,7 @@
     window.DoLogInResult = function (res) { Account.result(res); };
     window.UpdateTotalSpeed = function (text) {
         var bps = L.parseTotalSpeed(text);
+        Z.Limit.refresh();
         Speed.push(isNaN(bps) ? 0 : bps);
     };
     window.UpdateMyVip = function (level) { Account.vip(level); };

@@ -104,5 +104,161 @@
         }
     };
 
+    function hiddenText(text) {
+        var span = document.createElement('span');
+        span.className = 'vh'; span.textContent = text;
+        return span;
+    }
+
+    // The week of download hours: paint by dragging, or with the keyboard
+    // (arrows move, Shift extends, Space sets); every change is stored at once.
+    var Hours = {
+        hours: null, cells: [], cur: 0, anchor: 0, drag: null,
+        init: function () {
+            var grid = $id('hours-grid');
+            // Rows of their own for assistive technology; "display: contents"
+            // leaves the layout to the grid.
+            var head = document.createElement('div');
+            head.className = 'hr'; head.setAttribute('role', 'row');
+            var corner = document.createElement('span');
+            corner.setAttribute('role', 'columnheader');
+            head.appendChild(corner).appendChild(hiddenText('星期'));
+            for (var h = 0; h < 24; h++) {
+                var hh = document.createElement('span');
+                hh.className = 'hh'; hh.setAttribute('role', 'columnheader');
+                // Every other hour is labelled on screen; all are for screen readers.
+                if (h % 2) hh.appendChild(hiddenText(h + ' 点'));
+                else { hh.textContent = String(h); hh.setAttribute('aria-label', h + ' 点'); }
+                head.appendChild(hh);
+            }
+            grid.appendChild(head);
+            for (var d = 0; d < 7; d++) {
+                var row = document.createElement('div');
+                row.className = 'hr'; row.setAttribute('role', 'row');
+                var dd = document.createElement('span');
+                dd.className = 'dd'; dd.setAttribute('role', 'rowheader'); dd.textContent = L.WEEKDAYS[d];
+                row.appendChild(dd);
+                for (h = 0; h < 24; h++) {
+                    var c = document.createElement('span');
+                    c.className = 'c'; c.setAttribute('role', 'gridcell'); c.dataset.i = String(d * 24 + h);
+                    c.id = 'hour-' + (d * 24 + h);
+                    row.appendChild(c); this.cells.push(c);
+                }
+                grid.appendChild(row);
+            }
+            var self = this;
+            grid.addEventListener('mousedown', function (ev) {
+                var i = self.cellOf(ev.target);
+                if (i < 0 || ev.button !== 0) return;
+                ev.preventDefault(); grid.focus();
+                self.drag = { from: i, base: self.hours };
+                self.cur = self.anchor = i;
+                self.preview(i);
+            });
+            grid.addEventListener('mouseover', function (ev) {
+                var i = self.cellOf(ev.target);
+                if (self.drag && i >= 0) { self.cur = i; self.preview(i); }
+            });
+            document.addEventListener('mouseup', function () {
+                if (!self.drag) return;
+                self.drag = null;
+                self.store();
+            });
+            grid.addEventListener('keydown', function (ev) { self.key(ev); });
+            $id('hours-reset').addEventListener('click', function () {
+                self.hours = new Array(168).fill(0); self.show(); self.store();
+            });
+            $id('hours-kbps').addEventListener('input', function () { self.brush(); });
+        },
+        load: function () {
+            this.hours = L.hoursParse(call('Setting', 'GetSetting', ['DownloadHours'], ''));
+            this.show();
+            Settings.msg('hours', '');
+        },
+        cellOf: function (el) { return el && el.classList && el.classList.contains('c') ? Number(el.dataset.i) : -1; },
+        // The chosen brush as an hour's value; null while the limit is not a number.
+        brush: function () {
+            var r = document.querySelector('input[name=hours-brush]:checked');
+            var input = $id('hours-kbps');
+            if (!r || r.value !== 'limit') { input.classList.remove('bad'); return r ? Number(r.value) : 0; }
+            var n = Number(input.value.trim());
+            var ok = /^[0-9]+$/.test(input.value.trim()) && n >= 1 && n <= 1048576;
+            input.classList.toggle('bad', !ok);
+            return ok ? n : null;
+        },
+        preview: function (to) {
+            var v = this.brush();
+            if (v === null) { Settings.msg('hours', '限速请填写 1 到 1048576 之间的整数（KB/s）', true); return; }
+            this.hours = L.hoursPaint(this.drag ? this.drag.base : this.hours, this.drag ? this.drag.from : this.anchor, to, v);
+            this.show();
+        },
+        key: function (ev) {
+            var moves = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -24, ArrowDown: 24 };
+            if (moves[ev.key] !== undefined) {
+                ev.preventDefault();
+                var next = this.cur + moves[ev.key];
+                if (next < 0 || next >= 168 || (Math.abs(moves[ev.key]) === 1 && Math.floor(next / 24) !== Math.floor(this.cur / 24))) return;
+                this.cur = next;
+                if (!ev.shiftKey) this.anchor = next;
+                this.show();
+            } else if (ev.key === ' ' || ev.key === 'Enter') {
+                ev.preventDefault();
+                this.preview(this.cur);
+                this.store();
+            }
+        },
+        show: function () {
+            var a = this.anchor, b = this.cur;
+            var d0 = Math.min(Math.floor(a / 24), Math.floor(b / 24)), d1 = Math.max(Math.floor(a / 24), Math.floor(b / 24));
+            var h0 = Math.min(a % 24, b % 24), h1 = Math.max(a % 24, b % 24);
+            var t = new Date(), nowCell = ((t.getDay() + 6) % 7) * 24 + t.getHours();
+            for (var i = 0; i < 168; i++) {
+                var v = this.hours[i], c = this.cells[i], d = Math.floor(i / 24), h = i % 24;
+                c.classList.toggle('lim', v > 0);
+                c.classList.toggle('pau', v === -1);
+                c.classList.toggle('cur', i === this.cur);
+                c.classList.toggle('now', i === nowCell);
+                c.classList.toggle('sel', a !== b && d >= d0 && d <= d1 && h >= h0 && h <= h1);
+                c.textContent = v > 0 ? (v >= 1000 ? Math.round(v / 1024) + 'M' : String(v)) : '';
+                c.title = L.hourName(i) + '：' + L.hourLabel(v) + (i === nowCell ? '（现在）' : '');
+                c.setAttribute('aria-label', c.title);
+                c.setAttribute('aria-selected', String(i === this.cur || c.classList.contains('sel')));
+            }
+            $id('hours-grid').setAttribute('aria-activedescendant', 'hour-' + this.cur);
+            $id('hours-summary').textContent = L.hoursSummary(this.hours);
+        },
+        store: function () {
+            var ok = call('Setting', 'SetSetting', ['DownloadHours', L.hoursJson(this.hours)], false);
+            if (ok === true) Settings.msg('hours', '已保存，立即生效');
+            else Settings.msg('hours', '保存失败：设置文件无法写入，请检查磁盘后重试。', true);
+        }
+    };
+
+    // Switches stored as "1"/"0"; Default when the setting was never stored.
+    var SWITCHES = { DesktopNotify: '1', CloseToTray: '0' };
+    var Switches = {
+        init: function () {
+            Object.keys(SWITCHES).forEach(function (key) {
+                var box = $id('set-' + key);
+                box.addEventListener('change', function () {
+                    var ok = call('Setting', 'SetSetting', [key, box.checked ? '1' : '0'], false);
+                    Settings.msg(key, ok === true ? '已保存' : '保存失败：设置文件无法写入，请检查磁盘后重试。', ok !== true);
+                });
+            });
+        },
+        load: function () {
+            Object.keys(SWITCHES).forEach(function (key) {
+                var v = call('Setting', 'GetSetting', [key], '') || SWITCHES[key];
+                $id('set-' + key).checked = v === '1';
+                Settings.msg(key, '');
+            });
+        }
+    };
+
+    var initPlain = Settings.init, loadPlain = Settings.load;
+    Settings.init = function () { initPlain.call(Settings); Hours.init(); Switches.init(); };
+    Settings.load = function () { loadPlain.call(Settings); Hours.load(); Switches.load(); };
+
     Z.Settings = Settings;
+    Z.Hours = Hours;
 })(window.ZantUi);

@@ -22,7 +22,7 @@
             // The baseline over the whole minute, so a short history reads as a chart.
             g.fillStyle = '#d5dce4';
             g.fillRect(0, h - 1, w, 1);
-            var max = Math.max.apply(null, s.concat([1]));
+            var max = Math.max.apply(null, s.concat([1, Limit.lineRate()]));
             g.beginPath();
             for (var i = 0; i < s.length; i++) {
                 var x = w - (s.length - 1 - i) * (w / 59);
@@ -35,6 +35,36 @@
                 g.lineTo(w, h - 1); g.lineTo(w - (s.length - 1) * (w / 59), h - 1); g.closePath();
                 g.fillStyle = 'rgba(26,100,214,.12)'; g.fill();
             }
+            Limit.drawLine(g, w, h, max);
+        }
+    };
+
+    // The total in force and where it comes from, asked once a second with the
+    // speed; drawn as a dashed line in the speed graph.
+    var Limit = {
+        last: null,
+        refresh: function () {
+            var v = null;
+            try { v = JSON.parse(call('Downloading', 'GetSpeedLimit', [], '') || 'null'); } catch (e) { v = null; }
+            this.last = v && typeof v === 'object' ? v : null;
+            // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
+            var shown = this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
+            var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
+            if (el.textContent !== text) el.textContent = text;
+            el.classList.toggle('paused', !!(shown && this.last.Paused));
+        },
+        lineRate: function () {
+            var v = this.last;
+            return v && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
+        },
+        drawLine: function (g, w, h, max) {
+            var rate = this.lineRate();
+            if (!rate) return;
+            var y = Math.round(h - 2 - (rate / max) * (h - 4)) + 0.5;
+            g.save();
+            g.setLineDash([3, 2]); g.strokeStyle = '#c47d00'; g.lineWidth = 1;
+            g.beginPath(); g.moveTo(0, y); g.lineTo(w, y); g.stroke();
+            g.restore();
         }
     };
 
@@ -67,5 +97,6 @@
     };
 
     Z.Speed = Speed;
+    Z.Limit = Limit;
     Z.Taste = Taste;
 })(window.ZantUi);
