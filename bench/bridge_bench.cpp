@@ -13,6 +13,7 @@
 #include "DownListDatas.h"
 #include "DownSongTasks.h"
 #include "ExtensionClasses.h"
+#include "KovaJson.h"
 #include "MainData.h"
 #include "ScriptBridge.h"
 #include "WebWindow.h"
@@ -55,7 +56,7 @@ public:
     Q_INVOKABLE int GetListCount() const { return DownDataDM->Downloading()->Count(); }
     Q_INVOKABLE QString GetList(const QString &Filter, const QString &Sort, int PageSize, int PageNo) const
     {
-        return DownDataDM->Downloading()->GetData(Filter, Sort, PageSize, PageNo);
+        return TaskPageToJson(DownDataDM->Downloading()->GetData(Filter, TaskSortRequest(Sort), PageSize, PageNo));
     }
     Q_INVOKABLE void Report(const QString &Text)
     {

@@ -120,6 +120,18 @@ void TDownDataDM::tmrMainTimer()
     StartAll();
 }
 
+void TDownDataDM::ApplyTasteOffer(const TTasteDown &Offer)
+{
+    try {
+        if (Offer.Enabled != 1 || ActualTotalDownSpeed() <= 0 || !FDownTaste)
+            return;
+        FDownTaste->SetPermitSecond(Offer.PermitSecond);
+        FDownTaste->SetPermitSpeed(Offer.PermitSpeed);
+        FDownTaste->Ready();
+    } catch (...) {
+    }
+}
+
 void TDownDataDM::StartAll()
 {
     const int slots = FDownloading->DownThreadCountMax() - FDownloading->DownThreadCount();

@@ -73,11 +73,54 @@ bool FromJsonUtf8(const QByteArray &Json, TDownSongAddr &Result, const QString &
 // by every JSON writer of the program.
 void AppendJsonString(QString &Out, const QString &Text);
 
+// A real number as text: general format, up to 15 significant digits, no
+// trailing zeros, "." as decimal separator whatever the locale ("45.67",
+// "100", "0"; -0 is "0"; "NAN", "INF", "-INF").
+QString JsonRealText(double Value);
+
+// Writing helpers shared by the JSON writers of the program.
+namespace ZantJsonWrite {
+// One compact object, members in the order they are added, every scalar a
+// JSON string. What was added stays when a later value cannot be formed (the
+// caller stops adding).
+class TObjectWriter
+{
+public:
+    TObjectWriter &Add(const QString &Key, const QString &Text);
+    TObjectWriter &Add(const char *Key, const QString &Text);
+    TObjectWriter &Add(const char *Key, qint32 Number);          // decimal text
+    TObjectWriter &Add(const char *Key, qint64 Number);          // decimal text
+    TObjectWriter &Add(const char *Key, bool Flag);              // "1" / "0"
+    TObjectWriter &AddReal(const char *Key, double Number);      // JsonRealText
+    // A nested object or array, already written.
+    TObjectWriter &AddRaw(const char *Key, const QString &Json);
+    QString Finish() const;
+
+private:
+    void Next(const QString &Key);
+    QString FOut;
+};
+
+// A JSON array of already written elements; empty elements are left out.
+class TArrayWriter
+{
+public:
+    void Add(const QString &Json);
+    QString Finish() const;
+
+private:
+    QString FOut;
+    int FCount = 0;
+};
+} // namespace ZantJsonWrite
+
 // Reading helpers shared by the JSON modules of the program; not for callers.
 namespace ZantJsonRead {
 // Parses UTF-8 JSON text (numbers kept as their literal text, nesting without
 // recursion). False when the text is not well-formed JSON.
 bool Parse(const QByteArray &Utf8, rapidjson::Document &Doc);
+// The same of a text that must be one JSON object: false for anything else.
+bool ParseObject(const QString &Json, rapidjson::Document &Doc);
 // The member Key of Object, or null when Object is not an object or has none.
 const rapidjson::Value *Member(const rapidjson::Value &Object, const char *Key);
 // A value as text (see above).

@@ -7,6 +7,7 @@
 // helper process (QtWebEngineProcess), never in a copy of this program.
 // Chromium's sandbox stays as Qt configures it; the program never switches it
 // off (tests running as root do so in their own environment).
+#include "AppWiring.h"
 #include "DownData.h"
 #include "DownResources.h"
 #include "Display.h"
@@ -89,11 +90,15 @@ int main(int argc, char **argv)
             qCDebug(lcLifecycle, "created TelnetDataDM");
             auto downData = std::make_unique<TDownDataDM>();
             qCDebug(lcLifecycle, "created DownDataDM");
-            // The main window wires the modules to its page and starts the
-            // session; it goes first at the end, removing its handlers.
+            // The modules connected to each other; then the main window
+            // attached to them, which starts the session. At the end the
+            // window goes first (detached as it goes), then the wiring.
+            auto wiring = std::make_unique<TAppWiring>(mainData.get(), telnetData.get(), downData.get());
+            qCDebug(lcLifecycle, "created AppWiring");
             auto mainForm = std::make_unique<TMainForm>();
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
+            wiring->AttachWindow(mainForm.get());
             mainForm->show();
             // SIGTERM, SIGINT and SIGHUP end the program as a confirmed close
             // does, without the question; until here they end it at once.
@@ -108,7 +113,9 @@ int main(int argc, char **argv)
 
             exitCode = app.exec();
 
+            wiring->DetachWindow();
             Release(mainForm, "MainForm");
+            Release(wiring, "AppWiring");
             Release(downData, "DownDataDM");
             Release(telnetData, "TelnetDataDM");
             Release(mainData, "MainDataDM");

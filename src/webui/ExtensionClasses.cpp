@@ -6,6 +6,7 @@
 #include "DownListDatas.h"
 #include "DownTaste.h"
 #include "ExtensionJs.h"
+#include "KovaJson.h"
 #include "MainData.h"
 #include "TelnetData.h"
 #include "WebDialog.h"
@@ -191,10 +192,10 @@ QVariant ListQuery(const QString &Object, const QString &Function, const QVarian
     if (Function == QLatin1String("GetAllTaskNumbers"))
         return list->AllTaskNumbers();
     if (Function == QLatin1String("GetList"))
-        return list->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
-                             Args.value(3).toInt());
+        return TaskPageToJson(list->GetData(Args.value(0).toString(), TaskSortRequest(Args.value(1).toString()),
+                                            Args.value(2).toInt(), Args.value(3).toInt()));
     if (Function == QLatin1String("GetTaste") && Object == QLatin1String("Downloading"))
-        return DownDataDM->DownTaste() ? DownDataDM->DownTaste()->GetData() : QString();
+        return DownDataDM->DownTaste() ? TasteToJson(DownDataDM->DownTaste()->View()) : QString();
     return {};
 }
 
@@ -214,9 +215,11 @@ QVariant SettingQuery(const QString &Function, const QVariantList &Args)
     if (Function == QLatin1String("SetSetting"))
         return store->SetSetting(Args.value(0).toString(), Args.value(1).toString());
     if (Function == QLatin1String("GetProxySetting"))
-        return ::GetProxySetting(store);
-    if (Function == QLatin1String("SetProxySetting"))
-        return ::SetProxySetting(store, Args.value(0).toString());
+        return ProxyToJson(::GetProxySetting(store));
+    if (Function == QLatin1String("SetProxySetting")) {
+        TProxySettings proxy;
+        return ProxyFromJson(Args.value(0).toString(), proxy) && ::SetProxySetting(store, proxy);
+    }
     return {};
 }
 

@@ -140,11 +140,11 @@ TEST(DownTaste, TrialCountsDownRestoresTheLimitAndEndsPoorWithoutDownloads)
     EXPECT_EQ(list.TotalRatedSpeed(), 50000) << "the limit from before the trial";
     EXPECT_EQ(taste.ActualSpeed(), 0);
 
-    const QJsonObject data = QJsonDocument::fromJson(taste.GetData().toUtf8()).object();
-    EXPECT_EQ(data.value(QStringLiteral("Status")).toString(), QStringLiteral("4"));
-    EXPECT_EQ(data.value(QStringLiteral("Hint")).toString(), ended);
-    EXPECT_EQ(data.value(QStringLiteral("PermitSpeed")).toString(), QStringLiteral("200000"));
-    EXPECT_EQ(data.value(QStringLiteral("ActualSpeed")).toString(), QStringLiteral("0"));
+    const TTasteView view = taste.View();
+    EXPECT_EQ(view.Status, int(tdsRetPoor));
+    EXPECT_EQ(view.Hint, ended);
+    EXPECT_EQ(view.PermitSpeed, 200000);
+    EXPECT_EQ(view.ActualSpeed, 0);
 
     // Ended: a new offer is taken, and nothing is left to stop.
     taste.SetPermitSpeed(100000);

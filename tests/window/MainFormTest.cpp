@@ -6,6 +6,7 @@
 #include "WebDialog.h"
 #include "WindowTestSupport.h"
 
+#include "AppWiring.h"
 #include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
@@ -111,8 +112,10 @@ protected:
         MainData->SetDownloadPath(Songs);
         TelnetData = std::make_unique<TTelnetDataDM>();
         DownData = std::make_unique<TDownDataDM>();
+        Wiring = std::make_unique<TAppWiring>(MainData.get(), TelnetData.get(), DownData.get());
         Form = std::make_unique<TMainForm>();
         TWebWindowForm::SetMainWindow(Form.get());
+        Wiring->AttachWindow(Form.get());
         Form->show();
         ASSERT_TRUE(WaitUntil([&] { return Form->PageReady(); }, 20000));
     }
@@ -126,6 +129,7 @@ protected:
             Form->close();
         }
         Form.reset();
+        Wiring.reset();
         DownData.reset();
         TelnetData.reset();
         MainData.reset();
@@ -216,6 +220,7 @@ protected:
     std::unique_ptr<TMainDataDM> MainData;
     std::unique_ptr<TTelnetDataDM> TelnetData;
     std::unique_ptr<TDownDataDM> DownData;
+    std::unique_ptr<TAppWiring> Wiring;
     std::unique_ptr<TMainForm> Form;
 };
 
