@@ -1,6 +1,7 @@
 // JSON forms of the service records of zantGlobal_Protocol.h.
 //
-// Encoders (request records, and the few results the page is shown):
+// Encoders (request records; the page's forms of the results it is shown are
+// written above the engine, in webui/ServicePageJson.h):
 //   QString Params = ToJson(Request);
 // They write one compact object, members in field order, every scalar as a JSON
 // string (integers as decimal text, Booleans as "1"/"0"), nested records as
@@ -44,13 +45,6 @@ QString ToJson(const TLoginRequest &Record);
 QString ToJson(const TNotifyMyStatusInfo &Record);
 QString ToJson(const TNotifyMyActionInfo &Record);
 QString ToJson(const TNotifyMyErrorInfo &Record);
-
-// For the page: the URL list as one object {"<UrlName>":"<UrlValue>",...} in list
-// order, and the login result with its user and union.
-QString ToJson(const TAppUrls &Record);
-QString ToJson(const TZantUser &Record);
-QString ToJson(const TZantUnion &Record);
-QString ToJson(const TLoginResult &Record);
 
 // Results.
 bool FromJson(const QString &Json, TAppConfigResult &Result);

@@ -11,7 +11,7 @@
 #include "TelnetData.h"
 #include "WebDialog.h"
 #include "WebWindow.h"
-#include "zantGlobal_Protocol_Json.h"
+#include "ServicePageJson.h"
 #include "zantLiteAppData.h"
 
 #include <QFileInfo>

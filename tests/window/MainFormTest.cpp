@@ -122,7 +122,7 @@ protected:
 
     void TearDown() override
     {
-        if (Form && Form->isVisible()) {
+        if (Form && Form->isVisible() && DownData) {
             // No question: nothing may keep it open at the end.
             DownData->StopAll();
             DownData->WaitAllTaskEnd();
@@ -130,6 +130,7 @@ protected:
         }
         Form.reset();
         Wiring.reset();
+        ScriptBridge::SetServiceOrigins({});
         DownData.reset();
         TelnetData.reset();
         MainData.reset();
@@ -278,6 +279,51 @@ TEST(MainFormTexts, SpeedTextRoundsHalfToEvenAndListNamesByClass)
     info.Necessary = 5;
     EXPECT_EQ(TMainForm::RenewerArguments(info), (QStringList{info.Url}));
     EXPECT_EQ(TMainForm::ListName(nullptr), QString());
+}
+
+TEST_F(MainFormTest, AWindowThatGoesFirstTakesItsHandlersAlong)
+{
+    // The engine is connected in itself: a grant of the session is the
+    // downloads' limit, the trial reports to the session.
+    TelnetData->OnGrantedSpeed(123456);
+    EXPECT_EQ(DownData->RatedTotalDownSpeed(), 123456);
+    EXPECT_TRUE(DownData->DownTaste()->OnReport.Assigned());
+    EXPECT_TRUE(DownData->Downloading()->AfterTaskAdd.Assigned());
+    EXPECT_EQ(Wiring->Window(), Form.get());
+
+    // The window goes before the wiring (as a failing start-up may have it):
+    // no module keeps a handler into it, the engine stays connected.
+    DownData->StopAll();
+    DownData->WaitAllTaskEnd();
+    Form->close();
+    Form.reset();
+    EXPECT_EQ(Wiring->Window(), nullptr);
+    for (TDownSongTaskList *list : {static_cast<TDownSongTaskList *>(DownData->Downloading()),
+                                    static_cast<TDownSongTaskList *>(DownData->Downloaded()),
+                                    static_cast<TDownSongTaskList *>(DownData->Recycled())}) {
+        EXPECT_FALSE(list->AfterTaskAdd.Assigned());
+        EXPECT_FALSE(list->AfterTaskDelete.Assigned());
+        EXPECT_FALSE(list->AfterTaskClear.Assigned());
+    }
+    EXPECT_FALSE(DownData->Downloading()->OnTaskUpdated.Assigned());
+    EXPECT_FALSE(DownData->DownTaste()->OnStatusChanged.Assigned());
+    EXPECT_FALSE(TelnetData->AfterLogIn.Assigned());
+    EXPECT_FALSE(TelnetData->ReceivedOfflineCommand.Assigned());
+    EXPECT_FALSE(MainData->OnVipChanged.Assigned());
+    EXPECT_TRUE(TelnetData->OnGrantedSpeed.Assigned());
+
+    // A list event now reaches nobody instead of a window that is gone.
+    AddSongs({QStringLiteral("100001")});
+    SpinFor(200);
+
+    // The wiring gone, nothing of it is left in the modules.
+    Wiring.reset();
+    EXPECT_FALSE(TelnetData->OnGrantedSpeed.Assigned());
+    EXPECT_FALSE(TelnetData->OnTasteOffer.Assigned());
+    EXPECT_FALSE(TelnetData->OnReadTraffic.Assigned());
+    EXPECT_FALSE(DownData->DownTaste()->OnReport.Assigned());
+    ScriptBridge::SetServiceOrigins({});
+    EXPECT_TRUE(ScriptBridge::ServiceOrigins().isEmpty()) << "the session's addresses still trusted";
 }
 
 TEST_F(SlowStartTest, SessionListsAndTimerReachThePage)
