@@ -34,6 +34,10 @@
 // thread, so once DetachWindow (or the destructor) has returned no handler
 // reaches the window or a module any more. A window that is destroyed while
 // attached detaches itself first (its OnDestroying).
+//
+// Nothing here fails: connecting and disconnecting cannot, and a missing
+// module is skipped. What a handler throws goes to the module that fired the
+// event, as that module's header says.
 class TDownDataDM;
 class TMainDataDM;
 class TMainForm;

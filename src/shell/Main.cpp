@@ -80,21 +80,24 @@ int main(int argc, char **argv)
         if (runOnce->AlreadyRunning()) {
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
+            // 4. The browser profile, the desktop services and the script
+            //    API's query runner.
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
             ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
 
+            // 5. The modules, each after those it uses.
             auto mainData = std::make_unique<TMainDataDM>();
             qCDebug(lcLifecycle, "created MainDataDM");
             auto telnetData = std::make_unique<TTelnetDataDM>();
             qCDebug(lcLifecycle, "created TelnetDataDM");
             auto downData = std::make_unique<TDownDataDM>();
             qCDebug(lcLifecycle, "created DownDataDM");
-            // The modules connected to each other; then the main window
-            // attached to them, which starts the session. At the end the
-            // window goes first (detached as it goes), then the wiring.
+            // 6. The wiring: the modules connected to each other.
             auto wiring = std::make_unique<TAppWiring>(mainData.get(), telnetData.get(), downData.get());
             qCDebug(lcLifecycle, "created AppWiring");
+            // 7. The main window, attached to the modules through the wiring,
+            //    which then starts the session.
             auto mainForm = std::make_unique<TMainForm>();
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
@@ -113,6 +116,7 @@ int main(int argc, char **argv)
 
             exitCode = app.exec();
 
+            // 7 to 4 in reverse: the window detached, then gone first.
             wiring->DetachWindow();
             Release(mainForm, "MainForm");
             Release(wiring, "AppWiring");
