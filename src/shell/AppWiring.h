@@ -25,7 +25,9 @@
 //                                 TasteCountDown / UpdateTaste
 //   and, once the window is attached, the session starts.
 //
-// Any module may be missing (null); its connections are then skipped.
+// Any module may be missing (null); its connections are then skipped. The
+// wiring is made after the modules and goes before them (it clears their
+// events as it goes).
 //
 // Threads. Create, attach, detach and destroy on the UI thread. The handlers
 // run where their events fire: the session's on the UI thread; the lists',

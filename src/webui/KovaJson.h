@@ -1,7 +1,9 @@
 #pragma once
 // Every JSON text the program writes for the page, and the two it reads from
-// it (the sort request of a list and the proxy settings). Free functions
-// without state, safe from any thread.
+// it (the sort request of a list and the proxy settings), except the
+// service's own records the page is shown (ServicePageJson.h). The engine
+// hands out plain views and structs; their JSON is written here. Free
+// functions without state, safe from any thread.
 //
 // The texts reach the page either as the string result of a script call or
 // spliced as an object or array literal into a script call the program runs in
