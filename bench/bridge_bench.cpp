@@ -12,6 +12,7 @@
 #include "DownData.h"
 #include "DownListDatas.h"
 #include "DownSongTasks.h"
+#include "KovaJson.h"
 #include "MainData.h"
 #include "WebWindow.h"
 #include "zantFileScheme.h"
@@ -53,7 +54,7 @@ public:
     Q_INVOKABLE int GetListCount() const { return DownDataDM->Downloading()->Count(); }
     Q_INVOKABLE QString GetList(const QString &Filter, const QString &Sort, int PageSize, int PageNo) const
     {
-        return DownDataDM->Downloading()->GetData(Filter, Sort, PageSize, PageNo);
+        return TaskPageToJson(DownDataDM->Downloading()->GetData(Filter, TaskSortRequest(Sort), PageSize, PageNo));
     }
     Q_INVOKABLE void Report(const QString &Text)
     {

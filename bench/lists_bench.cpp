@@ -11,12 +11,14 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 #include <random>
 
 namespace {
 
 constexpr int TaskCount = 10000;
-const QString SortBySongName = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true})");
+// The page's {"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true}.
+const std::optional<TTaskSortSettings> SortBySongName = TTaskSortSettings{sfSongName, 0, true};
 
 TDownloadingDataList *GList = nullptr;
 
@@ -48,15 +50,17 @@ void FillList(TDownloadingDataList &List)
     List.AppendTasks(tasks);
 }
 
-void BM_GetData(benchmark::State &State, const QString &Filter, const QString &Sort)
+// The engine's part of a page query: sort, filter and the copied view (the
+// page's JSON text is written above the engine).
+void BM_GetData(benchmark::State &State, const QString &Filter, const std::optional<TTaskSortSettings> &Sort)
 {
-    qint64 bytes = 0;
+    qint64 items = 0;
     for (auto _ : State) {
-        const QString page = GList->GetData(Filter, Sort, 100, 1);
-        bytes = page.size();
+        const auto page = GList->GetData(Filter, Sort, 100, 1);
+        items = page ? page->Items.size() : 0;
         benchmark::DoNotOptimize(page);
     }
-    State.counters["page_chars"] = double(bytes);
+    State.counters["page_items"] = double(items);
 }
 
 } // namespace
@@ -66,8 +70,8 @@ BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name, QString(), SortBySongName)->U
 BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name_filtered, QStringLiteral("Moon"), SortBySongName)
     ->Unit(benchmark::kMillisecond);
 // The same pages once the list is sorted (the page sent no sort request).
-BENCHMARK_CAPTURE(BM_GetData, unsorted_request, QString(), QString())->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_GetData, unsorted_request_filtered, QStringLiteral("Moon"), QString())
+BENCHMARK_CAPTURE(BM_GetData, unsorted_request, QString(), std::nullopt)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GetData, unsorted_request_filtered, QStringLiteral("Moon"), std::nullopt)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

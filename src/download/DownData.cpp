@@ -239,6 +239,18 @@ void TDownDataDM::tmrMainTimer()
     StartAll();
 }
 
+void TDownDataDM::ApplyTasteOffer(const TTasteDown &Offer)
+{
+    try {
+        if (Offer.Enabled != 1 || ActualTotalDownSpeed() <= 0 || !FDownTaste)
+            return;
+        FDownTaste->SetPermitSecond(Offer.PermitSecond);
+        FDownTaste->SetPermitSpeed(Offer.PermitSpeed);
+        FDownTaste->Ready();
+    } catch (...) {
+    }
+}
+
 void TDownDataDM::StartAll()
 {
     // A start inside a paused hour waits for the hour's end; one inside a

@@ -3,10 +3,10 @@
 // file tasklist.dat (downloading, downloaded, recycled), wired to each other,
 // and the trial speed-up on the downloading list. A scheduler starts booked
 // tasks once a second while fewer workers run than the limit (1 to 5, from
-// the main data module's DownThreadMax) allows. The session controller reads
-// the total speed and the traffic figures for its status reports and writes
-// the total speed limit the service grants (50 000 bytes per second until it
-// does).
+// the main data module's DownThreadMax) allows. The session's status reports
+// read the total speed and the traffic figures, the limit the service grants
+// (50 000 bytes per second until it does) is written into it and the trial
+// offers are handed to it; the program's wiring connects them (AppWiring.h).
 //
 // Download hours (TDownSchedule, from the settings store) lower the total in
 // force below the grant or pause the downloads: every half second the hour is
@@ -22,11 +22,12 @@
 // Threads. Create, use and destroy it on the UI thread; the scheduler,
 // StopAll, WaitAllTaskEnd and TrafficInfo run there, and so do the hours'
 // look and SetSchedule, ReloadSchedule and SetClock. The two speeds,
-// Schedule, LimitInForce and LimitJson may be used from any thread (the
-// grant arrives on the session controller's thread). The trial's start and
-// end, announced on the trial's thread, are handled on the UI thread.
+// Schedule and LimitInForce may be used from any thread (the grant arrives
+// on the session controller's thread). The trial's start and end, announced
+// on the trial's thread, are handled on the UI thread.
 #include "DownSchedule.h"
 #include "TaskStoreBackup.h"
+#include "zantGlobal_Protocol.h"
 
 #include <QDateTime>
 #include <QList>
@@ -98,6 +99,11 @@ public:
     // the same as the one answered last (process-wide), also when both are
     // empty.
     QString TrafficInfo() const;
+
+    // A trial offer of the service: when it is enabled and the downloads run
+    // (their total speed is above 0), the trial takes its seconds and speed
+    // and gets ready. UI thread; never throws.
+    void ApplyTasteOffer(const TTasteDown &Offer);
 
     // One scheduler pass: starts booked, not recycled tasks in list order
     // while worker slots are free.

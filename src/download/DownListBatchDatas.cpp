@@ -2,7 +2,7 @@
 
 #include "DesktopServices.h"
 #include "DownSongTasks.h"
-#include "KovaJson.h"
+#include "zantGlobal_Protocol_Json.h"
 #include "zantGlobal_Song_V3_Json.h"
 #include "zantLiteAppData.h"
 
@@ -537,34 +537,42 @@ bool ImportTasks(TDownloadingDataList *List, int UserId, TPortals *Portals, TZan
 
 // ------------------------------------------------------------- proxy
 
-QString GetProxySetting(TZantAppData *AppData)
+QString TProxySettings::PortAsString(int Value)
+{
+    return Value == -1 ? QString() : QString::number(Value);
+}
+
+int TProxySettings::PortAsInteger(const QString &Value)
+{
+    qint32 port = -1;
+    return ZantJsonRead::TextToInt(Value.trimmed(), port) ? port : -1;
+}
+
+std::optional<TProxySettings> GetProxySetting(TZantAppData *AppData)
 {
     if (!AppData)
-        return QString();
+        return std::nullopt;
     try {
         TProxySettings proxy;
         proxy.Host = AppData->GetSetting(QStringLiteral("Proxy_Host"));
         proxy.Port = TProxySettings::PortAsInteger(AppData->GetSetting(QStringLiteral("Proxy_Port")));
         proxy.UserName = AppData->GetSetting(QStringLiteral("Proxy_UserName"));
         proxy.Password = AppData->GetSetting(QStringLiteral("Proxy_Password"));
-        return ProxyToJson(proxy);
+        return proxy;
     } catch (...) {
-        return QString();
+        return std::nullopt;
     }
 }
 
-bool SetProxySetting(TZantAppData *AppData, const QString &Value)
+bool SetProxySetting(TZantAppData *AppData, const TProxySettings &Proxy)
 {
     if (!AppData)
         return false;
     try {
-        TProxySettings proxy;
-        if (!ProxyFromJson(Value, proxy))
-            return false;
-        return AppData->SetSetting(QStringLiteral("Proxy_Host"), proxy.Host)
-            && AppData->SetSetting(QStringLiteral("Proxy_Port"), TProxySettings::PortAsString(proxy.Port))
-            && AppData->SetSetting(QStringLiteral("Proxy_UserName"), proxy.UserName)
-            && AppData->SetSetting(QStringLiteral("Proxy_Password"), proxy.Password);
+        return AppData->SetSetting(QStringLiteral("Proxy_Host"), Proxy.Host)
+            && AppData->SetSetting(QStringLiteral("Proxy_Port"), TProxySettings::PortAsString(Proxy.Port))
+            && AppData->SetSetting(QStringLiteral("Proxy_UserName"), Proxy.UserName)
+            && AppData->SetSetting(QStringLiteral("Proxy_Password"), Proxy.Password);
     } catch (...) {
         return false;
     }

@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <memory>
+#include <optional>
 
 class TPortals;
 class TZantAppData;
@@ -155,10 +156,26 @@ void AddTasks(TDownloadingDataList *List, const QString &SongFiles, const QStrin
 // files, and is stored as the import folder of AppData (when given); true.
 bool ImportTasks(TDownloadingDataList *List, int UserId, TPortals *Portals, TZantAppData *AppData);
 
-// The proxy object of the settings keys "Proxy_Host", "Proxy_Port",
-// "Proxy_UserName" and "Proxy_Password"; "" on failure.
-QString GetProxySetting(TZantAppData *AppData);
-// Stores the proxy object's four values under those keys, in that order,
-// each only when the one before was stored; false when the text cannot be
-// read or a store fails (the keys stored before it stay).
-bool SetProxySetting(TZantAppData *AppData, const QString &Value);
+// The FTP downloads' proxy as the page's settings dialog edits it.
+struct TProxySettings
+{
+    QString Host;
+    int Port = -1;  // -1: no port set
+    QString UserName;
+    QString Password;
+
+    // "" for -1, else the decimal text.
+    static QString PortAsString(int Value);
+    // -1 for "" and for a text that is not a decimal integer.
+    static int PortAsInteger(const QString &Value);
+
+    bool operator==(const TProxySettings &) const = default;
+};
+
+// The proxy of the settings keys "Proxy_Host", "Proxy_Port",
+// "Proxy_UserName" and "Proxy_Password"; none on failure or without AppData.
+std::optional<TProxySettings> GetProxySetting(TZantAppData *AppData);
+// Stores the proxy's four values under those keys, in that order, each only
+// when the one before was stored; false without AppData or when a store fails
+// (the keys stored before it stay).
+bool SetProxySetting(TZantAppData *AppData, const TProxySettings &Proxy);

@@ -1,7 +1,6 @@
 #include "DownListDatas.h"
 
 #include "DownSongTasks.h"
-#include "KovaJson.h"
 #include "MainThread.h"
 
 #include <QStringList>
@@ -92,7 +91,9 @@ void TDownSongTaskDataList::DeleteTask(TDownSongTask *ATask, bool WithFile)
     }
 }
 
-QString TDownSongTaskDataList::GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo)
+std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filter,
+                                                            const std::optional<TTaskSortSettings> &Sort,
+                                                            int PageSize, int PageNo)
 {
     try {
         if (PageSize < 1)
@@ -100,23 +101,21 @@ QString TDownSongTaskDataList::GetData(const QString &Filter, const QString &Sor
         if (PageNo < 1)
             PageNo = 1;
         const QString filter = TrimBlanks(Filter);
-        if (!Sort.isEmpty()) {
-            const TTaskSortSettings sort = TaskSortFromJson(Sort);
-            TDownSongTaskList::Sort(sort.ByField, sort.Asc, sort.DowningOnTop);
-        }
+        if (Sort)
+            TDownSongTaskList::Sort(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
         // Held while the tasks are read: none may be freed meanwhile.
         TLocker hold(*this);
         const QList<TDownSongTask *> tasks = Tasks();
         if (filter.isEmpty())
-            return TaskPageToJson(tasks, PageSize, PageNo);
+            return TaskPageView(tasks, PageSize, PageNo);
         QList<TDownSongTask *> selection;
         for (TDownSongTask *task : tasks) {
             if (task->TaskName().contains(filter, Qt::CaseSensitive))
                 selection.append(task);
         }
-        return TaskPageToJson(selection, PageSize, PageNo);
+        return TaskPageView(selection, PageSize, PageNo);
     } catch (...) {
-        return QString();
+        return std::nullopt;
     }
 }
 

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TDownloadedDataList;
 class TDownloadingDataList;
@@ -70,12 +71,13 @@ public:
     // of a completed task or the data file of an unfinished one).
     void DeleteWithFile(TDownSongTask *ATask);
 
-    // One page of the list as the page envelope of KovaJson.h. PageSize below
-    // 1 pages by 100, PageNo below 1 is 1. Filter, trimmed, keeps the tasks
-    // whose TaskName holds it (letter case counts); an empty one keeps all.
-    // A non-empty Sort (the page's sort request) sorts the list itself, for
-    // good. Never throws; an error while filtering gives "".
-    QString GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo);
+    // One page of the list, its values copied while the list is held.
+    // PageSize below 1 pages by 100, PageNo below 1 is 1. Filter, trimmed,
+    // keeps the tasks whose TaskName holds it (letter case counts); an empty
+    // one keeps all. A Sort given (the page's sort request) sorts the list
+    // itself, for good. Never throws; an error while filtering gives no page.
+    std::optional<TTaskPageView> GetData(const QString &Filter, const std::optional<TTaskSortSettings> &Sort,
+                                         int PageSize, int PageNo);
 
     TDownTaskData *Data() const { return FData.get(); }
     TDownTaskType TaskType() const { return FTaskType; }

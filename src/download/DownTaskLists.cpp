@@ -10,6 +10,76 @@
 #include <unordered_map>
 #include <vector>
 
+// ------------------------------------------------------------------ views
+
+TTaskItemView TaskItemView(const TDownSongTask &Task)
+{
+    const TZantSongFile song = Task.SongFileInfo();
+    TTaskItemView view;
+    view.TaskNumber = Task.TaskNumber();
+    view.TaskName = Task.TaskName();
+    view.SongNumber = song.SongInfo.SongNumber;
+    view.SongName = song.SongInfo.SongName;
+    view.SingerName = song.SongInfo.SingerName;
+    view.LanguageName = song.SongInfo.LanguageName;
+    view.Quality = song.Quality;
+    view.Progress = Task.Progress();
+    view.ProgressText = Task.ProgressText();
+    view.FileSize = song.FileSize;
+    view.WorkSize = Task.WorkSize();
+    view.SpeedText = Task.SpeedText();
+    view.OddTime = Task.OddTimeText();
+    view.State = int(Task.State());
+    view.EndTime = Task.EndTimeText();
+    view.ErrorText = Task.ErrorText();
+    return view;
+}
+
+namespace {
+
+bool TryTaskItemView(const TDownSongTask *Task, TTaskItemView &View) noexcept
+{
+    if (!Task)
+        return false;
+    try {
+        View = TaskItemView(*Task);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QList<TTaskItemView> TaskItemViews(const QList<TDownSongTask *> &Tasks)
+{
+    QList<TTaskItemView> views;
+    views.reserve(Tasks.size());
+    for (const TDownSongTask *task : Tasks) {
+        TTaskItemView view;
+        if (TryTaskItemView(task, view))
+            views.append(std::move(view));
+    }
+    return views;
+}
+
+TTaskPageView TaskPageView(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo)
+{
+    TTaskPageView page;
+    page.PageSize = PageSize < 1 ? 100 : PageSize;
+    page.PageNo = PageNo < 1 ? 1 : PageNo;
+    const qint64 count = Tasks.size();
+    page.PageCount = (count + page.PageSize - 1) / page.PageSize;
+    const qint64 first = page.PageSize * (page.PageNo - 1);
+    const qint64 end = std::min(count, first + page.PageSize);
+    for (qint64 i = first; i < end; ++i) {
+        TTaskItemView view;
+        if (TryTaskItemView(Tasks.at(qsizetype(i)), view))
+            page.Items.append(std::move(view));
+    }
+    return page;
+}
+
 namespace {
 
 // Which list holds each listed task; the tasks' change reports are routed by it.

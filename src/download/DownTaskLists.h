@@ -54,6 +54,62 @@ enum TTaskSortField : int {
     sEndTime,       // EndTime
 };
 
+// A sort request of the page: the arguments of TDownSongTaskList::Sort.
+struct TTaskSortSettings
+{
+    TTaskSortField ByField = sfOrderNumber;
+    int Asc = 0;                // 0 ascending, 1 descending
+    bool DowningOnTop = true;   // running tasks first
+
+    bool operator==(const TTaskSortSettings &) const = default;
+};
+
+// What the page is shown of one task, each value read once from the live
+// task (TaskItemView).
+struct TTaskItemView
+{
+    QString TaskNumber;
+    QString TaskName;
+    QString SongNumber;
+    QString SongName;
+    QString SingerName;
+    QString LanguageName;
+    qint64 Quality = 0;
+    double Progress = 0;
+    QString ProgressText;
+    qint64 FileSize = 0;
+    qint64 WorkSize = 0;
+    QString SpeedText;
+    QString OddTime;
+    int State = 0;
+    QString EndTime;
+    QString ErrorText;
+
+    bool operator==(const TTaskItemView &) const = default;
+};
+
+// One page of a list: its items, the page size, the number of pages of the
+// whole selection and the page number asked for (also one beyond the last).
+struct TTaskPageView
+{
+    QList<TTaskItemView> Items;
+    qint64 PageSize = 100;
+    qint64 PageCount = 0;
+    qint64 PageNo = 1;
+
+    bool operator==(const TTaskPageView &) const = default;
+};
+
+// The view of a live task; throws what reading the task throws.
+TTaskItemView TaskItemView(const TDownSongTask &Task);
+// The views of tasks in order; a task whose view cannot be read is left out.
+QList<TTaskItemView> TaskItemViews(const QList<TDownSongTask *> &Tasks);
+// The page PageNo of PageSize items of Tasks: the items at
+// PageSize*(PageNo-1) .. PageSize*PageNo-1 as far as Tasks reach. A PageSize
+// below 1 pages by 100 and a PageNo below 1 is page 1. A task whose view
+// cannot be read is left out of the page.
+TTaskPageView TaskPageView(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo);
+
 class TDownSongTaskList;
 class TSpeedBudget;
 

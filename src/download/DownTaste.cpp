@@ -1,8 +1,7 @@
 #include "DownTaste.h"
 
 #include "DownTaskLists.h"
-#include "KovaJson.h"
-#include "TelnetData.h"
+#include "zantGlobal_Protocol_Json.h"
 
 #include <QThread>
 
@@ -157,17 +156,15 @@ QString TDownTaste::HintLocked() const
     return {};
 }
 
-QString TDownTaste::GetData() const
+TTasteView TDownTaste::View() const
 {
     TTasteView view;
-    {
-        std::lock_guard lock(FLock);
-        view.Status = int(FStatus);
-        view.Hint = HintLocked();
-        view.PermitSpeed = FPermitSpeed;
-        view.ActualSpeed = FActualSpeed;
-    }
-    return TasteToJson(view);
+    std::lock_guard lock(FLock);
+    view.Status = int(FStatus);
+    view.Hint = HintLocked();
+    view.PermitSpeed = FPermitSpeed;
+    view.ActualSpeed = FActualSpeed;
+    return view;
 }
 
 void TDownTaste::SetStatus(TTasteDownStatus Value)
@@ -300,9 +297,5 @@ void TDownTaste::RetireThread()
 
 void TDownTaste::Report(int Action, const QString &ObjectId)
 {
-    try {
-        if (TelnetDataDM)
-            TelnetDataDM->AddObjectCount(Action, ObjectId, true);
-    } catch (...) {
-    }
+    OnReport.FireQuietly(Action, ObjectId);
 }

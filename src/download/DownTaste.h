@@ -5,9 +5,10 @@
 // permitted speed, counts the seconds down on a thread of its own while it
 // records the highest total speed reached, then puts the previous limit back
 // and judges the result: good when the downloads reached more than 80 % of the
-// permitted speed, poor otherwise. The service hears of the start (action 61,
-// object "0") and of the end (action 62, object the speed reached) through the
-// session controller.
+// permitted speed, poor otherwise. The service is to hear of the start
+// (action 61, object "0") and of the end (action 62, object the speed
+// reached): the trial tells them through OnReport, which the program wires to
+// the session's action report.
 //
 //   None --Ready--> Ready --Start--> Tasting --(PermitSecond + 1 s)--> RetGood / RetPoor
 //
@@ -36,6 +37,20 @@ using TOnCountDownEvent = TEvent<int, const QString &>;        // seconds left, 
 using TOnStatusChangedEvent = TEvent<int, const QString &>;    // TTasteDownStatus, hint
 using TOnStartTasteEvent = TEvent<>;
 using TOnFinishTasteEvent = TEvent<>;
+using TOnTasteReportEvent = TEvent<int, const QString &>;        // action, object id
+
+// What the page is shown of the trial: its status (a TTasteDownStatus
+// ordinal), the hint for it, and the permitted and the highest measured
+// speed in bytes per second.
+struct TTasteView
+{
+    int Status = 0;
+    QString Hint;
+    double PermitSpeed = 0;
+    double ActualSpeed = 0;
+
+    bool operator==(const TTasteView &) const = default;
+};
 
 class TDownTaste
 {
@@ -83,8 +98,9 @@ public:
     // Ends the running trial: the result status, the previous limit back,
     // action 62. Called by the countdown; nothing when no trial runs.
     void Stop();
-    // The trial as the page's JSON: status, hint, permitted and actual speed.
-    QString GetData() const;
+    // Status, hint, permitted and actual speed, read together under the
+    // trial's lock.
+    TTasteView View() const;
 
     // The rules of the result: poor when the speed reached is 80 % of the
     // permitted speed or less, good above; the improvement over the speed
@@ -97,6 +113,10 @@ public:
     TOnStatusChangedEvent OnStatusChanged;
     TOnStartTasteEvent OnStartTaste;
     TOnFinishTasteEvent OnFinishTaste;
+    // The start (on the UI thread) and the end (on the trial's thread) for
+    // the service; the handler must be safe on either and must not wait for
+    // the UI thread.
+    TOnTasteReportEvent OnReport;
 
 private:
     void SetStatus(TTasteDownStatus Value);
@@ -107,7 +127,7 @@ private:
     bool Pause(int Ms);
     // Joins the thread of an earlier trial (or lets it go when called on it).
     void RetireThread();
-    static void Report(int Action, const QString &ObjectId);
+    void Report(int Action, const QString &ObjectId);
 
     TDownSongTaskList *const FDownloading;
 

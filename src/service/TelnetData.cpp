@@ -1,7 +1,5 @@
 #include "TelnetData.h"
 
-#include "DownData.h"
-#include "DownTaste.h"
 #include "IdleTime.h"
 #include "MainData.h"
 #include "MainThread.h"
@@ -299,9 +297,12 @@ void TTelnetDataDM::SendHeartbeat()
 
     double actual = 0;
     QString traffic;
-    if (DownDataDM) {
-        actual = DownDataDM->ActualTotalDownSpeed();
-        traffic = DownDataDM->TrafficInfo();
+    try {
+        OnReadTraffic(actual, traffic);
+    } catch (...) {
+        // A reading that failed half way reports nothing rather than a mix.
+        actual = 0;
+        traffic.clear();
     }
     TNotifyMyStatusInfo info = HeartbeatStatus(frequency, me.UserId, me.VipId, Platform::IdleMilliseconds(), actual, traffic);
     info.Request = HeartbeatRequest(frequency, FNoifyCount);
@@ -319,29 +320,17 @@ void TTelnetDataDM::StatusCompleted(int Code, const TNotifyMyStatusResult &Resul
                 MainDataDM->SetVipId(Result.VipId);
                 MainDataDM->SetVipIds(Result.VipIds);
             }
-            if (DownDataDM)
-                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
         } catch (...) {
         }
-        ApplyTasteOffer(Result.TasteDown);
+        GrantSpeed(Result.TotalDownSpeed);
+        OnTasteOffer.FireQuietly(Result.TasteDown);
     }
     ResultStep(Code);
 }
 
-void TTelnetDataDM::ApplyTasteOffer(const TTasteDown &Offer)
+void TTelnetDataDM::GrantSpeed(double Speed)
 {
-    // On the UI thread, like everything else that sets the trial up.
-    try {
-        if (Offer.Enabled != 1 || !DownDataDM || DownDataDM->ActualTotalDownSpeed() <= 0)
-            return;
-        TDownTaste *taste = DownDataDM->DownTaste();
-        if (!taste)
-            return;
-        taste->SetPermitSecond(Offer.PermitSecond);
-        taste->SetPermitSpeed(Offer.PermitSpeed);
-        taste->Ready();
-    } catch (...) {
-    }
+    OnGrantedSpeed.FireQuietly(Speed);
 }
 
 void TTelnetDataDM::DoLogIn(const QString &UserName, const QString &Password)
@@ -367,10 +356,9 @@ void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result)
                 MainDataDM->SetMyInfo(Result.UserInfo);
                 MainDataDM->SetUnionInfo(Result.UnionInfo);
             }
-            if (DownDataDM)
-                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
         } catch (...) {
         }
+        GrantSpeed(Result.TotalDownSpeed);
     }
     AfterLogIn.FireQuietly(Result);
     ResultStep(Code);
@@ -447,10 +435,9 @@ void TTelnetDataDM::MyInfoCompleted(int Code, const TMyInfoResult &Result)
                 MainDataDM->SetVipId(Result.VipId);
                 MainDataDM->SetVipIds(Result.VipIds);
             }
-            if (DownDataDM)
-                DownDataDM->SetRatedTotalDownSpeed(Result.TotalDownSpeed);
         } catch (...) {
         }
+        GrantSpeed(Result.TotalDownSpeed);
     }
     AfterGetMyInfo.FireQuietly(Result);
     ResultStep(Code);

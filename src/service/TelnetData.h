@@ -11,8 +11,12 @@
 //
 // It owns the program's command client (Portals), which the download engine
 // also uses from its own threads. It writes the signed-in user into the main
-// data module and reads and writes speeds of the download data module; either
-// may be missing (then that part is skipped).
+// data module (skipped while there is none). What the download engine is to
+// know or tell goes through events that whoever wires the program connects
+// (see AppWiring.h): the speed the service grants, the trial offers, and the
+// readings of the actual speed and traffic for the heartbeat; an event
+// without a handler is skipped (no grant applied, no offer, speed 0 and no
+// traffic reported).
 //
 // Threads. Create, use and destroy it on the UI thread. The timer, every
 // command's completion and every event run there. The commands themselves run
@@ -54,6 +58,13 @@ using TTelnetAfterLoginEvent = TEvent<const TLoginResult &>;
 using TTelnetAfterGetMyInfoEvent = TEvent<const TMyInfoResult &>;
 using TReceiveUpgradeCommandEvent = TEvent<const TUpgradeInfo &>;
 using TReceiveOfflineCommandEvent = TEvent<>;
+// The total download speed the service grants, bytes per second.
+using TTelnetGrantedSpeedEvent = TEvent<double>;
+// A trial speed-up offer of a status answer (any, also one not enabled).
+using TTelnetTasteOfferEvent = TEvent<const TTasteDown &>;
+// Asked by each heartbeat: the handler fills in the total actual speed
+// (bytes per second) and the traffic text of the downloads.
+using TTelnetReadTrafficEvent = TEvent<double &, QString &>;
 
 // The intervals of the timer, milliseconds. Tests shorten them with
 // SetTelnetTiming; the program never calls it.
@@ -133,6 +144,13 @@ public:
     TTelnetAfterGetMyInfoEvent AfterGetMyInfo;
     TReceiveUpgradeCommandEvent ReceivedUpgradeCommand;
     TReceiveOfflineCommandEvent ReceivedOfflineCommand;
+    // On the UI thread, after each successful login, status or information
+    // answer.
+    TTelnetGrantedSpeedEvent OnGrantedSpeed;
+    // On the UI thread, after each successful status answer.
+    TTelnetTasteOfferEvent OnTasteOffer;
+    // On the UI thread, by each heartbeat of a signed-in user.
+    TTelnetReadTrafficEvent OnReadTraffic;
 
 private:
     void tmrMainTimer();
@@ -146,7 +164,7 @@ private:
     void StatusCompleted(int Code, const TNotifyMyStatusResult &Result);
     void LoginCompleted(int Code, const TLoginResult &Result);
     void MyInfoCompleted(int Code, const TMyInfoResult &Result);
-    void ApplyTasteOffer(const TTasteDown &Offer);
+    void GrantSpeed(double Speed);
     // On the UI thread: the action reports other threads handed over.
     void SendPendingActions();
     static TZantUser SignedInUser();

@@ -8,6 +8,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <cmath>
 #include <limits>
 
 using rapidjson::Value;
@@ -24,6 +25,11 @@ bool Parse(const QByteArray &Utf8, rapidjson::Document &Doc)
     constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
     Doc.Parse<Flags>(Utf8.constData(), static_cast<size_t>(Utf8.size()));
     return !Doc.HasParseError();
+}
+
+bool ParseObject(const QString &Json, rapidjson::Document &Doc)
+{
+    return Parse(Json.toUtf8(), Doc) && Doc.IsObject();
 }
 
 const Value *Member(const Value &Object, const char *Key)
@@ -407,41 +413,88 @@ void AppendJsonString(QString &Out, const QString &Text)
     Out += u'"';
 }
 
-namespace {
-
-// One compact object, members in the order they are added.
-class TObjectWriter
+QString JsonRealText(double Value)
 {
-public:
-    TObjectWriter &Add(const QString &Key, const QString &Text)
-    {
-        Next(Key);
-        AppendJsonString(FOut, Text);
-        return *this;
-    }
-    TObjectWriter &Add(const char *Key, const QString &Text) { return Add(QString::fromLatin1(Key), Text); }
-    TObjectWriter &Add(const char *Key, qint32 Number) { return Add(Key, QString::number(Number)); }
-    TObjectWriter &Add(const char *Key, bool Flag) { return Add(Key, Flag ? QStringLiteral("1") : QStringLiteral("0")); }
-    // A nested object, already written.
-    TObjectWriter &AddObject(const char *Key, const QString &ObjectJson)
-    {
-        Next(QString::fromLatin1(Key));
-        FOut += ObjectJson;
-        return *this;
-    }
-    QString Finish() const { return FOut.isEmpty() ? QStringLiteral("{}") : FOut + u'}'; }
+    if (std::isnan(Value))
+        return QStringLiteral("NAN");
+    if (std::isinf(Value))
+        return Value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    if (Value == 0)
+        return QStringLiteral("0");  // also -0
+    // QString::number always writes "." whatever the user's locale.
+    return QString::number(Value, 'g', 15);
+}
 
-private:
-    void Next(const QString &Key)
-    {
-        FOut += FOut.isEmpty() ? u'{' : u',';
-        AppendJsonString(FOut, Key);
-        FOut += u':';
-    }
-    QString FOut;
-};
+namespace ZantJsonWrite {
 
-} // namespace
+TObjectWriter &TObjectWriter::Add(const QString &Key, const QString &Text)
+{
+    Next(Key);
+    AppendJsonString(FOut, Text);
+    return *this;
+}
+
+TObjectWriter &TObjectWriter::Add(const char *Key, const QString &Text)
+{
+    return Add(QString::fromLatin1(Key), Text);
+}
+
+TObjectWriter &TObjectWriter::Add(const char *Key, qint32 Number)
+{
+    return Add(Key, QString::number(Number));
+}
+
+TObjectWriter &TObjectWriter::Add(const char *Key, qint64 Number)
+{
+    return Add(Key, QString::number(Number));
+}
+
+TObjectWriter &TObjectWriter::Add(const char *Key, bool Flag)
+{
+    return Add(Key, Flag ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+TObjectWriter &TObjectWriter::AddReal(const char *Key, double Number)
+{
+    return Add(Key, JsonRealText(Number));
+}
+
+TObjectWriter &TObjectWriter::AddRaw(const char *Key, const QString &Json)
+{
+    Next(QString::fromLatin1(Key));
+    FOut += Json;
+    return *this;
+}
+
+QString TObjectWriter::Finish() const
+{
+    return FOut.isEmpty() ? QStringLiteral("{}") : FOut + u'}';
+}
+
+void TObjectWriter::Next(const QString &Key)
+{
+    FOut += FOut.isEmpty() ? u'{' : u',';
+    AppendJsonString(FOut, Key);
+    FOut += u':';
+}
+
+void TArrayWriter::Add(const QString &Json)
+{
+    if (Json.isEmpty())
+        return;
+    if (FCount++ > 0)
+        FOut += u',';
+    FOut += Json;
+}
+
+QString TArrayWriter::Finish() const
+{
+    return u'[' + FOut + u']';
+}
+
+} // namespace ZantJsonWrite
+
+using ZantJsonWrite::TObjectWriter;
 
 QString ToJson(const TExeInfo &R)
 {
@@ -453,7 +506,7 @@ QString ToJson(const TExeInfo &R)
 QString ToJson(const TAppConfigRequest &R)
 {
     TObjectWriter W;
-    W.AddObject("ExeInfo", ToJson(R.ExeInfo));
+    W.AddRaw("ExeInfo", ToJson(R.ExeInfo));
     return W.Finish();
 }
 
@@ -519,46 +572,5 @@ QString ToJson(const TNotifyMyErrorInfo &R)
         .Add("ServerNumber", R.ServerNumber)
         .Add("ErrCode", R.ErrCode)
         .Add("ErrDescription", R.ErrDescription);
-    return W.Finish();
-}
-
-QString ToJson(const TAppUrls &R)
-{
-    TObjectWriter W;
-    for (const TAppUrl &Url : R)
-        W.Add(Url.UrlName, Url.UrlValue);
-    return W.Finish();
-}
-
-QString ToJson(const TZantUser &R)
-{
-    TObjectWriter W;
-    W.Add("UserId", R.UserId)
-        .Add("UserName", R.UserName)
-        .Add("VipId", R.VipId)
-        .Add("VipIds", R.VipIds)
-        .Add("VipName", R.VipName);
-    return W.Finish();
-}
-
-QString ToJson(const TZantUnion &R)
-{
-    TObjectWriter W;
-    W.Add("UnionId", R.UnionId)
-        .Add("UnionName", R.UnionName)
-        .Add("RealName", R.RealName)
-        .Add("BrandName", R.BrandName);
-    return W.Finish();
-}
-
-QString ToJson(const TLoginResult &R)
-{
-    TObjectWriter W;
-    W.Add("Code", R.Code)
-        .Add("Reason", R.Reason)
-        .AddObject("UserInfo", ToJson(R.UserInfo))
-        .AddObject("UnionInfo", ToJson(R.UnionInfo))
-        .Add("TotalDownSpeed", R.TotalDownSpeed)
-        .Add("AppKey", R.AppKey);
     return W.Finish();
 }

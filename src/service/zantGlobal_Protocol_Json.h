@@ -1,6 +1,7 @@
 // JSON forms of the service records of zantGlobal_Protocol.h.
 //
-// Encoders (request records, and the few results the page is shown):
+// Encoders (request records; the page's forms of the results it is shown are
+// written above the engine, in webui/ServicePageJson.h):
 //   QString Params = ToJson(Request);
 // They write one compact object, members in field order, every scalar as a JSON
 // string (integers as decimal text, Booleans as "1"/"0"), nested records as
@@ -45,13 +46,6 @@ QString ToJson(const TNotifyMyStatusInfo &Record);
 QString ToJson(const TNotifyMyActionInfo &Record);
 QString ToJson(const TNotifyMyErrorInfo &Record);
 
-// For the page: the URL list as one object {"<UrlName>":"<UrlValue>",...} in list
-// order, and the login result with its user and union.
-QString ToJson(const TAppUrls &Record);
-QString ToJson(const TZantUser &Record);
-QString ToJson(const TZantUnion &Record);
-QString ToJson(const TLoginResult &Record);
-
 // Results.
 bool FromJson(const QString &Json, TAppConfigResult &Result);
 bool FromJson(const QString &Json, TMyInfoResult &Result);
@@ -73,11 +67,54 @@ bool FromJsonUtf8(const QByteArray &Json, TDownSongAddr &Result, const QString &
 // by every JSON writer of the program.
 void AppendJsonString(QString &Out, const QString &Text);
 
+// A real number as text: general format, up to 15 significant digits, no
+// trailing zeros, "." as decimal separator whatever the locale ("45.67",
+// "100", "0"; -0 is "0"; "NAN", "INF", "-INF").
+QString JsonRealText(double Value);
+
+// Writing helpers shared by the JSON writers of the program.
+namespace ZantJsonWrite {
+// One compact object, members in the order they are added, every scalar a
+// JSON string. What was added stays when a later value cannot be formed (the
+// caller stops adding).
+class TObjectWriter
+{
+public:
+    TObjectWriter &Add(const QString &Key, const QString &Text);
+    TObjectWriter &Add(const char *Key, const QString &Text);
+    TObjectWriter &Add(const char *Key, qint32 Number);          // decimal text
+    TObjectWriter &Add(const char *Key, qint64 Number);          // decimal text
+    TObjectWriter &Add(const char *Key, bool Flag);              // "1" / "0"
+    TObjectWriter &AddReal(const char *Key, double Number);      // JsonRealText
+    // A nested object or array, already written.
+    TObjectWriter &AddRaw(const char *Key, const QString &Json);
+    QString Finish() const;
+
+private:
+    void Next(const QString &Key);
+    QString FOut;
+};
+
+// A JSON array of already written elements; empty elements are left out.
+class TArrayWriter
+{
+public:
+    void Add(const QString &Json);
+    QString Finish() const;
+
+private:
+    QString FOut;
+    int FCount = 0;
+};
+} // namespace ZantJsonWrite
+
 // Reading helpers shared by the JSON modules of the program; not for callers.
 namespace ZantJsonRead {
 // Parses UTF-8 JSON text (numbers kept as their literal text, nesting without
 // recursion). False when the text is not well-formed JSON.
 bool Parse(const QByteArray &Utf8, rapidjson::Document &Doc);
+// The same of a text that must be one JSON object: false for anything else.
+bool ParseObject(const QString &Json, rapidjson::Document &Doc);
 // The member Key of Object, or null when Object is not an object or has none.
 const rapidjson::Value *Member(const rapidjson::Value &Object, const char *Key);
 // A value as text (see above).

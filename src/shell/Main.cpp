@@ -7,6 +7,7 @@
 // helper process (QtWebEngineProcess), never in a copy of this program.
 // Chromium's sandbox stays as Qt configures it; the program never switches it
 // off (tests running as root do so in their own environment).
+#include "AppWiring.h"
 #include "DownData.h"
 #include "DownResources.h"
 #include "Display.h"
@@ -77,20 +78,27 @@ int main(int argc, char **argv)
         if (runOnce->AlreadyRunning()) {
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
+            // 4. The browser profile, the desktop services and the script
+            //    API's query runner.
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
 
+            // 5. The modules, each after those it uses.
             auto mainData = std::make_unique<TMainDataDM>();
             qCDebug(lcLifecycle, "created MainDataDM");
             auto telnetData = std::make_unique<TTelnetDataDM>();
             qCDebug(lcLifecycle, "created TelnetDataDM");
             auto downData = std::make_unique<TDownDataDM>();
             qCDebug(lcLifecycle, "created DownDataDM");
-            // The main window wires the modules to its page and starts the
-            // session; it goes first at the end, removing its handlers.
+            // 6. The wiring: the modules connected to each other.
+            auto wiring = std::make_unique<TAppWiring>(mainData.get(), telnetData.get(), downData.get());
+            qCDebug(lcLifecycle, "created AppWiring");
+            // 7. The main window, attached to the modules through the wiring,
+            //    which then starts the session.
             auto mainForm = std::make_unique<TMainForm>();
             TWebWindowForm::SetMainWindow(mainForm.get());
             qCDebug(lcLifecycle, "created MainForm");
+            wiring->AttachWindow(mainForm.get());
             mainForm->show();
             // SIGTERM, SIGINT and SIGHUP end the program as a confirmed close
             // does, without the question; until here they end it at once.
@@ -105,7 +113,10 @@ int main(int argc, char **argv)
 
             exitCode = app.exec();
 
+            // 7 to 4 in reverse: the window detached, then gone first.
+            wiring->DetachWindow();
             Release(mainForm, "MainForm");
+            Release(wiring, "AppWiring");
             Release(downData, "DownDataDM");
             Release(telnetData, "TelnetDataDM");
             Release(mainData, "MainDataDM");

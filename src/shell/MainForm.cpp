@@ -6,6 +6,7 @@
 #include "DownListDatas.h"
 #include "DownSongTasks.h"
 #include "DownTaste.h"
+#include "ExtensionClasses.h"
 #include "ExtensionJs.h"
 #include "MainData.h"
 #include "Paths.h"
@@ -28,22 +29,6 @@ const QString TMainForm::CloseQuestion = QStringLiteral("尚有正在执行的�
 const QString TMainForm::UpgradeMessage = QStringLiteral("您的程序版本过低，必须立即升级！");
 const QString TMainForm::OfflineMessage = QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！");
 
-namespace {
-
-// The three task lists whose events the page follows (those that exist).
-QList<TDownSongTaskList *> TaskLists()
-{
-    QList<TDownSongTaskList *> lists;
-    for (TDownSongTaskList *list : {static_cast<TDownSongTaskList *>(DownDataDM->Downloading()),
-                                    static_cast<TDownSongTaskList *>(DownDataDM->Downloaded()),
-                                    static_cast<TDownSongTaskList *>(DownDataDM->Recycled())})
-        if (list)
-            lists << list;
-    return lists;
-}
-
-} // namespace
-
 TMainForm::TMainForm() : TWebUiForm(QStringLiteral("Index"))
 {
     MainForm = this;
@@ -52,6 +37,8 @@ TMainForm::TMainForm() : TWebUiForm(QStringLiteral("Index"))
 
 TMainForm::~TMainForm()
 {
+    FDestroying = true;
+    OnDestroying.FireQuietly();
     FormDestroy();
 }
 
@@ -62,42 +49,10 @@ void TMainForm::FormCreate()
     setWindowTitle(QGuiApplication::applicationDisplayName());
     FForcedExit = false;
 
+    // The tray and the desktop notifications belong to the window; the
+    // modules' events reach the window through the application's wiring.
     WireDesktopExtras();
 
-    // The handlers, in this order. The list, task, validation and trial
-    // handlers run on whatever thread fires them (batch threads, download
-    // workers, the trial's countdown); the others on the UI thread.
-    if (MainDataDM)
-        MainDataDM->OnVipChanged.Set([this](int VipId) { UpdateMyVip(VipId); });
-    if (TelnetDataDM) {
-        TelnetDataDM->SuccessedPrepare.Set([this] { InitWeb(); });
-        TelnetDataDM->OnTelnetHint.Set([this](const QString &HintText) { ShowDebugHint(HintText); });
-        TelnetDataDM->AfterLogIn.Set([this](const TLoginResult &Result) { DoLogInResult(Result); });
-        TelnetDataDM->ReceivedUpgradeCommand.Set([this](const TUpgradeInfo &Info) { DoUpgradeCommand(Info); });
-        TelnetDataDM->ReceivedOfflineCommand.Set([this] { DoOfflineCommand(); });
-    }
-    if (DownDataDM) {
-        for (TDownSongTaskList *list : TaskLists()) {
-            list->AfterTaskAdd.Set([this](TDownSongTaskList *Sender, const QList<TDownSongTask *> &Tasks) {
-                ListTasksAdded(Sender, Tasks);
-            });
-            list->AfterTaskDelete.Set(
-                [this](TDownSongTaskList *Sender, const QString &Numbers) { ListTasksDeleted(Sender, Numbers); });
-            list->AfterTaskClear.Set([this](TDownSongTaskList *Sender) { ListTasksCleared(Sender); });
-        }
-        if (TDownloadingDataList *downloading = DownDataDM->Downloading()) {
-            downloading->OnTaskUpdated.Set(
-                [this](TDownSongTask *Task, const QString &Fields) { DownloadingTaskUpdated(Task, Fields); });
-            downloading->OnValidate.Set([this](int Invalid) { DownloadingValidated(Invalid); });
-        }
-        if (TDownTaste *taste = DownDataDM->DownTaste()) {
-            taste->OnCountDown.Set([this](int Seconds, const QString &Hint) { TasteCountDown(Seconds, Hint); });
-            taste->OnStatusChanged.Set([this](int Status, const QString &Hint) { UpdateTaste(Status, Hint); });
-        }
-    }
-
-    if (TelnetDataDM)
-        TelnetDataDM->Start();
     tmrMain = new QTimer(this);
     tmrMain->setInterval(1000);
     connect(tmrMain, &QTimer::timeout, this, [this] { tmrMainTimer(); });
@@ -108,32 +63,6 @@ void TMainForm::FormDestroy()
 {
     if (tmrMain)
         tmrMain->stop();
-    // Each Clear waits for a handler running on another thread right now;
-    // afterwards no handler can reach this window.
-    if (MainDataDM)
-        MainDataDM->OnVipChanged.Clear();
-    if (TelnetDataDM) {
-        TelnetDataDM->SuccessedPrepare.Clear();
-        TelnetDataDM->OnTelnetHint.Clear();
-        TelnetDataDM->AfterLogIn.Clear();
-        TelnetDataDM->ReceivedUpgradeCommand.Clear();
-        TelnetDataDM->ReceivedOfflineCommand.Clear();
-    }
-    if (DownDataDM) {
-        for (TDownSongTaskList *list : TaskLists()) {
-            list->AfterTaskAdd.Clear();
-            list->AfterTaskDelete.Clear();
-            list->AfterTaskClear.Clear();
-        }
-        if (TDownloadingDataList *downloading = DownDataDM->Downloading()) {
-            downloading->OnTaskUpdated.Clear();
-            downloading->OnValidate.Clear();
-        }
-        if (TDownTaste *taste = DownDataDM->DownTaste()) {
-            taste->OnCountDown.Clear();
-            taste->OnStatusChanged.Clear();
-        }
-    }
     UnwireDesktopExtras();
     if (MainForm == this)
         MainForm = nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // The main window and its controller: shows the main page (ui/Index),
-// forwards what the session, the main data module, the three task lists and
-// the trial speed-up report to the page, starts the session, shows the total
+// forwards to the page what the session, the main data module, the three
+// task lists and the trial speed-up report (its handlers below, which the
+// program's wiring installs: AppWiring.h), shows the total
 // download speed every second, asks before closing while downloads run,
 // stops everything in order when it closes, and obeys the service's two
 // commands: a forced upgrade (the upgrader Renewer from the program folder)
@@ -17,9 +18,11 @@
 // Threads. Created, closed and destroyed on the UI thread, where the timer,
 // the close question and the session's events run too. The list, task,
 // validation and trial handlers also run on worker threads; they only build
-// page calls (see WebUi.h). The destructor removes every handler it
-// installed; removing one waits for a call of it that is running on another
-// thread, so none can reach the window once it is gone.
+// page calls (see WebUi.h). The destructor fires OnDestroying first, before
+// anything of the window goes: the wiring removes the handlers there (each
+// removal waits for a call running on another thread), so none can reach the
+// window once it is gone.
+#include "Event.h"
 #include "WebUi.h"
 
 #include <QHash>
@@ -41,8 +44,7 @@ class TMainForm : public TWebUiForm
 
 public:
     // Creates the window (name "Index", 1024 x 670, at least 1024 x 650,
-    // the application's title), installs the handlers, starts the session
-    // and the one-second timer.
+    // the application's title) and starts the one-second timer.
     TMainForm();
     ~TMainForm() override;
 
@@ -75,6 +77,20 @@ public:
     // stop, the sign-out goes out, the loop ends.
     void CloseWithoutQuestion();
 
+    // Handlers of the modules' events; the list and task ones run on any
+    // thread.
+    void ListTasksAdded(TDownSongTaskList *Sender, const QList<TDownSongTask *> &DownTasks);
+    void ListTasksDeleted(TDownSongTaskList *Sender, const QString &TaskNumbers);
+    void ListTasksCleared(TDownSongTaskList *Sender);
+    void DownloadingTaskUpdated(TDownSongTask *DownTask, const QString &ChangedFields);
+    void DownloadingValidated(int Invalid);
+    void TasteCountDown(int Seconds, const QString &Hint);
+
+    // Fired on the UI thread as the destructor begins, the window still
+    // whole; its handler must not clear this event.
+    TEvent<> OnDestroying;
+    bool Destroying() const { return FDestroying; }
+
     // The texts of the close question and the forced commands.
     static const QString CloseQuestion;
     static const QString UpgradeMessage;
@@ -96,14 +112,6 @@ private:
     void FormDestroy();
     void tmrMainTimer();
 
-    // Handlers; the list and task ones run on any thread.
-    void ListTasksAdded(TDownSongTaskList *Sender, const QList<TDownSongTask *> &DownTasks);
-    void ListTasksDeleted(TDownSongTaskList *Sender, const QString &TaskNumbers);
-    void ListTasksCleared(TDownSongTaskList *Sender);
-    void DownloadingTaskUpdated(TDownSongTask *DownTask, const QString &ChangedFields);
-    void DownloadingValidated(int Invalid);
-    void TasteCountDown(int Seconds, const QString &Hint);
-
     // Stops the session and the downloads for a forced end.
     void StopForForcedExit();
     // close(), or, while the close question is on screen (its dialog gave
@@ -113,6 +121,7 @@ private:
     // nothing when it is not there.
     static void StartRenewer(const QStringList &Arguments);
 
+    bool FDestroying = false;
     bool FForcedExit = false;
     bool FClosed = false;
     bool FNoQuestion = false;      // closing without the close question

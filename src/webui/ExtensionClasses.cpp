@@ -5,6 +5,7 @@
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownTaste.h"
+#include "ExtensionJs.h"
 #include "KovaJson.h"
 #include "MainData.h"
 #include "TaskListExport.h"
@@ -12,7 +13,7 @@
 #include "TelnetData.h"
 #include "WebDialog.h"
 #include "WebWindow.h"
-#include "zantGlobal_Protocol_Json.h"
+#include "ServicePageJson.h"
 #include "zantLiteAppData.h"
 
 #include <QDateTime>
@@ -70,8 +71,8 @@ QVariant ListPage(TDownSongTaskDataList *List, const QVariantList &Args)
 {
     if (!List)
         return {};
-    return List->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
-                         Args.value(3).toInt());
+    return TaskPageToJson(List->GetData(Args.value(0).toString(), TaskSortRequest(Args.value(1).toString()),
+                                        Args.value(2).toInt(), Args.value(3).toInt()));
 }
 
 QString Selection(const QVariantList &Args)
@@ -382,7 +383,7 @@ QVariant DownloadingStartTaste(const QVariantList &)
 QVariant DownloadingGetTaste(const QVariantList &)
 {
     TDownTaste *taste = DownDataDM ? DownDataDM->DownTaste() : nullptr;
-    return taste ? taste->GetData() : QString();
+    return taste ? TasteToJson(taste->View()) : QString();
 }
 
 QVariant DownloadingGetSpeedLimit(const QVariantList &)
@@ -490,13 +491,16 @@ QVariant SettingSetSetting(const QVariantList &Args)
 QVariant SettingGetProxySetting(const QVariantList &)
 {
     TZantAppData *store = SettingsStore();
-    return store ? QVariant(::GetProxySetting(store)) : QVariant();
+    return store ? QVariant(ProxyToJson(::GetProxySetting(store))) : QVariant();
 }
 
 QVariant SettingSetProxySetting(const QVariantList &Args)
 {
     TZantAppData *store = SettingsStore();
-    return store ? QVariant(::SetProxySetting(store, Args.value(0).toString())) : QVariant();
+    if (!store)
+        return {};
+    TProxySettings proxy;
+    return ProxyFromJson(Args.value(0).toString(), proxy) && ::SetProxySetting(store, proxy);
 }
 
 QVariant SettingGetStoreReport(const QVariantList &)

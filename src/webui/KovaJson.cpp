@@ -15,126 +15,11 @@
 
 namespace {
 
-// ------------------------------------------------------------------ writing
-
-void AppendString(QString &Out, const QString &Text)
-{
-    AppendJsonString(Out, Text);
-}
-
-// One compact object, members in the order they are added. What was added
-// stays when a later value cannot be formed (the caller stops adding).
-class TObjectWriter
-{
-public:
-    TObjectWriter &Text(const char *Key, const QString &Value)
-    {
-        Next(Key);
-        AppendString(FOut, Value);
-        return *this;
-    }
-    TObjectWriter &Integer(const char *Key, qint64 Value) { return Text(Key, QString::number(Value)); }
-    TObjectWriter &Real(const char *Key, double Value) { return Text(Key, JsonRealText(Value)); }
-    // A nested object or array, already written.
-    TObjectWriter &Raw(const char *Key, const QString &Json)
-    {
-        Next(Key);
-        FOut += Json;
-        return *this;
-    }
-    QString Finish() const { return FOut.isEmpty() ? QStringLiteral("{}") : FOut + u'}'; }
-
-private:
-    void Next(const char *Key)
-    {
-        FOut += FOut.isEmpty() ? u'{' : u',';
-        AppendString(FOut, QString::fromLatin1(Key));
-        FOut += u':';
-    }
-    QString FOut;
-};
-
-// A JSON array of already written elements; empty elements are left out.
-class TArrayWriter
-{
-public:
-    void Add(const QString &Json)
-    {
-        if (Json.isEmpty())
-            return;
-        if (FCount++ > 0)
-            FOut += u',';
-        FOut += Json;
-    }
-    QString Finish() const { return u'[' + FOut + u']'; }
-
-private:
-    QString FOut;
-    int FCount = 0;
-};
-
-// The task item, or an empty text when it cannot be built.
-QString TryTaskToJson(const TDownSongTask *Task) noexcept
-{
-    try {
-        return TaskToJson(Task);
-    } catch (...) {
-        return QString();
-    }
-}
-
-// ------------------------------------------------------------------ reading
-
-bool ParseObject(const QString &Json, rapidjson::Document &Doc)
-{
-    // Numbers keep their literal text, so 8080 and "8080" read alike.
-    constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
-    const QByteArray utf8 = Json.toUtf8();
-    Doc.Parse<Flags>(utf8.constData(), size_t(utf8.size()));
-    return !Doc.HasParseError() && Doc.IsObject();
-}
-
-const rapidjson::Value *Member(const rapidjson::Value &Object, const char *Key)
-{
-    if (!Object.IsObject())
-        return nullptr;
-    const auto found = Object.FindMember(Key);
-    return found == Object.MemberEnd() ? nullptr : &found->value;
-}
-
-// The text of a value: a string's content, a number's literal text, "true" or
-// "false"; null, objects and arrays give an empty text.
-QString ValueText(const rapidjson::Value &Value)
-{
-    return ZantJsonRead::Text(Value);
-}
-
-// A decimal integer with an optional sign, nothing else, within 32 bits.
-bool DecimalToInt(const QString &Text, int &Result)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < Text.size() && (Text[i] == u'+' || Text[i] == u'-')) {
-        negative = Text[i] == u'-';
-        ++i;
-    }
-    if (i == Text.size())
-        return false;
-    qint64 magnitude = 0;
-    for (; i < Text.size(); ++i) {
-        const char16_t c = Text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return false;
-        magnitude = magnitude * 10 + (c - u'0');
-        if (magnitude > qint64(std::numeric_limits<int>::max()) + 1)
-            return false;
-    }
-    const qint64 value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int>::max())
-        return false;
-    Result = int(value);
-    return true;
-}
+using ZantJsonRead::Member;
+using ZantJsonRead::ParseObject;
+using ZantJsonRead::Text;
+using ZantJsonWrite::TArrayWriter;
+using ZantJsonWrite::TObjectWriter;
 
 // A Boolean as the page may write it: a number is true unless it is zero,
 // else "true" or "false" in any letter case. False when it is none of these.
@@ -164,35 +49,12 @@ const char *const ButtonNames[] = {"Yes", "No", "OK", "Cancel", "Abort", "Retry"
 
 // ------------------------------------------------------------------ helpers
 
-QString JsonRealText(double Value)
-{
-    if (std::isnan(Value))
-        return QStringLiteral("NAN");
-    if (std::isinf(Value))
-        return Value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    if (Value == 0)
-        return QStringLiteral("0");  // also -0
-    // QString::number always writes "." whatever the user's locale.
-    return QString::number(Value, 'g', 15);
-}
-
 QString JsonString(const QString &Text)
 {
     QString out;
     out.reserve(Text.size() + 2);
-    AppendString(out, Text);
+    AppendJsonString(out, Text);
     return out;
-}
-
-QString TProxySettings::PortAsString(int Value)
-{
-    return Value == -1 ? QString() : QString::number(Value);
-}
-
-int TProxySettings::PortAsInteger(const QString &Value)
-{
-    int port = -1;
-    return DecimalToInt(Value.trimmed(), port) ? port : -1;
 }
 
 // ------------------------------------------------------------------ sort request
@@ -208,7 +70,7 @@ TTaskSortSettings TaskSortFromJson(const QString &Json)
     if (const rapidjson::Value *field = Member(doc, "OrderField")) {
         static const char *const FieldNames[] = {"OrderNumber", "FileSize", "Quality", "SongName",
                                                  "SingerName", "LanguageName", "Progress", "EndTime"};
-        const QString name = ValueText(*field);
+        const QString name = Text(*field);
         for (int i = 0; i < int(std::size(FieldNames)); ++i) {
             if (name == QLatin1String(FieldNames[i])) {
                 sort.ByField = TTaskSortField(i);
@@ -217,79 +79,81 @@ TTaskSortSettings TaskSortFromJson(const QString &Json)
         }
     }
     if (const rapidjson::Value *order = Member(doc, "OrderValue"))
-        sort.Asc = ValueText(*order).toLower() == QLatin1String("asc") ? 0 : 1;
+        sort.Asc = Text(*order).toLower() == QLatin1String("asc") ? 0 : 1;
     if (const rapidjson::Value *onTop = Member(doc, "DowningOnTop")) {
         bool value = true;
-        if (TextToBool(ValueText(*onTop), value))
+        if (TextToBool(Text(*onTop), value))
             sort.DowningOnTop = value;
     }
     return sort;
 }
 
+std::optional<TTaskSortSettings> TaskSortRequest(const QString &Json)
+{
+    if (Json.isEmpty())
+        return std::nullopt;
+    return TaskSortFromJson(Json);
+}
+
 // ------------------------------------------------------------------ tasks
+
+QString TaskItemToJson(const TTaskItemView &Item)
+{
+    TObjectWriter w;
+    w.Add("TaskNumber", Item.TaskNumber)
+        .Add("TaskName", Item.TaskName)
+        .Add("SongNumber", Item.SongNumber)
+        .Add("SongName", Item.SongName)
+        .Add("SingerName", Item.SingerName)
+        .Add("LanguageName", Item.LanguageName)
+        .Add("Quality", Item.Quality)
+        .AddReal("Progress", Item.Progress)
+        .Add("ProgressText", Item.ProgressText)
+        .Add("FileSize", Item.FileSize)
+        .Add("WorkSize", Item.WorkSize)
+        .Add("SpeedText", Item.SpeedText)
+        .Add("OddTime", Item.OddTime)
+        .Add("State", qint32(Item.State))
+        .Add("EndTime", Item.EndTime)
+        .Add("ErrorText", Item.ErrorText);
+    return w.Finish();
+}
 
 QString TaskToJson(const TDownSongTask *Task)
 {
     if (!Task)
         return QString();
-    const TZantSongFile song = Task->SongFileInfo();
-    TObjectWriter w;
-    w.Text("TaskNumber", Task->TaskNumber())
-        .Text("TaskName", Task->TaskName())
-        .Text("SongNumber", song.SongInfo.SongNumber)
-        .Text("SongName", song.SongInfo.SongName)
-        .Text("SingerName", song.SongInfo.SingerName)
-        .Text("LanguageName", song.SongInfo.LanguageName)
-        .Integer("Quality", song.Quality)
-        .Real("Progress", Task->Progress())
-        .Text("ProgressText", Task->ProgressText())
-        .Integer("FileSize", song.FileSize)
-        .Integer("WorkSize", Task->WorkSize())
-        .Text("SpeedText", Task->SpeedText())
-        .Text("OddTime", Task->OddTimeText())
-        .Integer("State", int(Task->State()))
-        .Text("EndTime", Task->EndTimeText())
-        .Text("ErrorText", Task->ErrorText());
-    return w.Finish();
+    return TaskItemToJson(TaskItemView(*Task));
 }
 
 QString TaskListToJson(const QList<TDownSongTask *> &Tasks)
 {
     TArrayWriter array;
-    for (const TDownSongTask *task : Tasks)
-        array.Add(TryTaskToJson(task));
+    for (const TTaskItemView &item : TaskItemViews(Tasks))
+        array.Add(TaskItemToJson(item));
     return array.Finish();
 }
 
-QString TaskListToJson(const TDownSongTaskList &List)
+QString TaskPageToJson(const TTaskPageView &Page)
 {
-    TDownSongTaskList::TLocker hold(List);
-    return TaskListToJson(List.Tasks());
+    TArrayWriter items;
+    for (const TTaskItemView &item : Page.Items)
+        items.Add(TaskItemToJson(item));
+    TObjectWriter page;
+    page.Add("PageSize", Page.PageSize).Add("PageCount", Page.PageCount).Add("PageNo", Page.PageNo);
+    TObjectWriter envelope;
+    envelope.AddRaw("List", items.Finish()).AddRaw("Page", page.Finish());
+    return envelope.Finish();
 }
 
 QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo)
 {
-    const qint64 size = PageSize < 1 ? 100 : PageSize;
-    const qint64 number = PageNo < 1 ? 1 : PageNo;
-    const qint64 count = Tasks.size();
-
-    TArrayWriter items;
-    const qint64 first = size * (number - 1);
-    const qint64 end = std::min(count, first + size);
-    for (qint64 i = first; i < end; ++i)
-        items.Add(TryTaskToJson(Tasks.at(qsizetype(i))));
-
-    TObjectWriter page;
-    page.Integer("PageSize", size).Integer("PageCount", (count + size - 1) / size).Integer("PageNo", number);
-    TObjectWriter envelope;
-    envelope.Raw("List", items.Finish()).Raw("Page", page.Finish());
-    return envelope.Finish();
+    return TaskPageToJson(TaskPageView(Tasks, PageSize, PageNo));
 }
 
-QString TaskPageToJson(const TDownSongTaskList &List, int PageSize, int PageNo)
+QString TaskPageToJson(const std::optional<TTaskPageView> &Page)
 {
-    TDownSongTaskList::TLocker hold(List);
-    return TaskPageToJson(List.Tasks(), PageSize, PageNo);
+    return Page ? TaskPageToJson(*Page) : QString();
 }
 
 // ------------------------------------------------------------------ proxy
@@ -297,11 +161,16 @@ QString TaskPageToJson(const TDownSongTaskList &List, int PageSize, int PageNo)
 QString ProxyToJson(const TProxySettings &Proxy)
 {
     TObjectWriter w;
-    w.Text("Host", Proxy.Host)
-        .Text("Port", TProxySettings::PortAsString(Proxy.Port))
-        .Text("UserName", Proxy.UserName)
-        .Text("Password", Proxy.Password);
+    w.Add("Host", Proxy.Host)
+        .Add("Port", TProxySettings::PortAsString(Proxy.Port))
+        .Add("UserName", Proxy.UserName)
+        .Add("Password", Proxy.Password);
     return w.Finish();
+}
+
+QString ProxyToJson(const std::optional<TProxySettings> &Proxy)
+{
+    return Proxy ? ProxyToJson(*Proxy) : QString();
 }
 
 bool ProxyFromJson(const QString &Json, TProxySettings &Proxy)
@@ -312,16 +181,16 @@ bool ProxyFromJson(const QString &Json, TProxySettings &Proxy)
     const rapidjson::Value *value = Member(doc, "Host");
     if (!value)
         return false;
-    Proxy.Host = ValueText(*value);
+    Proxy.Host = Text(*value);
     if (!(value = Member(doc, "Port")))
         return false;
-    Proxy.Port = TProxySettings::PortAsInteger(ValueText(*value));
+    Proxy.Port = TProxySettings::PortAsInteger(Text(*value));
     if (!(value = Member(doc, "UserName")))
         return false;
-    Proxy.UserName = ValueText(*value);
+    Proxy.UserName = Text(*value);
     if (!(value = Member(doc, "Password")))
         return false;
-    Proxy.Password = ValueText(*value);
+    Proxy.Password = Text(*value);
     return true;
 }
 
@@ -330,7 +199,7 @@ bool ProxyFromJson(const QString &Json, TProxySettings &Proxy)
 QString CheckToJson(const TCheckSettings &Check)
 {
     TObjectWriter w;
-    w.Text("Value", Check.Value ? QStringLiteral("-1") : QStringLiteral("0")).Text("Text", Check.Text);
+    w.Add("Value", Check.Value ? QStringLiteral("-1") : QStringLiteral("0")).Add("Text", Check.Text);
     return w.Finish();
 }
 
@@ -347,11 +216,11 @@ QString ButtonsToJson(TMsgDlgButtons Buttons)
 QString DialogToJson(const TDialogSettings &Dialog)
 {
     TObjectWriter w;
-    w.Text("Title", Dialog.Title)
-        .Text("Message", Dialog.Msg)
-        .Raw("Check", CheckToJson(Dialog.Check))
-        .Raw("Buttons", ButtonsToJson(Dialog.Buttons))
-        .Integer("Type", Dialog.Type);
+    w.Add("Title", Dialog.Title)
+        .Add("Message", Dialog.Msg)
+        .AddRaw("Check", CheckToJson(Dialog.Check))
+        .AddRaw("Buttons", ButtonsToJson(Dialog.Buttons))
+        .Add("Type", qint64(Dialog.Type));
     return w.Finish();
 }
 
@@ -360,9 +229,9 @@ QString DialogToJson(const TDialogSettings &Dialog)
 QString TasteToJson(const TTasteView &Taste)
 {
     TObjectWriter w;
-    w.Integer("Status", Taste.Status)
-        .Text("Hint", Taste.Hint)
-        .Real("PermitSpeed", Taste.PermitSpeed)
-        .Real("ActualSpeed", Taste.ActualSpeed);
+    w.Add("Status", qint32(Taste.Status))
+        .Add("Hint", Taste.Hint)
+        .AddReal("PermitSpeed", Taste.PermitSpeed)
+        .AddReal("ActualSpeed", Taste.ActualSpeed);
     return w.Finish();
 }

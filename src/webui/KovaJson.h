@@ -1,7 +1,9 @@
 #pragma once
 // Every JSON text the program writes for the page, and the two it reads from
-// it (the sort request of a list and the proxy settings). Free functions
-// without state, safe from any thread.
+// it (the sort request of a list and the proxy settings), except the
+// service's own records the page is shown (ServicePageJson.h). The engine
+// hands out plain views and structs; their JSON is written here. Free
+// functions without state, safe from any thread.
 //
 // The texts reach the page either as the string result of a script call or
 // spliced as an object or array literal into a script call the program runs in
@@ -18,41 +20,18 @@
 //
 // The writers never fail: a task whose item cannot be built is left out of an
 // array or page.
+#include "DownListBatchDatas.h"
 #include "DownTaskLists.h"
+#include "DownTaste.h"
+#include "zantGlobal_Protocol_Json.h"
 
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
-#include <type_traits>
+#include <optional>
 
 // ------------------------------------------------------------------ records
-
-// A sort request of the page; the arguments of TDownSongTaskList::Sort.
-struct TTaskSortSettings
-{
-    TTaskSortField ByField = sfOrderNumber;
-    int Asc = 0;                // 0 ascending, 1 descending
-    bool DowningOnTop = true;   // running tasks first
-
-    bool operator==(const TTaskSortSettings &) const = default;
-};
-
-// The FTP downloads' proxy as the page's settings dialog edits it.
-struct TProxySettings
-{
-    QString Host;
-    int Port = -1;  // -1: no port set
-    QString UserName;
-    QString Password;
-
-    // "" for -1, else the decimal text.
-    static QString PortAsString(int Value);
-    // -1 for "" and for a text that is not a decimal integer.
-    static int PortAsInteger(const QString &Value);
-
-    bool operator==(const TProxySettings &) const = default;
-};
 
 // The check box of a web dialog.
 struct TCheckSettings
@@ -97,44 +76,36 @@ struct TDialogSettings
     bool operator==(const TDialogSettings &) const = default;
 };
 
-// What the page is shown of the trial speed-up: its status (a
-// TTasteDownStatus ordinal), the hint for it, and the permitted and the
-// highest measured speed in bytes per second.
-struct TTasteView
-{
-    int Status = 0;
-    QString Hint;
-    double PermitSpeed = 0;
-    double ActualSpeed = 0;
-};
-
 // ------------------------------------------------------------------ writers
 
-// A real number in the page's form: general format, up to 15 significant
-// digits, "." as decimal separator ("45.67", "100", "0").
-QString JsonRealText(double Value);
+// Real numbers are written by JsonRealText (zantGlobal_Protocol_Json.h).
 // Text as a JSON string literal, quotation marks included.
 QString JsonString(const QString &Text);
 
 // The sort request {"OrderField":...,"OrderValue":...,"DowningOnTop":...};
 // never fails: what is missing or unreadable keeps its default.
 TTaskSortSettings TaskSortFromJson(const QString &Json);
+// The sort request of a list query: none for an empty text (the list keeps
+// its order), else TaskSortFromJson.
+std::optional<TTaskSortSettings> TaskSortRequest(const QString &Json);
 
 // One task item: TaskNumber, TaskName, SongNumber, SongName, SingerName,
 // LanguageName, Quality, Progress, ProgressText, FileSize, WorkSize, SpeedText,
-// OddTime, State, EndTime, ErrorText. Each value is read once from the live
-// task. A null task gives an empty text.
+// OddTime, State, EndTime, ErrorText.
+QString TaskItemToJson(const TTaskItemView &Item);
+// The same of a live task, each value read once. A null task gives an empty
+// text.
 QString TaskToJson(const TDownSongTask *Task);
 // An array of task items in list order; tasks that fail are left out.
 QString TaskListToJson(const QList<TDownSongTask *> &Tasks);
-// The same of a task list, held (TLocker) while it is read.
-QString TaskListToJson(const TDownSongTaskList &List);
-// One page {"List":[...],"Page":{"PageSize":...,"PageCount":...,"PageNo":...}}
-// of Tasks: the items at PageSize*(PageNo-1) .. PageSize*PageNo-1 as far as
-// Tasks reach; PageNo is written as asked, also beyond the last page. A
-// PageSize below 1 pages by 100 and a PageNo below 1 is page 1.
+// One page {"List":[...],"Page":{"PageSize":...,"PageCount":...,"PageNo":...}}.
+QString TaskPageToJson(const TTaskPageView &Page);
+// The same of Tasks (TaskPageView): PageNo is written as asked, also beyond
+// the last page. A PageSize below 1 pages by 100 and a PageNo below 1 is
+// page 1.
 QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo);
-QString TaskPageToJson(const TDownSongTaskList &List, int PageSize, int PageNo);
+// A list query's answer: the page, or "" when the list gave none.
+QString TaskPageToJson(const std::optional<TTaskPageView> &Page);
 
 // {"Host":...,"Port":...,"UserName":...,"Password":...}; Port through PortAsString.
 QString ProxyToJson(const TProxySettings &Proxy);
@@ -151,16 +122,5 @@ QString DialogToJson(const TDialogSettings &Dialog);
 
 // {"Status":...,"Hint":...,"PermitSpeed":...,"ActualSpeed":...}
 QString TasteToJson(const TTasteView &Taste);
-// The same of the trial object itself: anything with Status(), Hint(),
-// PermitSpeed() and ActualSpeed().
-template <typename TTaste>
-    requires(!std::is_same_v<TTaste, TTasteView>)
-QString TasteToJson(const TTaste &Taste)
-{
-    TTasteView view;
-    view.Status = int(Taste.Status());
-    view.Hint = Taste.Hint();
-    view.PermitSpeed = double(Taste.PermitSpeed());
-    view.ActualSpeed = double(Taste.ActualSpeed());
-    return TasteToJson(view);
-}
+// A proxy query's answer: the object, or "" when there is none.
+QString ProxyToJson(const std::optional<TProxySettings> &Proxy);

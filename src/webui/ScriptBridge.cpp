@@ -1,7 +1,6 @@
 #include "ScriptBridge.h"
 
 #include "ExtensionJs.h"
-#include "TelnetData.h"
 #include "WebWindow.h"
 #include "zantFileScheme.h"
 
@@ -64,6 +63,12 @@ QStringList &Origins()
 {
     static QStringList origins;
     return origins;
+}
+
+TServiceUrlSource &UrlSource()
+{
+    static TServiceUrlSource source;
+    return source;
 }
 
 QString NewToken()
@@ -174,6 +179,11 @@ QStringList OriginsOf(const QStringList &Urls)
     return origins;
 }
 
+void SetServiceUrlSource(TServiceUrlSource Source)
+{
+    UrlSource() = std::move(Source);
+}
+
 void SetServiceOrigins(const QStringList &Urls)
 {
     Origins() = OriginsOf(Urls);
@@ -182,9 +192,8 @@ void SetServiceOrigins(const QStringList &Urls)
 QStringList ServiceOrigins()
 {
     QStringList urls;
-    if (TelnetDataDM)
-        for (const TAppUrl &url : TelnetDataDM->AppUrls())
-            urls << url.UrlValue;
+    if (const TServiceUrlSource &source = UrlSource())
+        urls = source();
     QStringList origins = OriginsOf(urls);
     for (const QString &origin : Origins())
         if (!origins.contains(origin))

@@ -26,6 +26,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
+
 class QWebEngineUrlRequestJob;
 class TWebWindowForm;
 
@@ -44,8 +46,12 @@ void DetachWindow(TWebWindowForm *Window);
 void HandleCall(QWebEngineUrlRequestJob *Job);
 
 // The origins of the service's own pages ("http://host:port"): those of the
-// addresses the session's latest configuration names (so they follow every
-// configuration fetch), and any set here (tests, a fixed home page).
+// addresses the URL source answers at the time of the check (the program's
+// wiring points it at the session's latest configuration, so they follow
+// every configuration fetch), and any set here (tests, a fixed home page).
+// Without a source only the fixed ones count.
+using TServiceUrlSource = std::function<QStringList()>;
+void SetServiceUrlSource(TServiceUrlSource Source);
 void SetServiceOrigins(const QStringList &Urls);
 QStringList ServiceOrigins();
 // The http(s) origins of a list of addresses, each once.

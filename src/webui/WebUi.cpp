@@ -3,7 +3,7 @@
 #include "DownSongTasks.h"
 #include "KovaJson.h"
 #include "MainThread.h"
-#include "zantGlobal_Protocol_Json.h"
+#include "ServicePageJson.h"
 
 #include <QAction>
 #include <QStringList>

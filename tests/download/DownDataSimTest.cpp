@@ -9,7 +9,8 @@
 #include "DownResources.h"
 #include "DownSongTasks.h"
 #include "DownTaste.h"
-#include "KovaJson.h"
+#include "EngineLinks.h"
+#include "zantGlobal_Protocol_Json.h"
 #include "MainData.h"
 #include "MainThread.h"
 #include "NetState.h"
@@ -62,6 +63,7 @@ protected:
             DownDataDM->StopAll();
             EXPECT_TRUE(WaitUntil([] { return DownDataDM->Downloading()->DownThreadCount() == 0; }, 15000));
         }
+        Links.reset();
         delete DownDataDM;
         delete TelnetDataDM;
         delete MainDataDM;
@@ -85,7 +87,10 @@ protected:
         new TTelnetDataDM();
         TelnetDataDM->Portals()->SetDesKey(Sim.Scenario().value(QStringLiteral("app_for")).toString());
         new TDownDataDM();
+        Links = std::make_unique<TEngineLinks>(TelnetDataDM, DownDataDM);
     }
+
+    std::unique_ptr<TEngineLinks> Links;
 
     TDownloadingDataList &Downloading() const { return *DownDataDM->Downloading(); }
 

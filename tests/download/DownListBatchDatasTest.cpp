@@ -476,7 +476,9 @@ TEST_F(DownListBatchDatasTest, FiveHundredSongFilesInOneAnnouncement)
 
     AddTasks(Lists->Downloading.get(), SongFilesJson(numbers), Songs, 5, nullptr);
     // Meanwhile the page keeps asking for sorted pages.
-    const QString sort = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"desc"})");
+    TTaskSortSettings sort;
+    sort.ByField = sfSongName;
+    sort.Asc = 1;
     ASSERT_TRUE(WaitUntil([&] {
         Lists->Downloading->GetData(QString(), sort, 100, 1);
         return events > 0;
@@ -648,19 +650,19 @@ TEST_F(DownListBatchDatasTest, PlayAndShowFinishedFiles)
 TEST_F(DownListBatchDatasTest, ProxySettingsRoundTrip)
 {
     TZantAppData settings;
-    EXPECT_TRUE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"proxy","Port":"","UserName":"me","Password":"p\"w"})")));
+    const TProxySettings first{QStringLiteral("proxy"), -1, QStringLiteral("me"), QStringLiteral("p\"w")};
+    EXPECT_TRUE(SetProxySetting(&settings, first));
     EXPECT_EQ(settings.GetSetting(QStringLiteral("Proxy_Port")), QString());
-    EXPECT_EQ(GetProxySetting(&settings), QStringLiteral(R"({"Host":"proxy","Port":"","UserName":"me","Password":"p\"w"})"));
+    EXPECT_EQ(GetProxySetting(&settings), first);
 
-    EXPECT_TRUE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"h2","Port":3128,"UserName":"","Password":""})")));
+    EXPECT_TRUE(SetProxySetting(&settings, TProxySettings{QStringLiteral("h2"), 3128, QString(), QString()}));
     EXPECT_EQ(settings.GetSetting(QStringLiteral("Proxy_Port")), QStringLiteral("3128"));
+    // A stored port that is no number reads as none.
+    ASSERT_TRUE(settings.SetSetting(QStringLiteral("Proxy_Port"), QStringLiteral("31x")));
+    EXPECT_EQ(GetProxySetting(&settings)->Port, -1);
 
-    // Unreadable text stores nothing.
-    EXPECT_FALSE(SetProxySetting(&settings, QStringLiteral(R"({"Host":"h3","Port":"1","UserName":"u"})")));
-    EXPECT_FALSE(SetProxySetting(&settings, QStringLiteral("nonsense")));
-    EXPECT_EQ(GetProxySetting(&settings), QStringLiteral(R"({"Host":"h2","Port":"3128","UserName":"","Password":""})"));
-    EXPECT_EQ(GetProxySetting(nullptr), QString());
-    EXPECT_FALSE(SetProxySetting(nullptr, QStringLiteral("{}")));
+    EXPECT_EQ(GetProxySetting(nullptr), std::nullopt);
+    EXPECT_FALSE(SetProxySetting(nullptr, TProxySettings{}));
 }
 
 TEST(DesktopServicesDefault, DeclinesAndCancelsWithoutAWindow)

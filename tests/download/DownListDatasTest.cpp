@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // Readable failure messages.
@@ -419,18 +420,31 @@ TEST_F(DownListDatasTest, ClearingAFailingStoreKeepsTheBin)
 
 namespace {
 
-QStringList PageNumbers(const QString &Page)
+QStringList PageNumbers(const std::optional<TTaskPageView> &Page)
 {
     QStringList numbers;
-    const QJsonArray list = QJsonDocument::fromJson(Page.toUtf8())[QStringLiteral("List")].toArray();
-    for (const QJsonValue &item : list)
-        numbers.append(item[QStringLiteral("TaskNumber")].toString());
+    if (!Page)
+        return {QStringLiteral("no page")};
+    for (const TTaskItemView &item : Page->Items)
+        numbers.append(item.TaskNumber);
     return numbers;
 }
 
-QJsonObject PageInfo(const QString &Page)
+// "size,count,number" of a page.
+QString PageInfo(const std::optional<TTaskPageView> &Page)
 {
-    return QJsonDocument::fromJson(Page.toUtf8())[QStringLiteral("Page")].toObject();
+    if (!Page)
+        return QStringLiteral("no page");
+    return QStringLiteral("%1,%2,%3").arg(Page->PageSize).arg(Page->PageCount).arg(Page->PageNo);
+}
+
+TTaskSortSettings SortBy(TTaskSortField Field, int Asc, bool DowningOnTop = true)
+{
+    TTaskSortSettings sort;
+    sort.ByField = Field;
+    sort.Asc = Asc;
+    sort.DowningOnTop = DowningOnTop;
+    return sort;
 }
 
 } // namespace
@@ -451,33 +465,42 @@ TEST_F(DownListDatasTest, GetDataPagesFiltersAndSorts)
         const char *Numbers;
         const char *Page;
     } cases[] = {
-        {"", 0, 1, "1,2,3,4,5", R"({"PageSize":"100","PageCount":"1","PageNo":"1"})"},
-        {"", 2, -3, "1,2", R"({"PageSize":"2","PageCount":"3","PageNo":"1"})"},
-        {"", 2, 3, "5", R"({"PageSize":"2","PageCount":"3","PageNo":"3"})"},
-        {"   ", 2, 1, "1,2", R"({"PageSize":"2","PageCount":"3","PageNo":"1"})"},  // blanks: no filter
-        {"Moon", 10, 1, "1,3", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},  // letter case counts
-        {" \tMoon ", 10, 1, "1,3", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},  // trimmed
-        {"moon", 10, 1, "5", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},
-        {"Moon", 1, 2, "3", R"({"PageSize":"1","PageCount":"2","PageNo":"2"})"},
-        {"nothing", 10, 1, "", R"({"PageSize":"10","PageCount":"0","PageNo":"1"})"},
-        {"国语", 10, 1, "1,2,3,4,5", R"({"PageSize":"10","PageCount":"1","PageNo":"1"})"},
-        {"Singer", 10, 2, "", R"({"PageSize":"10","PageCount":"1","PageNo":"2"})"},
+        {"", 0, 1, "1,2,3,4,5", "100,1,1"},
+        {"", 2, -3, "1,2", "2,3,1"},
+        {"", 2, 3, "5", "2,3,3"},
+        {"   ", 2, 1, "1,2", "2,3,1"},  // blanks: no filter
+        {"Moon", 10, 1, "1,3", "10,1,1"},  // letter case counts
+        {" \tMoon ", 10, 1, "1,3", "10,1,1"},  // trimmed
+        {"moon", 10, 1, "5", "10,1,1"},
+        {"Moon", 1, 2, "3", "1,2,2"},
+        {"nothing", 10, 1, "", "10,0,1"},
+        {"国语", 10, 1, "1,2,3,4,5", "10,1,1"},
+        {"Singer", 10, 2, "", "10,1,2"},
     };
     for (const auto &c : cases) {
-        const QString page = list.GetData(QString::fromUtf8(c.Filter), QString(), c.PageSize, c.PageNo);
+        const auto page = list.GetData(QString::fromUtf8(c.Filter), std::nullopt, c.PageSize, c.PageNo);
         EXPECT_EQ(PageNumbers(page).join(u','), QString::fromLatin1(c.Numbers)) << c.Filter << c.PageNo;
-        EXPECT_EQ(PageInfo(page), QJsonDocument::fromJson(c.Page).object()) << c.Filter << c.PageNo;
+        EXPECT_EQ(PageInfo(page), QString::fromLatin1(c.Page)) << c.Filter << c.PageNo;
     }
 
-    // A sort sorts the list for good; an empty sort text leaves the order.
-    const QString bySongDesc = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"desc"})");
-    EXPECT_EQ(PageNumbers(list.GetData(QString(), bySongDesc, 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
-    EXPECT_EQ(PageNumbers(list.GetData(QString(), QString(), 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
+    // A sort sorts the list for good; no sort leaves the order.
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), SortBy(sfSongName, 1), 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), std::nullopt, 10, 1)).join(u','), QStringLiteral("4,5,3,1,2"));
     EXPECT_EQ(Numbers(list).join(u','), QStringLiteral("4,5,3,1,2"));
-    EXPECT_EQ(PageNumbers(list.GetData(QStringLiteral("Moon"), QString(), 10, 1)).join(u','), QStringLiteral("3,1"));
+    EXPECT_EQ(PageNumbers(list.GetData(QStringLiteral("Moon"), std::nullopt, 10, 1)).join(u','), QStringLiteral("3,1"));
     // Running tasks first: none runs here, so by song name ascending.
-    const QString bySong = QStringLiteral(R"({"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true})");
-    EXPECT_EQ(PageNumbers(list.GetData(QString(), bySong, 2, 2)).join(u','), QStringLiteral("3,5"));
-    // "{}" is the order number ascending.
-    EXPECT_EQ(PageNumbers(list.GetData(QString(), QStringLiteral("{}"), 10, 1)).join(u','), QStringLiteral("1,2,3,4,5"));
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), SortBy(sfSongName, 0, true), 2, 2)).join(u','), QStringLiteral("3,5"));
+    // The default sort is the order number ascending.
+    EXPECT_EQ(PageNumbers(list.GetData(QString(), TTaskSortSettings{}, 10, 1)).join(u','), QStringLiteral("1,2,3,4,5"));
+
+    // The items carry the live task's values.
+    const auto page = list.GetData(QStringLiteral("Zebra"), std::nullopt, 10, 1);
+    ASSERT_TRUE(page && page->Items.size() == 1);
+    const TTaskItemView &zebra = page->Items.first();
+    const TDownSongTask *task = list.FindTask(QStringLiteral("4"));
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(zebra.TaskName, task->TaskName());
+    EXPECT_EQ(zebra.SongName, QStringLiteral("Zebra"));
+    EXPECT_EQ(zebra.State, int(task->State()));
+    EXPECT_EQ(zebra.ProgressText, task->ProgressText());
 }

@@ -49,6 +49,17 @@ public:
         });
         Taste.OnStartTaste.Set([this] { Add(QStringLiteral("start")); });
         Taste.OnFinishTaste.Set([this] { Add(QStringLiteral("finish")); });
+        Taste.OnReport.Set([this](int Action, const QString &ObjectId) {
+            std::lock_guard lock(FLock);
+            FReports << QStringLiteral("%1 %2").arg(Action).arg(ObjectId);
+        });
+    }
+
+    // What the trial told the service: "<action> <object id>".
+    QStringList Reports() const
+    {
+        std::lock_guard lock(FLock);
+        return FReports;
     }
 
     QStringList Lines() const
@@ -73,6 +84,7 @@ private:
 
     mutable std::mutex FLock;
     QStringList FLines;
+    QStringList FReports;
     QList<qint64> FTimes;
     QElapsedTimer FClock;
 };
@@ -101,6 +113,7 @@ TEST(DownTaste, TrialCountsDownRestoresTheLimitAndEndsPoorWithoutDownloads)
 
     taste.Start();
     EXPECT_EQ(taste.Status(), tdsTasting);
+    EXPECT_EQ(log.Reports(), QStringList({"61 0"})) << "the start, told at once";
     EXPECT_EQ(list.TotalRatedSpeed(), 200000);
     EXPECT_EQ(taste.RatedSpeed(), 50000);
     EXPECT_EQ(taste.OriginSpeed(), 0);
@@ -139,12 +152,14 @@ TEST(DownTaste, TrialCountsDownRestoresTheLimitAndEndsPoorWithoutDownloads)
     EXPECT_EQ(taste.Hint(), ended);
     EXPECT_EQ(list.TotalRatedSpeed(), 50000) << "the limit from before the trial";
     EXPECT_EQ(taste.ActualSpeed(), 0);
+    // The end with the speed reached, once.
+    EXPECT_EQ(log.Reports(), QStringList({"61 0", "62 0"}));
 
-    const QJsonObject data = QJsonDocument::fromJson(taste.GetData().toUtf8()).object();
-    EXPECT_EQ(data.value(QStringLiteral("Status")).toString(), QStringLiteral("4"));
-    EXPECT_EQ(data.value(QStringLiteral("Hint")).toString(), ended);
-    EXPECT_EQ(data.value(QStringLiteral("PermitSpeed")).toString(), QStringLiteral("200000"));
-    EXPECT_EQ(data.value(QStringLiteral("ActualSpeed")).toString(), QStringLiteral("0"));
+    const TTasteView view = taste.View();
+    EXPECT_EQ(view.Status, int(tdsRetPoor));
+    EXPECT_EQ(view.Hint, ended);
+    EXPECT_EQ(view.PermitSpeed, 200000);
+    EXPECT_EQ(view.ActualSpeed, 0);
 
     // Ended: a new offer is taken, and nothing is left to stop.
     taste.SetPermitSpeed(100000);

@@ -2,6 +2,7 @@
 // the same arbitrary bytes. They must not crash, and a login result that was
 // read must survive being written for the page and read again.
 #include "EncDES.h"
+#include "ServicePageJson.h"
 #include "zantGlobal_Protocol_Json.h"
 #include "zantGlobal_Song_V3_Json.h"
 

@@ -12,6 +12,7 @@
 // 2 no configuration or sign-in, 3 the wait timed out (report still written),
 // 4 bad arguments.
 #include "DownData.h"
+#include "EngineLinks.h"
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownResources.h"
@@ -24,6 +25,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <memory>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -172,6 +174,7 @@ int main(int argc, char **argv)
     new TTelnetDataDM();
     TelnetDataDM->OnTelnetHint.Set([](const QString &Hint) { Record(Hints, Hint); });
     new TDownDataDM();
+    auto links = std::make_unique<TEngineLinks>(TelnetDataDM, DownDataDM);
     Watch(DownDataDM->Downloading(), QStringLiteral("Downloading"));
     Watch(DownDataDM->Downloaded(), QStringLiteral("Downloaded"));
     Watch(DownDataDM->Recycled(), QStringLiteral("Recycled"));
@@ -244,6 +247,7 @@ int main(int argc, char **argv)
                     {"download_path", MainDataDM->DownloadPath()},
                     {"exit", exitCode}};
 
+    links.reset();
     delete DownDataDM;
     delete TelnetDataDM;
     delete MainDataDM;

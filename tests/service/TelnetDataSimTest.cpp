@@ -8,6 +8,7 @@
 
 #include "DownData.h"
 #include "DownTaste.h"
+#include "EngineLinks.h"
 #include "IdleTime.h"
 #include "MainData.h"
 #include "MainThread.h"
@@ -81,15 +82,19 @@ protected:
         MainDataDM = new TMainDataDM();
         new TTelnetDataDM();
         new TDownDataDM();
+        Links = std::make_unique<TEngineLinks>(TelnetDataDM, DownDataDM);
         TelnetDataDM->OnTelnetHint.Set([this](const QString &Hint) {
             EXPECT_TRUE(Platform::IsMainThread());
             Hints << Hint;
         });
     }
 
+    std::unique_ptr<TEngineLinks> Links;
+
     // The other way round.
     void DestroyModules()
     {
+        Links.reset();
         delete DownDataDM;
         delete TelnetDataDM;
         delete MainDataDM;

@@ -204,11 +204,14 @@ TEST(KovaJson, TaskArrays)
     EXPECT_EQ(TaskListToJson(QList<TDownSongTask *>{full.get(), nullptr, bare.get()}),
               u'[' + FullTaskJson + u',' + BareTaskJson(QStringLiteral("8")) + u']');
 
+    // A list's tasks, read while the list is held, as the page's list views
+    // ask for them.
     TDownSongTaskList list;
     list.Add(NewTask(QStringLiteral("1")).release());
     list.Add(NewTask(QStringLiteral("2")).release());
-    EXPECT_EQ(TaskListToJson(list), QStringLiteral("[%1,%2]").arg(BareTaskJson(QStringLiteral("1")),
-                                                                  BareTaskJson(QStringLiteral("2"))));
+    TDownSongTaskList::TLocker hold(list);
+    EXPECT_EQ(TaskListToJson(list.Tasks()), QStringLiteral("[%1,%2]").arg(BareTaskJson(QStringLiteral("1")),
+                                                                          BareTaskJson(QStringLiteral("2"))));
 }
 
 TEST(KovaJson, TaskPages)
@@ -328,16 +331,10 @@ TEST(KovaJson, DialogCheckButtonsAndTaste)
     TTasteView taste{2, QStringLiteral("正在试用（剩余30秒试用结束）"), 200000, 170000.5};
     EXPECT_EQ(TasteToJson(taste), QStringLiteral(R"({"Status":"2","Hint":"正在试用（剩余30秒试用结束）",)"
                                                  R"("PermitSpeed":"200000","ActualSpeed":"170000.5"})"));
-    // The trial object itself, through its four readers.
-    struct TTaste
-    {
-        int Status() const { return 3; }
-        QString Hint() const { return QStringLiteral("试用结束，下载速度最高提升70%"); }
-        double PermitSpeed() const { return 200000; }
-        double ActualSpeed() const { return 0; }
-    };
-    EXPECT_EQ(TasteToJson(TTaste{}), QStringLiteral(R"({"Status":"3","Hint":"试用结束，下载速度最高提升70%",)"
-                                                     R"("PermitSpeed":"200000","ActualSpeed":"0"})"));
+    // The view of a trial that was never offered.
+    TDownTaste fresh(nullptr);
+    EXPECT_EQ(TasteToJson(fresh.View()),
+              QStringLiteral(R"({"Status":"0","Hint":"","PermitSpeed":"0","ActualSpeed":"0"})"));
 }
 
 // ------------------------------------------------------------------ valid everywhere

@@ -6,6 +6,7 @@
 #include "WebDialog.h"
 #include "WindowTestSupport.h"
 
+#include "AppWiring.h"
 #include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DesktopServices.h"
@@ -119,21 +120,25 @@ protected:
         MainData->SetDownloadPath(Songs);
         TelnetData = std::make_unique<TTelnetDataDM>();
         DownData = std::make_unique<TDownDataDM>();
+        Wiring = std::make_unique<TAppWiring>(MainData.get(), TelnetData.get(), DownData.get());
         Form = std::make_unique<TMainForm>();
         TWebWindowForm::SetMainWindow(Form.get());
+        Wiring->AttachWindow(Form.get());
         Form->show();
         ASSERT_TRUE(WaitUntil([&] { return Form->PageReady(); }, 20000));
     }
 
     void TearDown() override
     {
-        if (Form && Form->isVisible()) {
+        if (Form && Form->isVisible() && DownData) {
             // No question: nothing may keep it open at the end.
             DownData->StopAll();
             DownData->WaitAllTaskEnd();
             Form->close();
         }
         Form.reset();
+        Wiring.reset();
+        ScriptBridge::SetServiceOrigins({});
         DownData.reset();
         TelnetData.reset();
         MainData.reset();
@@ -224,6 +229,7 @@ protected:
     std::unique_ptr<TMainDataDM> MainData;
     std::unique_ptr<TTelnetDataDM> TelnetData;
     std::unique_ptr<TDownDataDM> DownData;
+    std::unique_ptr<TAppWiring> Wiring;
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -305,6 +311,51 @@ TEST_F(ListNameTest, ThePageKnowsEachListByItsClass)
     };
     for (const auto &c : cases)
         EXPECT_EQ(TMainForm::ListName(c.List), QString::fromLatin1(c.Name)) << c.Name;
+}
+
+TEST_F(MainFormTest, AWindowThatGoesFirstTakesItsHandlersAlong)
+{
+    // The engine is connected in itself: a grant of the session is the
+    // downloads' limit, the trial reports to the session.
+    TelnetData->OnGrantedSpeed(123456);
+    EXPECT_EQ(DownData->RatedTotalDownSpeed(), 123456);
+    EXPECT_TRUE(DownData->DownTaste()->OnReport.Assigned());
+    EXPECT_TRUE(DownData->Downloading()->AfterTaskAdd.Assigned());
+    EXPECT_EQ(Wiring->Window(), Form.get());
+
+    // The window goes before the wiring (as a failing start-up may have it):
+    // no module keeps a handler into it, the engine stays connected.
+    DownData->StopAll();
+    DownData->WaitAllTaskEnd();
+    Form->close();
+    Form.reset();
+    EXPECT_EQ(Wiring->Window(), nullptr);
+    for (TDownSongTaskList *list : {static_cast<TDownSongTaskList *>(DownData->Downloading()),
+                                    static_cast<TDownSongTaskList *>(DownData->Downloaded()),
+                                    static_cast<TDownSongTaskList *>(DownData->Recycled())}) {
+        EXPECT_FALSE(list->AfterTaskAdd.Assigned());
+        EXPECT_FALSE(list->AfterTaskDelete.Assigned());
+        EXPECT_FALSE(list->AfterTaskClear.Assigned());
+    }
+    EXPECT_FALSE(DownData->Downloading()->OnTaskUpdated.Assigned());
+    EXPECT_FALSE(DownData->DownTaste()->OnStatusChanged.Assigned());
+    EXPECT_FALSE(TelnetData->AfterLogIn.Assigned());
+    EXPECT_FALSE(TelnetData->ReceivedOfflineCommand.Assigned());
+    EXPECT_FALSE(MainData->OnVipChanged.Assigned());
+    EXPECT_TRUE(TelnetData->OnGrantedSpeed.Assigned());
+
+    // A list event now reaches nobody instead of a window that is gone.
+    AddSongs({QStringLiteral("100001")});
+    SpinFor(200);
+
+    // The wiring gone, nothing of it is left in the modules.
+    Wiring.reset();
+    EXPECT_FALSE(TelnetData->OnGrantedSpeed.Assigned());
+    EXPECT_FALSE(TelnetData->OnTasteOffer.Assigned());
+    EXPECT_FALSE(TelnetData->OnReadTraffic.Assigned());
+    EXPECT_FALSE(DownData->DownTaste()->OnReport.Assigned());
+    ScriptBridge::SetServiceOrigins({});
+    EXPECT_TRUE(ScriptBridge::ServiceOrigins().isEmpty()) << "the session's addresses still trusted";
 }
 
 TEST_F(SlowStartTest, SessionListsAndTimerReachThePage)

@@ -84,8 +84,9 @@ class MainWindowTest(unittest.TestCase):
         self.assertEqual(statuses, [])
 
     def test_termination_signals_end_the_program_as_a_confirmed_close(self):
-        lifecycle = ["created MainDataDM", "created TelnetDataDM", "created DownDataDM", "created MainForm",
-                     "destroyed MainForm", "destroyed DownDataDM", "destroyed TelnetDataDM", "destroyed MainDataDM"]
+        lifecycle = ["created MainDataDM", "created TelnetDataDM", "created DownDataDM", "created AppWiring",
+                     "created MainForm", "destroyed MainForm", "destroyed AppWiring", "destroyed DownDataDM",
+                     "destroyed TelnetDataDM", "destroyed MainDataDM"]
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=number.name):
                 if self.program:

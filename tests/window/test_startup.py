@@ -74,7 +74,8 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(program.wait_exit(30), 0, program.output()[-3000:])
         lines = [l.split("zant.lifecycle: ")[1] for l in program.output().splitlines() if "zant.lifecycle: " in l]
         self.assertEqual(lines, ["created MainDataDM", "created TelnetDataDM", "created DownDataDM",
-                                 "created MainForm", "destroyed MainForm", "destroyed DownDataDM",
+                                 "created AppWiring", "created MainForm", "destroyed MainForm",
+                                 "destroyed AppWiring", "destroyed DownDataDM",
                                  "destroyed TelnetDataDM", "destroyed MainDataDM"])
 
     def test_second_start_brings_the_first_forward(self):
