@@ -181,24 +181,13 @@ TDownSchedule::TDecision TDownDataDM::ApplyLimit()
     return decision;
 }
 
-QString TDownDataDM::LimitJson() const
+TDownDataDM::TLimitView TDownDataDM::LimitView() const
 {
-    static const char *const reasons[] = {"grant", "unlimited", "trial", "hour", "paused"};
-    const TDownSchedule::TDecision decision = LimitInForce();
-    QDateTime now;
-    {
-        std::lock_guard lock(FHoursLock);
-        now = FClock();
-    }
-    QString until;
-    qint64 untilDay = -1;
-    if (decision.Until.isValid()) {
-        until = decision.Until.toString(QStringLiteral("HH:mm"));
-        untilDay = now.date().daysTo(decision.Until.date());
-    }
-    return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld}",
-                             decision.Rate, decision.Paused ? "true" : "false", reasons[decision.Reason],
-                             qPrintable(until), static_cast<long long>(untilDay));
+    TLimitView view;
+    view.Decision = LimitInForce();
+    std::lock_guard lock(FHoursLock);
+    view.Now = FClock();
+    return view;
 }
 
 void TDownDataDM::tmrHoursTimer()

@@ -87,11 +87,14 @@ public:
     void ReloadSchedule();
     // The total in force now and where it comes from.
     TDownSchedule::TDecision LimitInForce() const;
-    // The limit in force as the page's JSON: {"Rate":bytes/s,"Paused":bool,
-    // "Reason":"grant"|"unlimited"|"trial"|"hour"|"paused","Until":"HH:mm",
-    // "UntilDay":0..7} (UntilDay: days from today, 0 today; "" and -1 when
-    // nothing changes).
-    QString LimitJson() const;
+    // The total in force with the clock's time it was decided at, for the
+    // page's status bar (which says until when it holds).
+    struct TLimitView
+    {
+        TDownSchedule::TDecision Decision;
+        QDateTime Now;
+    };
+    TLimitView LimitView() const;
     // The local clock the hours are read on; tests set their own.
     void SetClock(std::function<QDateTime()> Clock);
     // The running workers' speeds by FTP server for the status report, as

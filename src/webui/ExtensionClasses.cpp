@@ -388,7 +388,7 @@ QVariant DownloadingGetTaste(const QVariantList &)
 
 QVariant DownloadingGetSpeedLimit(const QVariantList &)
 {
-    return DownDataDM ? DownDataDM->LimitJson() : QString();
+    return DownDataDM ? LimitToJson(DownDataDM->LimitView()) : QString();
 }
 
 // -------------------------------------------------------------- Downloaded

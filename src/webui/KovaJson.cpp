@@ -235,3 +235,18 @@ QString TasteToJson(const TTasteView &Taste)
         .AddReal("ActualSpeed", Taste.ActualSpeed);
     return w.Finish();
 }
+
+QString LimitToJson(const TDownDataDM::TLimitView &Limit)
+{
+    static const char *const Reasons[] = {"grant", "unlimited", "trial", "hour", "paused"};
+    const TDownSchedule::TDecision &decision = Limit.Decision;
+    QString until;
+    qint64 untilDay = -1;
+    if (decision.Until.isValid()) {
+        until = decision.Until.toString(QStringLiteral("HH:mm"));
+        untilDay = Limit.Now.date().daysTo(decision.Until.date());
+    }
+    return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld}",
+                             decision.Rate, decision.Paused ? "true" : "false", Reasons[decision.Reason],
+                             qPrintable(until), static_cast<long long>(untilDay));
+}

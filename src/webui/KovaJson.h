@@ -20,6 +20,7 @@
 //
 // The writers never fail: a task whose item cannot be built is left out of an
 // array or page.
+#include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DownTaskLists.h"
 #include "DownTaste.h"
@@ -124,3 +125,10 @@ QString DialogToJson(const TDialogSettings &Dialog);
 QString TasteToJson(const TTasteView &Taste);
 // A proxy query's answer: the object, or "" when there is none.
 QString ProxyToJson(const std::optional<TProxySettings> &Proxy);
+
+// The total in force and why, for the status bar:
+// {"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7}
+// (numbers and booleans as such; Reason one of grant, unlimited, trial, hour,
+// paused; Until "" and UntilDay -1 when the week is all alike; UntilDay the
+// days from Now's date to Until's).
+QString LimitToJson(const TDownDataDM::TLimitView &Limit);

@@ -479,8 +479,13 @@ TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
     ASSERT_TRUE(WaitUntil([&] { return Downloading().DownThreadCount() == 0; }, 3000));
     EXPECT_LT(clock.elapsed(), 1500) << "workers end within a second of the hour";
     EXPECT_TRUE(DownDataDM->LimitInForce().Paused);
-    EXPECT_EQ(DownDataDM->LimitJson(),
-              QStringLiteral("{\"Rate\":0,\"Paused\":true,\"Reason\":\"paused\",\"Until\":\"11:00\",\"UntilDay\":0}"));
+    {
+        const TDownDataDM::TLimitView limit = DownDataDM->LimitView();
+        EXPECT_TRUE(limit.Decision.Paused);
+        EXPECT_EQ(limit.Decision.Reason, TDownSchedule::lrPaused);
+        EXPECT_EQ(limit.Decision.Until, QDateTime(QDate(2024, 1, 1), QTime(11, 0, 0)));
+        EXPECT_EQ(limit.Now, QDateTime(QDate(2024, 1, 1), QTime(10, 0, 0)));
+    }
     std::vector<qint64> stoppedAt;
     for (TDownSongTask *task : tasks) {
         EXPECT_EQ(task->State(), dksWaiting) << task->TaskNumber().toStdString();
@@ -496,8 +501,13 @@ TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
 
     now->store(QDateTime(QDate(2024, 1, 1), QTime(11, 0, 0)).toMSecsSinceEpoch());
     ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 2; }, 20000));
-    EXPECT_EQ(DownDataDM->LimitJson(),
-              QStringLiteral("{\"Rate\":200000,\"Paused\":false,\"Reason\":\"grant\",\"Until\":\"10:00\",\"UntilDay\":7}"));
+    {
+        const TDownDataDM::TLimitView limit = DownDataDM->LimitView();
+        EXPECT_FALSE(limit.Decision.Paused);
+        EXPECT_EQ(limit.Decision.Rate, 200000);
+        EXPECT_EQ(limit.Decision.Reason, TDownSchedule::lrGrant);
+        EXPECT_EQ(limit.Decision.Until, QDateTime(QDate(2024, 1, 8), QTime(10, 0, 0)));
+    }
     const QStringList files = QDir(Songs).entryList(QDir::Files);
     for (const QString &number : numbers) {
         const QStringList named = files.filter(number);

@@ -378,6 +378,28 @@ QStringList AllTexts(TTasks &Keep)
 
 } // namespace
 
+// The status bar's limit: until when, and on which day from today.
+TEST(KovaJson, SpeedLimits)
+{
+    const QDateTime monday10(QDate(2024, 1, 1), QTime(10, 0, 0));
+    struct Case
+    {
+        TDownSchedule::TDecision Decision;
+        QString Json;
+    } cases[] = {
+        {{0, true, TDownSchedule::lrPaused, QDateTime(QDate(2024, 1, 1), QTime(11, 0))},
+         R"({"Rate":0,"Paused":true,"Reason":"paused","Until":"11:00","UntilDay":0})"},
+        {{200000, false, TDownSchedule::lrGrant, QDateTime(QDate(2024, 1, 8), QTime(10, 0))},
+         R"({"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7})"},
+        {{51200, false, TDownSchedule::lrHour, QDateTime(QDate(2024, 1, 2), QTime(0, 0))},
+         R"({"Rate":51200,"Paused":false,"Reason":"hour","Until":"00:00","UntilDay":1})"},
+        {{0, false, TDownSchedule::lrUnlimited, QDateTime()},
+         R"({"Rate":0,"Paused":false,"Reason":"unlimited","Until":"","UntilDay":-1})"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LimitToJson({c.Decision, monday10}), c.Json);
+}
+
 TEST(KovaJson, EveryTextIsStrictJson)
 {
     TTasks keep;
