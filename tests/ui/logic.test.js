@@ -321,3 +321,28 @@ test('dialog buttons answer with the right call and the check box where it count
         assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
     }
 });
+
+test('status bar speed: what a second\'s sample redraws', () => {
+    const h = new L.SpeedHistory(3);
+    // bps -> [text changes, graph changes]
+    const steps = [
+        [0, true, false],        // the first figure is written; a minute of zeros is already flat
+        [0, false, false],       // idle: nothing at all
+        [2048, true, true],
+        [2050, false, true],     // same text ("2.0 KB/s"), new point on the graph
+        [2050, false, true],     // the graph still scrolls until the minute is all one value
+        [2050, false, true],
+        [2050, false, false],    // flat at 2 KB/s: nothing new
+        [0, true, true],         // a drop is drawn, and scrolls off over the next minute
+        [0, false, true],
+        [0, false, true],
+        [0, false, false],
+    ];
+    steps.forEach(([bps, text, graph], i) => {
+        assert.deepEqual(h.push(bps), { text, graph }, `step ${i}: ${bps}`);
+        assert.equal(h.samples.length, 3);
+    });
+    assert.equal(h.text, '0.0 KB/s');
+    h.push(5000);
+    assert.equal(h.max(), 5000);
+});
