@@ -15,6 +15,7 @@
 #include "MainForm.h"
 #include "Paths.h"
 #include "RunOnce.h"
+#include "SceneBackend.h"
 #include "ScriptBridge.h"
 #include "TelnetData.h"
 #include "TerminationSignals.h"
@@ -79,6 +80,9 @@ int main(int argc, char **argv)
         if (runOnce->AlreadyRunning()) {
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
+            // Before the browser starts: it follows the scene graph's choice.
+            if (SceneBackend::ChooseForThisMachine())
+                qCDebug(lcLifecycle, "OpenGL draws in software here: the software scene graph composes the window");
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
             ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
