@@ -81,8 +81,7 @@ int main(int argc, char **argv)
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
             // Before the browser starts: it follows the scene graph's choice.
-            if (SceneBackend::ChooseForThisMachine())
-                qCDebug(lcLifecycle, "OpenGL draws in software here: the software scene graph composes the window");
+            SceneBackend::ChooseForThisMachine();
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
             ScriptBridge::SetQueryRunner(&ExecuteScriptQuery);
