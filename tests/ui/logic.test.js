@@ -190,6 +190,7 @@ test('change reports gather between paints: latest item, cells added up', () => 
     ]);
     assert.equal(q.size(), 0);
     for (const [now, wait] of [[5000, 250], [5100, 150], [5250, 0], [9000, 0]]) assert.equal(q.delay(now), wait, `at ${now}`);
+    for (const [now, wait] of [[5000, 100], [5060, 40], [5200, 0]]) assert.equal(q.delay(now, 100), wait, `sooner, at ${now}`);
     q.note('3', { TaskNumber: '3' }, 'Speed');
     q.note('4', { TaskNumber: '4' }, 'Speed');
     q.drop('3');                                            // its row went away

@@ -221,8 +221,11 @@
         if (p) { p.item = item; cells.forEach(function (c) { if (p.cells.indexOf(c) < 0) p.cells.push(c); }); }
         else this.pending.set(number, { item: item, cells: cells });
     };
-    // How long the next paint waits, seen from `now`.
-    ChangeReports.prototype.delay = function (now) { return Math.max(0, this.painted + this.paintMs - now); };
+    // How long the next paint waits, seen from `now` (`paintMs`: a shorter interval, for
+    // a change that should not wait that long).
+    ChangeReports.prototype.delay = function (now, paintMs) {
+        return Math.max(0, this.painted + (paintMs === undefined ? this.paintMs : paintMs) - now);
+    };
     // The gathered reports as [number, { item, cells }], oldest first; the gathering starts over.
     ChangeReports.prototype.take = function (now) {
         this.painted = now;
