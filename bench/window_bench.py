@@ -31,10 +31,20 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   the catalogue's largest songs added at once and downloaded to their end
   with the main page showing the downloading list; the CPU time of the
   program and its browser processes per GB downloaded, and the page's frame
-  rate meanwhile, beside five curl processes fetching the same five files
+  rate meanwhile (frames the browser drew, from its own trace: nothing asks
+  for a frame), beside five curl processes fetching the same five files
   from the same FTP servers at the same moment (curl's CPU time per GB).
   Ours includes what the program does around the bytes: the page's progress
   rows, the stores, the naming and the import of each finished file.
+- idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
+  only): the share of a core the program and its browser processes use,
+  signed in to the simulator, nothing downloading, on each view (catalogue,
+  the three lists, settings), beside the bare view idle on its page; then
+  five songs added under the demo user's 1 MB/s grant with the downloading
+  list on screen, beside curl fetching the running songs at an equal share
+  of the grant each over the same time; and the frames drawn a second in
+  the 5 s after each. Both run with the browser switches a user's build has
+  on this display (--disable-gpu), without the tests' reduced motion.
 - the grant (--only-grant): the program signed in as the simulator's demo
   user (granted 1 MB/s), songs added through the page's own call, and the
   bytes on disk of all its data files over 10 s from 3 s after a change, as a
@@ -268,6 +278,37 @@ ROWS_RESULT = """(function () { var r = window.__zantRowsRun; return r && r.done
     { frames: r.frames, reports: r.reports, rows: r.rows, seconds: (r.last - r.first) / 1000, longest: r.longest } : null; })()"""
 
 
+# The browser's own count of the frames it drew (DrawFrame trace events),
+# read without asking for a single frame more: a requestAnimationFrame
+# counter would itself keep the page drawing every display refresh.
+FRAME_TRACE = "disabled-by-default-devtools.timeline.frame,devtools.timeline"
+
+
+def start_frame_count(page):
+    page.events.clear()
+    page.call("Tracing.start", categories=FRAME_TRACE, transferMode="ReportEvents")
+    return time.time()
+
+
+def end_frame_count(page, started, timeout=30):
+    """Frames drawn per second since start_frame_count."""
+    seconds = time.time() - started
+    page.call("Tracing.end")
+    frames, done, deadline = 0, False, time.time() + timeout
+    while not done:
+        for message in page.events:
+            if message.get("method") == "Tracing.dataCollected":
+                frames += sum(1 for e in message["params"]["value"] if e.get("name") == "DrawFrame")
+            elif message.get("method") == "Tracing.tracingComplete":
+                done = True
+        page.events.clear()
+        if not done:
+            if time.time() > deadline:
+                raise TimeoutError("no end of the frame trace")
+            page.events.append(json.loads(page.ws.recv()))
+    return frames / seconds if seconds > 0 else float("nan")
+
+
 class Runner:
     def __init__(self, args, tmp):
         import cdp
@@ -381,16 +422,6 @@ class Runner:
             stop_tree(process)
 
 
-# Frames counted from now on; DOWNLOAD_FRAMES reads them.
-FRAME_COUNTER = """(function () {
-    var run = { frames: 0, first: 0, last: 0, longest: 0, done: false };
-    window.__zantFrames = run;
-""" + FRAME_LOOP + """    return true;
-})()"""
-DOWNLOAD_FRAMES = """(function () { var r = window.__zantFrames; r.done = true;
-    return { frames: r.frames, seconds: (r.last - r.first) / 1000, longest: r.longest }; })()"""
-
-
 class Downloads:
     """Five downloads at full speed: the program beside five curl processes,
     both from the same simulator."""
@@ -432,10 +463,10 @@ class Downloads:
             page.eval("Application.StartLogIn('demo', 'demo123')")
             page.wait("Application.GetAppKey()", 60)
             page.eval("window.ZantPage && ZantPage.show('Downloading')")
-            page.eval(FRAME_COUNTER)
             cpu = tree_cpu(program.process.pid)
             started = time.time()
             page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
+            traced = start_frame_count(page)
             deadline = started + 600
             while page.eval("Downloaded.GetListCount()") < len(self.files):
                 if time.time() > deadline:
@@ -443,13 +474,12 @@ class Downloads:
                 time.sleep(0.05)
             wall = time.time() - started
             cpu = tree_cpu(program.process.pid) - cpu
-            frames = page.eval(DOWNLOAD_FRAMES)
+            fps = end_frame_count(page, traced)
             got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
                       if os.path.isfile(os.path.join(self.songs, n)))
-            fps = (frames["frames"] - 1) / frames["seconds"] if frames["seconds"] > 0 else float("nan")
             page.close()
             return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
-                    "longest_frame_ms": frames["longest"], "bytes_on_disk": got}
+                    "bytes_on_disk": got}
         finally:
             stop_tree(program.process)
             program.stop()
@@ -493,20 +523,158 @@ def downloads_case(runner, args):
                     results[name].append(figures)
                 extra = ""
                 if "fps" in figures:
-                    extra = f", page {figures['fps']:.1f} fps (longest frame {figures['longest_frame_ms']:.0f} ms)"
+                    extra = f", page {figures['fps']:.1f} frames drawn a second"
                 print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
                       f"CPU {figures['cpu']:.2f} s = {figures['cpu_per_gb']:.2f} s/GB{extra}", flush=True)
         ours, curl = results["ours"], results["curl"]
         print(f"  {'':<40} {'ours':>10} {'curl':>10} {'':<4} {'ratio':>7}")
-        row("CPU time per GB, five at once", med(ours, "cpu_per_gb"), med(curl, "cpu_per_gb"), "s/GB")
         row("wall time, five at once", med(ours, "wall"), med(curl, "wall"), "s")
-        print(f"  page frame rate during the downloads: {med(ours, 'fps'):.1f} fps, "
-              f"longest frame gap {med(ours, 'longest_frame_ms'):.0f} ms (median of rounds)")
+        row("CPU time per GB, five at once, bound", med(ours, "cpu_per_gb"), med(curl, "cpu_per_gb"), "s/GB",
+            target=1.2)
+        print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
+              "a cost, fewer is better)")
     finally:
         case.close()
 
 
 GRANT = 1048576  # the simulator's demo user
+
+
+# What a user's build runs with on this display: no reduced motion, no
+# other switch than the one the bare view has too.
+PLAIN_FLAGS = {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu"}
+IDLE_VIEWS = ("catalogue", "Downloading", "Downloaded", "Recycled", "settings")
+
+
+def cpu_window(pid, seconds):
+    """Share of a core the process tree used over the next `seconds`."""
+    before, start = tree_cpu(pid), time.time()
+    time.sleep(seconds)
+    return (tree_cpu(pid) - before) / (time.time() - start)
+
+
+def idle_and_busy_case(runner, args):
+    """Idle on every view, signed in, nothing downloading; five downloads
+    under the demo user's 1 MB/s grant with the downloading list on screen.
+    Beside them: the bare view on its static page, idle, and five curl
+    processes at an equal share of the grant, over the same time."""
+    import apihelper
+    seconds = args.idle_seconds
+    print(f"\nidle and busy: share of a core of the program and its browser processes over {seconds:g} s "
+          "(bounds: idle <= 0.005, five downloads at 1 MB/s <= 0.02); frames drawn a second over 5 s after it")
+    # The peer, idle: the bare view on the same page, loaded and settled.
+    sandbox = runner.zantwin.Sandbox()
+    port = runner.zantwin.free_port()
+    env = dict(os.environ)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update({"DISPLAY": runner.zantwin.display(), "ZANT_PROGRAM_DIR": sandbox.program_dir,
+                "LOCALAPPDATA": sandbox.data_dir, "HOME": sandbox.home,
+                "XDG_RUNTIME_DIR": os.path.join(sandbox.root, "run"),
+                "XDG_CACHE_HOME": os.path.join(sandbox.home, ".cache"),
+                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QTWEBENGINE_REMOTE_DEBUGGING": f"127.0.0.1:{port}"})
+    env.update(PLAIN_FLAGS)
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    bare = subprocess.Popen([runner.bare_view], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        page = runner.cdp.Page(runner.cdp.wait_for_page(port, lambda t: "/ui/Index." in t["url"], 60))
+        page.wait("document.readyState === 'complete'", 60)
+        # Without a program the page waits for the service, its spinner
+        # turning for the first 10 s; after that it is a static page.
+        time.sleep(12)
+        bare_idle = cpu_window(bare.pid, seconds)
+        traced = start_frame_count(page)
+        time.sleep(5)
+        bare_fps = end_frame_count(page, traced)
+        page.close()
+    finally:
+        stop_tree(bare)
+        sandbox.remove()
+
+    sandbox = runner.zantwin.Sandbox()
+    sim = apihelper.Simulator(sandbox)
+    songs = os.path.join(sandbox.root, "songs")
+    os.makedirs(songs)
+    program = runner.zantwin.Program(sandbox, extra_env=PLAIN_FLAGS)
+    program.start(timeout=args.timeout)
+    curl_figures = {}
+    try:
+        page = program.page
+        page.eval(f"Setting.SetDownloadPath({json.dumps(songs + '/')})")
+        page.eval("Setting.SetSetting('DownThreadMax', '5')")
+        page.eval("Application.StartLogIn('demo', 'demo123')")
+        page.wait("Application.GetAppKey()", 60)
+        print(f"  {'situation':<46} {'ours':>8} {'peer':>8} {'frames/s':>9}")
+        for view in IDLE_VIEWS:
+            page.eval(f"ZantPage.show({json.dumps(view)})")
+            time.sleep(3)
+            share = cpu_window(program.process.pid, seconds)
+            traced = start_frame_count(page)
+            time.sleep(5)
+            fps = end_frame_count(page, traced)
+            verdict = "met" if share <= 0.005 else "NOT met"
+            print(f"  {'idle, signed in: ' + view:<46} {share:>8.4f} {bare_idle:>8.4f} {fps:>9.1f}  "
+                  f"(bare view {bare_fps:.1f} frames/s)  {verdict}", flush=True)
+        files = [{k: v for k, v in f.items() if k != "_server"}
+                 for f in Grant.songs_for(None, sim, 5, False)]
+        page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(files, ensure_ascii=False))})")
+        page.eval("Downloading.StartTasks('*')")
+        page.eval("ZantPage.show('Downloading')")
+        deadline = time.time() + 60
+        while not any(n.endswith(".td") and os.path.getsize(os.path.join(songs, n)) > 0 for n in os.listdir(songs)):
+            if time.time() > deadline:
+                raise TimeoutError("nothing downloads")
+            time.sleep(0.2)
+        time.sleep(5)
+        running = sum(1 for n in os.listdir(songs) if n.endswith(".td"))
+        before = disk_bytes(songs)
+        started = time.time()
+        share = cpu_window(program.process.pid, seconds)
+        rate = (disk_bytes(songs) - before) / (time.time() - started)
+        traced = start_frame_count(page)
+        time.sleep(5)
+        fps = end_frame_count(page, traced)
+        page.close()
+        curl_figures = curl_at_pace(sim, files[:running], seconds)
+    finally:
+        stop_tree(program.process)
+        program.stop()
+        sim.cleanup()
+        sandbox.remove()
+    verdict = "met" if share <= 0.02 else "NOT met"
+    print(f"  {'five added, %d running, 1 MB/s grant (%.2f MB/s)' % (running, rate / 1048576):<46} {share:>8.4f} "
+          f"{curl_figures['share']:>8.4f} {fps:>9.1f}  (peer: {running} curl at an equal share, "
+          f"{curl_figures['rate'] / 1048576:.2f} MB/s)  {verdict}", flush=True)
+
+
+def curl_at_pace(sim, files, seconds):
+    """curl's share of a core fetching the same songs, each limited to an
+    equal share of the grant, over the same time."""
+    ftp = sim.ready["ftp"]
+    folder = tempfile.mkdtemp(prefix="zant-bench-curl-")
+    processes = []
+    try:
+        catalogue = sim.control("/scenario")["catalogue"]
+        for song in files:
+            server = ftp[int(catalogue[song["FileNumber"]].get("Server", 0)) % len(ftp)]
+            url = f"{server['url']}mv/{urllib.parse.quote(song['SongInfo']['LanguageName'])}/{song['FileName']}"
+            user = f"mv{server['number']:02d}:ftp-pass-{server['number']:02d}"
+            processes.append(subprocess.Popen(
+                ["curl", "-s", "--limit-rate", str(GRANT // len(files)), "--user", user,
+                 "-o", os.path.join(folder, song["FileName"]), url]))
+        time.sleep(3)
+        before, started, got = sum(tree_cpu(p.pid) for p in processes), time.time(), disk_bytes(folder)
+        time.sleep(seconds)
+        elapsed = time.time() - started
+        return {"share": (sum(tree_cpu(p.pid) for p in processes) - before) / elapsed,
+                "rate": (disk_bytes(folder) - got) / elapsed}
+    finally:
+        for process in processes:
+            process.kill()
+            process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 
 
 def disk_bytes(folder):
@@ -727,6 +895,10 @@ def main(argv=None):
     parser.add_argument("--download-rounds", type=int, default=3, help="measured rounds of the downloads case")
     parser.add_argument("--only-downloads", action="store_true", help="only the downloads case")
     parser.add_argument("--only-grant", action="store_true", help="only the grant table")
+    parser.add_argument("--idle-seconds", type=float, default=30.0,
+                        help="seconds of each idle view and of the downloads at 1 MB/s (0: no such case)")
+    parser.add_argument("--only-cpu", action="store_true",
+                        help="only what the program costs: idle, five downloads at 1 MB/s, five at full speed")
     parser.add_argument("--grant-cases", default="", help="the grant table's cases to run, by number (0-5)")
     args = parser.parse_args(argv)
     args.build = os.path.abspath(args.build)
@@ -745,6 +917,16 @@ def main(argv=None):
         import zantwin
         if args.only_downloads:
             downloads_case(runner, args)
+            return
+        if args.only_cpu:
+            print(f"machine: {os.cpu_count()} CPUs, load average {load_at_start[0]:.2f} "
+                  f"{load_at_start[1]:.2f} {load_at_start[2]:.2f} at the start")
+            if args.idle_seconds:
+                idle_and_busy_case(runner, args)
+            if args.downloads:
+                downloads_case(runner, args)
+            end_load = os.getloadavg()
+            print(f"load average at the end: {end_load[0]:.2f} {end_load[1]:.2f} {end_load[2]:.2f}")
             return
         if args.only_grant:
             grant_case(runner, args)
@@ -836,6 +1018,8 @@ def main(argv=None):
             fb = results["bare_file"]
             row("bare view through file:, start to usable", med(fb, "usable"), med(bare, "usable"), "s")
             row("bare view through file:, PSS", med(fb, "pss"), med(bare, "pss"), "MB", "{:.1f}")
+        if args.idle_seconds:
+            idle_and_busy_case(runner, args)
         if args.downloads:
             downloads_case(runner, args)
         end_load = os.getloadavg()

@@ -15,6 +15,7 @@
 #include "MainForm.h"
 #include "Paths.h"
 #include "RunOnce.h"
+#include "SceneBackend.h"
 #include "TelnetData.h"
 #include "TerminationSignals.h"
 #include "WebWindow.h"
@@ -78,8 +79,9 @@ int main(int argc, char **argv)
         if (runOnce->AlreadyRunning()) {
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
-            // 4. The browser profile, the desktop services and the script
-            //    API's query runner.
+            // 4. The browser profile and the desktop services. The scene
+            //    graph's choice comes first: the browser follows it.
+            SceneBackend::ChooseForThisMachine();
             QWebEngineProfile *profile = TWebWindowForm::CreateProfile(&app);
             Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
 

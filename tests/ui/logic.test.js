@@ -190,6 +190,7 @@ test('change reports gather between paints: latest item, cells added up', () => 
     ]);
     assert.equal(q.size(), 0);
     for (const [now, wait] of [[5000, 250], [5100, 150], [5250, 0], [9000, 0]]) assert.equal(q.delay(now), wait, `at ${now}`);
+    for (const [now, wait] of [[5000, 100], [5060, 40], [5200, 0]]) assert.equal(q.delay(now, 100), wait, `sooner, at ${now}`);
     q.note('3', { TaskNumber: '3' }, 'Speed');
     q.note('4', { TaskNumber: '4' }, 'Speed');
     q.drop('3');                                            // its row went away
@@ -353,4 +354,29 @@ test('download hours: the stored value, painting a rectangle, what a cell says',
     assert.equal(L.hourName(167), '周日 23:00–00:00');
     assert.equal(L.hourLabel(300), '限速 300 KB/s');
     assert.equal(L.hourLabel(-1), '暂停下载');
+});
+
+test('status bar speed: what a second\'s sample redraws', () => {
+    const h = new L.SpeedHistory(3);
+    // bps -> [text changes, graph changes]
+    const steps = [
+        [0, true, false],        // the first figure is written; a minute of zeros is already flat
+        [0, false, false],       // idle: nothing at all
+        [2048, true, true],
+        [2050, false, true],     // same text ("2.0 KB/s"), new point on the graph
+        [2050, false, true],     // the graph still scrolls until the minute is all one value
+        [2050, false, true],
+        [2050, false, false],    // flat at 2 KB/s: nothing new
+        [0, true, true],         // a drop is drawn, and scrolls off over the next minute
+        [0, false, true],
+        [0, false, true],
+        [0, false, false],
+    ];
+    steps.forEach(([bps, text, graph], i) => {
+        assert.deepEqual(h.push(bps), { text, graph }, `step ${i}: ${bps}`);
+        assert.equal(h.samples.length, 3);
+    });
+    assert.equal(h.text, '0.0 KB/s');
+    h.push(5000);
+    assert.equal(h.max(), 5000);
 });

@@ -7,7 +7,9 @@
     var L = Z.L, $id = Z.$id, call = Z.call, el = Z.el, icon = Z.icon, button = Z.button,
         setText = Z.setText, setAttr = Z.setAttr;
 
-    var PAINT_MS = 250;
+    var PAINT_MS = 1000;
+    var TICK_SLACK_MS = 300;
+    var STATE_PAINT_MS = 250;
 
     var LISTS = {
         Downloading: {
@@ -417,18 +419,42 @@
         },
 
         // A change report: remembered now, written into the row at the next paint.
-        // Reports arrive up to ten times a second per task; the rows are painted at
-        // most every PAINT_MS. Each painted frame also costs the program's main
-        // thread (it composes the window's picture), which is the thread that answers
-        // the page's queries; a quiet list still shows a single change at once.
+        // Reports arrive up to four times a second per task; the rows are painted
+        // at most every PAINT_MS, and together with the status bar's figure, which
+        // the program sends once a second: each painted frame, however small the
+        // change, costs a picture of the whole window (in the program's main
+        // thread, which also answers the page's queries). A quiet list still shows
+        // a single change at once, and a change of state (paused, finished, an
+        // error) within STATE_PAINT_MS: an operator's action shows without a
+        // noticeable delay, and the changes of a burst share a frame.
         updated: function (name, item, fields) {
             if (!item || typeof item.TaskNumber !== 'string') return;
-            if (L.changesState(fields)) this.countSoon(name);
+            var state = L.changesState(fields);
+            if (state) this.countSoon(name);
             if (name !== this.name || !this.rows.has(item.TaskNumber)) return;
             this.reports.note(item.TaskNumber, item, fields);
-            if (!this.paintTimer) {
-                this.paintTimer = setTimeout(function () { Lists.flush(); }, this.reports.delay(performance.now()));
+            var now = performance.now();
+            if (state) {
+                var soon = this.reports.delay(now, STATE_PAINT_MS);
+                if (!this.paintTimer || this.paintAt > now + soon) this.paintIn(now, soon);
+            } else if (!this.paintTimer) {
+                // A little later than due: the status bar's figure, due about
+                // then, usually takes the rows along in its own frame.
+                var wait = this.reports.delay(now);
+                this.paintIn(now, wait > 0 ? wait + TICK_SLACK_MS : 0);
             }
+        },
+        paintAt: 0,
+        paintIn: function (now, ms) {
+            clearTimeout(this.paintTimer);
+            this.paintAt = now + ms;
+            this.paintTimer = setTimeout(function () { Lists.flush(); }, ms);
+        },
+        // What waits for the next paint, painted now (into the frame being made).
+        paintNow: function () {
+            if (!this.reports.size()) return;
+            clearTimeout(this.paintTimer);
+            this.flush();
         },
         flush: function () {
             this.paintTimer = 0;

@@ -147,6 +147,32 @@
         return kb < 0 ? 0 : kb * 1024;
     }
 
+    /* The status bar's last minute of total speed, one sample a second. push()
+     * says what an added sample changes on screen: the text when its rounded
+     * figure differs, the graph unless the minute was already full of that very
+     * value (then the picture is the same). The program reports every second
+     * while anything moves; redrawing an unchanged picture would still cost a
+     * frame of the whole window. It starts full of zeros: nothing was downloaded
+     * in the minute before the program started, and a flat minute draws nothing
+     * new until something moves. */
+    function SpeedHistory(length) {
+        this.length = length;
+        this.samples = [];
+        for (var i = 0; i < length; i++) this.samples.push(0);
+        this.text = null;
+    }
+    SpeedHistory.prototype.push = function (bps) {
+        var s = this.samples, text = formatRate(bps), same = s.length === this.length;
+        for (var i = 0; same && i < s.length; i++) if (s[i] !== bps) same = false;
+        s.push(bps);
+        if (s.length > this.length) s.shift();
+        var textChanged = text !== this.text;
+        this.text = text;
+        return { text: textChanged, graph: !same };
+    };
+    // The highest sample of the minute (0 without any).
+    SpeedHistory.prototype.max = function () { return Math.max.apply(null, this.samples.concat([0])); };
+
     // Which groups of cells a change report touches. Unknown names refresh the whole row.
     var FIELD_CELLS = {
         Progress: ['progress', 'size', 'odd'],
@@ -195,8 +221,11 @@
         if (p) { p.item = item; cells.forEach(function (c) { if (p.cells.indexOf(c) < 0) p.cells.push(c); }); }
         else this.pending.set(number, { item: item, cells: cells });
     };
-    // How long the next paint waits, seen from `now`.
-    ChangeReports.prototype.delay = function (now) { return Math.max(0, this.painted + this.paintMs - now); };
+    // How long the next paint waits, seen from `now` (`paintMs`: a shorter interval, for
+    // a change that should not wait that long).
+    ChangeReports.prototype.delay = function (now, paintMs) {
+        return Math.max(0, this.painted + (paintMs === undefined ? this.paintMs : paintMs) - now);
+    };
     // The gathered reports as [number, { item, cells }], oldest first; the gathering starts over.
     ChangeReports.prototype.take = function (now) {
         this.painted = now;
@@ -555,7 +584,7 @@
         cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
         PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
         checkSetting: checkSetting, namingSample: namingSample,
-        oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports,
+        oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports, SpeedHistory: SpeedHistory,
         changesState: changesState, readPage: readPage, LIST_NAMES: LIST_NAMES, arrival: arrival,
         addedNotice: addedNotice,
         hoursParse: hoursParse, hoursJson: hoursJson, hoursPaint: hoursPaint, hourLabel: hourLabel,

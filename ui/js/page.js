@@ -23,6 +23,8 @@
     window.DoLogInResult = function (res) { Account.result(res); };
     window.UpdateTotalSpeed = function (text) {
         var bps = L.parseTotalSpeed(text);
+        // The rows' waiting changes go into the same frame as the figure.
+        Lists.paintNow();
         Z.Limit.refresh();
         Speed.push(isNaN(bps) ? 0 : bps);
     };

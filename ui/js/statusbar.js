@@ -4,13 +4,16 @@
     'use strict';
     var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice;
 
+    // Drawn only when what it shows changes: the program reports the total
+    // every second, and each repaint, however small, costs a frame of the
+    // whole window.
     var Speed = {
-        samples: [],
+        history: new L.SpeedHistory(60),
+        get samples() { return this.history.samples; },
         push: function (bps) {
-            this.samples.push(bps);
-            if (this.samples.length > 60) this.samples.shift();
-            $id('speed-text').textContent = L.formatRate(bps);
-            this.draw();
+            var changed = this.history.push(bps);
+            if (changed.text) $id('speed-text').textContent = this.history.text;
+            if (changed.graph) this.draw();
         },
         draw: function () {
             var c = $id('spark'), g = c.getContext('2d');
@@ -30,7 +33,8 @@
                 if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
             }
             g.strokeStyle = '#1a64d6'; g.lineWidth = 1.5; g.stroke();
-            c.title = '最近一分钟：最高 ' + L.formatRate(max === 1 ? 0 : max);
+            var title = '最近一分钟：最高 ' + L.formatRate(max === 1 ? 0 : max);
+            if (c.title !== title) c.title = title;
             if (s.length > 1) {
                 g.lineTo(w, h - 1); g.lineTo(w - (s.length - 1) * (w / 59), h - 1); g.closePath();
                 g.fillStyle = 'rgba(26,100,214,.12)'; g.fill();
@@ -46,7 +50,10 @@
         refresh: function () {
             var v = null;
             try { v = JSON.parse(call('Downloading', 'GetSpeedLimit', [], '') || 'null'); } catch (e) { v = null; }
+            var line = this.lineRate();
             this.last = v && typeof v === 'object' ? v : null;
+            // The graph draws only when it changes: a new limit moves its line.
+            if (this.lineRate() !== line) Speed.draw();
             // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
             var shown = this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
             var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
