@@ -1177,11 +1177,15 @@ bool TDownloadThrd::DownloadOnce()
             task->SetWorkSize(0);
             FLastWorkSize = 0;
         }
+        // The digest covers the data file from its first byte: a resumed
+        // transfer hashes the head it continues once, then the new bytes.
+        FDigest.Reset();
+        FDigest.AddFile(dataFile, have);
         if (size > 0 && have == size) {
             // Complete from an earlier run: nothing to transfer.
             NotifyProgress(task);
         } else {
-            QFile file(dataFile);
+            TDigestFile file(dataFile, FDigest);
             const QIODevice::OpenMode mode = have > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
             // Unbuffered: a full disk shows at the write that hits it.
             if (!file.open(mode | QIODevice::Unbuffered)) {

@@ -23,6 +23,7 @@
 // worker never sees a half-destroyed task.
 #include "DownTaskTexts.h"
 #include "Event.h"
+#include "FileDigest.h"
 #include "FtpClient.h"
 #include "SpeedMeter.h"
 #include "zantGlobal_Protocol.h"
@@ -380,6 +381,9 @@ protected:
     void NotifyProgress(TDownloadTask *Task);
 
     int FRepeatTimes = 0;
+    // SHA-256 of the data file as the last attempt wrote it (FDigest.Bytes()
+    // of it); worker thread only.
+    TFileDigest FDigest;
     double FLastUsedTime = 0;
     qint64 FLastWorkSize = 0;
 

@@ -249,7 +249,8 @@ QString TaskToJson(const TDownSongTask *Task)
         .Text("OddTime", Task->OddTimeText())
         .Integer("State", int(Task->State()))
         .Text("EndTime", Task->EndTimeText())
-        .Text("ErrorText", Task->ErrorText());
+        .Text("ErrorText", Task->ErrorText())
+        .Text("FileSha256", Task->FileSha256());
     return w.Finish();
 }
 
