@@ -169,14 +169,24 @@ TSongProbeResult ProbeSong(const QString &FileName)
     if (!DecodeOne(format.get(), codec.get(), stream, AV_NOPTS_VALUE))
         return damaged(QStringLiteral("开头无法解码"));
 
-    // The last second: from the key frame before it, a frame inside it.
+    // The last second: a frame inside it, decoded from a key frame before it.
+    // Containers with an index (MPEG-4, Matroska) seek to that key frame; the
+    // MPEG streams seek by time only, so when the decoder finds no key frame
+    // before the end it starts further back (key frames come every few seconds).
     const int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
     const int64_t lastSecond = start + std::max<int64_t>(0, int64_t(seconds * AV_TIME_BASE) - AV_TIME_BASE);
     const int64_t from = av_rescale_q(lastSecond, AVRational{1, AV_TIME_BASE}, video->time_base);
-    if (av_seek_frame(format.get(), -1, lastSecond, AVSEEK_FLAG_BACKWARD) < 0)
-        return damaged(QStringLiteral("末尾无法定位"));
-    avcodec_flush_buffers(codec.get());
-    if (!DecodeOne(format.get(), codec.get(), stream, from))
+    bool decoded = false;
+    for (const int64_t back : {int64_t(0), int64_t(5), int64_t(20)}) {
+        const int64_t target = std::max(start, lastSecond - back * AV_TIME_BASE);
+        if (av_seek_frame(format.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0)
+            break;
+        avcodec_flush_buffers(codec.get());
+        decoded = DecodeOne(format.get(), codec.get(), stream, from);
+        if (decoded || target == start)
+            break;
+    }
+    if (!decoded)
         return damaged(QStringLiteral("末尾无法解码"));
 
     result.Verdict = TSongProbeResult::Good;

@@ -22,18 +22,18 @@ SECONDS = 4
 SIZE = "320x240"
 # container: (ffmpeg muxer, codec options)
 _RECIPES = {
-    "MPEG-PS": ("mpeg", ["-c:v", "mpeg2video", "-b:v", "600k", "-c:a", "mp2", "-b:a", "128k"]),
-    "MPEG-TS": ("mpegts", ["-c:v", "libx264", "-preset", "veryfast", "-b:v", "400k",
+    "MPEG-PS": ("mpeg", ["-c:v", "mpeg2video", "-g", "12", "-b:v", "600k", "-c:a", "mp2", "-b:a", "128k"]),
+    "MPEG-TS": ("mpegts", ["-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-b:v", "400k",
                            "-c:a", "ac3", "-b:a", "128k"]),
-    "MPEG-4": ("mp4", ["-c:v", "libx264", "-preset", "veryfast", "-b:v", "400k",
+    "MPEG-4": ("mp4", ["-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-b:v", "400k",
                        "-c:a", "aac", "-b:a", "96k", "-movflags", "+faststart"]),
     "Matroska": ("matroska", ["-c:v", "libx265", "-preset", "ultrafast",
-                              "-x265-params", "log-level=error", "-b:v", "300k",
+                              "-x265-params", "log-level=error", "-g", "25", "-b:v", "300k",
                               "-c:a", "aac", "-b:a", "96k"]),
 }
 # picture colours, one per song in turn
 _COLOURS = ["0x1f4e79", "0x7b2d26", "0x2e6b30", "0x5b3a7a", "0x806000", "0x1d6b6b"]
-_RECIPE_VERSION = "1"
+_RECIPE_VERSION = "2"
 
 
 def _font():
