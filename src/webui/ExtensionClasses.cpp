@@ -1,6 +1,7 @@
 #include "ExtensionClasses.h"
 
 #include "DesktopServices.h"
+#include "DownCheckThrd.h"
 #include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
@@ -14,6 +15,9 @@
 #include "zantLiteAppData.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QWindow>
 
@@ -181,6 +185,39 @@ QVariant ApplicationQuery(const QString &Function, const QVariantList &Args)
 
 // ------------------------------------------- Downloading, Downloaded, Recycled
 
+// The check of downloaded songs: one at a time for the whole program; the
+// static's destructor cancels a running one at exit and waits for it.
+TDownCheckThrd &DownloadedCheck()
+{
+    static TDownCheckThrd check;
+    return check;
+}
+
+// The check's state for the page: counts, bytes and one entry a file.
+QString DownloadedCheckJson()
+{
+    static const char *const StateNames[] = {"waiting", "good", "sizeonly", "missing", "changed"};
+    const TDownCheckProgress progress = DownloadedCheck().Snapshot();
+    int counts[std::size(StateNames)] = {};
+    QJsonArray items;
+    for (const TDownCheckResult &result : progress.Results) {
+        ++counts[result.State];
+        items.append(QJsonObject{{"TaskNumber", result.Item.TaskNumber},
+                                 {"TaskName", result.Item.TaskName},
+                                 {"State", QLatin1String(StateNames[result.State])}});
+    }
+    QJsonObject answer{{"Running", progress.Running},
+                       {"Cancelled", progress.Cancelled},
+                       {"Done", progress.Done},
+                       {"Total", int(progress.Results.size())},
+                       {"BytesDone", double(progress.BytesDone)},
+                       {"BytesTotal", double(progress.BytesTotal)},
+                       {"Items", items}};
+    for (size_t i = 0; i < std::size(StateNames); ++i)
+        answer.insert(QLatin1String(StateNames[i]), counts[i]);
+    return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+}
+
 QVariant ListQuery(const QString &Object, const QString &Function, const QVariantList &Args)
 {
     TDownSongTaskDataList *list = TaskList(Object);
@@ -193,6 +230,8 @@ QVariant ListQuery(const QString &Object, const QString &Function, const QVarian
     if (Function == QLatin1String("GetList"))
         return list->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
                              Args.value(3).toInt());
+    if (Function == QLatin1String("GetCheck") && Object == QLatin1String("Downloaded"))
+        return DownloadedCheckJson();
     if (Function == QLatin1String("GetTaste") && Object == QLatin1String("Downloading"))
         return DownDataDM->DownTaste() ? DownDataDM->DownTaste()->GetData() : QString();
     return {};
@@ -243,6 +282,12 @@ void RunListAction(const QString &Object, const QString &Function, const QVarian
             ::PlayTask(data->Downloaded(), selection);
         else if (Function == QLatin1String("FolderTask"))
             ::FolderTask(data->Downloaded(), selection);
+        else if (Function == QLatin1String("CheckTasks"))
+            DownloadedCheck().Start(DownCheckItems(data->Downloaded(), selection.isEmpty() ? QStringLiteral("*") : selection));
+        else if (Function == QLatin1String("CancelCheck"))
+            DownloadedCheck().Cancel();
+        else if (Function == QLatin1String("FetchAgain"))
+            ::FetchAgain(data->Downloaded(), data->Downloading(), selection, SignedInUserId(), ServicePortals());
     } else if (Object == QLatin1String("Recycled")) {
         if (Function == QLatin1String("RestoreTasks"))
             ::RestoreTasks(data->Recycled(), selection);

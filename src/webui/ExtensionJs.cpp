@@ -52,6 +52,10 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram},
         {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram},
         {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram},
+        {"Downloaded", "CheckTasks", "s", 'b', sckAction, saProgram},
+        {"Downloaded", "CancelCheck", "", 'b', sckAction, saProgram},
+        {"Downloaded", "GetCheck", "", 's', sckQuery, saProgram},
+        {"Downloaded", "FetchAgain", "s", 'b', sckAction, saProgram},
         // Recycled
         {"Recycled", "GetListCount", "", 'i', sckQuery, saService},
         {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram},

@@ -36,7 +36,7 @@ struct TScriptFunction
     QString ClassName() const;
 };
 
-// All 47 functions, object by object in the order Window, Application,
+// All 51 functions, object by object in the order Window, Application,
 // Downloading, Downloaded, Recycled, Setting, Dialog.
 const QList<TScriptFunction> &ScriptFunctions();
 // The function of a call name ("TExtensionJsWindow.Move"); null when none.
