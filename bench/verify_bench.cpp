@@ -70,6 +70,7 @@ double WriteCpu(const QByteArray &Source, const QString &Target, bool Digest)
 double Sha256sumCpu(const QString &File)
 {
     const double before = ChildrenCpuSeconds();
+    std::fflush(stdout);  // else the child would print what is still buffered again
     const pid_t child = fork();
     if (child == 0) {
         const QByteArray path = QFile::encodeName(File);
