@@ -129,14 +129,18 @@ TEST_F(DownCheckSimTest, DeletedAndChangedFilesAreFoundAndFetchedAgainByteForByt
     EXPECT_FALSE(progress.Running);
     EXPECT_EQ(progress.Done, 3);
     std::map<QString, TDownCheckState> found;
-    for (const TDownCheckResult &result : progress.Results)
+    TDownCheckItem good;
+    for (const TDownCheckResult &result : progress.Results) {
         found[result.Item.TaskNumber] = result.State;
+        if (result.Item.TaskNumber == QStringLiteral("100006"))
+            good = result.Item;
+    }
     EXPECT_EQ(found["100001"], dcsMissing);
     EXPECT_EQ(found["100004"], dcsChanged);
     EXPECT_EQ(found["100006"], dcsGood);
     // A cancelled check stops before the files it has not reached.
     std::atomic<bool> cancelled{true};
-    EXPECT_EQ(TDownCheckThrd::CheckFile(progress.Results[2].Item, &cancelled, {}), dcsWaiting);
+    EXPECT_EQ(TDownCheckThrd::CheckFile(good, &cancelled, {}), dcsWaiting);
 
     // Nobody signed in: the sign-in box is asked for, nothing moves.
     int validations = 0;
