@@ -1178,9 +1178,10 @@ bool TDownloadThrd::DownloadOnce()
             FLastWorkSize = 0;
         }
         // The digest covers the data file from its first byte: a resumed
-        // transfer hashes the head it continues once, then the new bytes.
+        // transfer hashes the head it continues once (a second a GB, so not
+        // while holding the task), then the new bytes.
         FDigest.Reset();
-        FDigest.AddFile(dataFile, have);
+        WithTaskReleased([&] { FDigest.AddFile(dataFile, have); });
         if (size > 0 && have == size) {
             // Complete from an earlier run: nothing to transfer.
             NotifyProgress(task);

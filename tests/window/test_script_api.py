@@ -165,7 +165,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:6 Downloading:10 Downloaded:6 Recycled:5 Setting:6 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:6 Downloading:10 Downloaded:10 Recycled:5 Setting:6 Dialog:6")
 
     def test_3_large_arguments_arrive_whole(self):
         # Several parts of the transport: a 400 000-character Chinese text.
