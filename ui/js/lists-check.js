@@ -108,7 +108,7 @@
             var sum = el('div', 'sum');
             [['good', 'ok'], ['sizeonly', 'ok'], ['missing', 'bad'], ['changed', 'bad'], ['waiting', '']].forEach(function (k) {
                 if (s[k[0]] > 0 || k[0] === 'good' || (k[0] !== 'waiting' && k[1] === 'bad'))
-                    sum.appendChild(el('span', 'count ' + k[1], WORDS[k[0]] + ' ' + (s[k[0]] || 0)));
+                    sum.appendChild(el('span', 'count ' + (s[k[0]] > 0 ? k[1] : 'muted'), WORDS[k[0]] + ' ' + (s[k[0]] || 0)));
             });
             p.appendChild(sum);
 
