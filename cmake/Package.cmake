@@ -30,6 +30,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Song-download companion for karaoke venue
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6webenginewidgets6, libqt6webenginecore6, libqt6webenginecore6-bin, libqt6widgets6, libqt6gui6, libqt6network6, libqt6dbus6, libqt6core6, libcurl4, libsqlite3-0, libpugixml1v5, libnettle8, libodbc2, fonts-noto-cjk")
+  "libqt6webenginewidgets6, libqt6webenginecore6, libqt6webenginecore6-bin, libqt6widgets6, libqt6gui6, libqt6network6, libqt6dbus6, libqt6core6, libcurl4, libsqlite3-0, libpugixml1v5, libnettle8, libavformat59, libavcodec59, libavutil57, libodbc2, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsqliteodbc, xdg-utils")
 include(CPack)

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "Paths.h"
 #include "SongBroadcast.h"
+#include "SongProbe.h"
 #include "zantLiteSongBase.h"
 #include "zantTelnet.h"
 
@@ -204,6 +205,18 @@ void TDownSongTask::SetRecycled(bool Value)
 {
     QMutexLocker lock(&FLock);
     FRecycled = Value;
+}
+
+QString TDownSongTask::FileSha256() const
+{
+    QMutexLocker lock(&FLock);
+    return FFileSha256;
+}
+
+void TDownSongTask::SetFileSha256(const QString &Value)
+{
+    QMutexLocker lock(&FLock);
+    FFileSha256 = Value;
 }
 
 TZantSongFile TDownSongTask::SongFileInfo() const
@@ -431,6 +444,8 @@ void TDownSongThrd::Execute()
     if (!Download())
         return;
     task->SetDoneStep(dtpDoDownload);
+    if (!VerifySong())
+        return;
     if (FinishSong()) {
         task->SetDoneStep(dtpDoEnd);
         const QString dataFile = task->DownDataFile();
@@ -537,7 +552,8 @@ bool TDownSongThrd::FetchDownAddress()
 
 bool TDownSongThrd::DownloadOnce()
 {
-    if (RepeatTimes() <= 1)
+    // The fetch again after a failed check is part of the same run: 31 went already.
+    if (RepeatTimes() <= 1 && !FRefetching)
         NotifyAction(31);
     return TDownloadThrd::DownloadOnce();
 }
@@ -568,6 +584,46 @@ bool TDownSongThrd::HandleError(int ErrorCode, const QString &ErrorMsg, const QS
         }
     });
     return success;
+}
+
+bool TDownSongThrd::VerifySong()
+{
+    TDownSongTask *task = DownSongTask();
+    for (int round = 1;; ++round) {
+        const QString dataFile = task->DownDataFile();
+        const QFileInfo data(dataFile);
+        const qint64 have = data.exists() ? data.size() : -1;
+        const qint64 serverSize = task->ServerFileSize() >= 0 ? task->ServerFileSize() : task->FileSize();
+        // Not complete by the server's count: no verdict yet; the move refuses
+        // it and the next run resumes it.
+        if (have < 0 || (serverSize >= 0 && have < serverSize))
+            return true;
+        // The service's size of the song when it gave one; else the server's.
+        const qint64 catalogueSize = task->SongFileInfo().FileSize;
+        const qint64 expected = catalogueSize > 0 ? catalogueSize : serverSize;
+        const QString known = FDigest.Bytes() == have ? FDigest.HexDigest() : QString();
+        TSongCheck check;
+        WithTaskReleased([&] { check = VerifySongFile(dataFile, expected, known); });
+        task->AppendInfomation(check.Note);
+        if (check.Passed) {
+            task->SetFileSha256(check.Sha256);
+            return true;
+        }
+        if (Terminated())
+            return false;
+        if (round >= 2) {
+            task->SetErrorText(QStringLiteral("文件已损坏：") + check.Reason);
+            return false;
+        }
+        // Fetched once more from its first byte: a damaged file's head may be
+        // what is wrong, so nothing of it is resumed.
+        task->AppendInfomation(QStringLiteral("文件校验未通过，重新从头下载."));
+        QFile::resize(dataFile, 0);
+        task->SetWorkSize(0);
+        FRefetching = true;
+        if (!Download())
+            return false;
+    }
 }
 
 bool TDownSongThrd::FinishSong()

@@ -5,8 +5,10 @@
 // TDownSongTask names itself after the song (song information from the local
 // song cache, else from the service) and starts a TDownSongThrd. The worker
 // asks the service for the user's right to the file, the FTP account and the
-// file's path, downloads it with the machinery of TDownloadThrd, renames the
-// finished file by the naming formula of system.ini ([Function] Rename,
+// file's path, downloads it with the machinery of TDownloadThrd, verifies it
+// (size, media, SHA-256: VerifySongFile; a file that fails is fetched once
+// more from zero, and failing again ends the task with "文件已损坏：..."),
+// renames the finished file by the naming formula of system.ini ([Function] Rename,
 // [Naming] ...), hands the song to the import plug-in (Plugin/XELD.so,
 // "ImportSong"), broadcasts "WM_SONGINFO_IMPORTED" and reports to the service:
 // action 31 when the first attempt starts, 33 when the song is finished, the
@@ -115,6 +117,10 @@ public:
     // The song file information, with the song inside.
     TZantSongFile SongFileInfo() const;
     void SetSongFileInfo(const TZantSongFile &Value);
+    // The finished file's SHA-256 (64 lower-case hex digits), taken when it
+    // was verified; empty before. Stored with the task.
+    QString FileSha256() const;
+    void SetFileSha256(const QString &Value);
     // The running song worker (the same object as the base's worker), or null.
     // Only for looking at it while it runs: it frees itself when it ends.
     TDownSongThrd *DownSongThrd() const;
@@ -159,6 +165,7 @@ private:
     TPortals *FPortals = nullptr;
     QString FTaskNumber;
     bool FRecycled = false;
+    QString FFileSha256;
     TZantSongFile FSongFileInfo;
     TDownSongThrd *FDownSongThrd = nullptr;
 
@@ -182,7 +189,7 @@ public:
     static QString StepLabel(TDownThreadStep DoneStep);
 
 protected:
-    // Prepare when needed, FetchDownAddress, Download, FinishSong; DoneStep
+    // Prepare when needed, FetchDownAddress, Download, VerifySong, FinishSong; DoneStep
     // follows the finished steps and the task completes when all succeed.
     void Execute() override;
     // Sends action 31 on the first attempt, then makes the attempt.
@@ -195,6 +202,12 @@ private:
     // the service; the first failure writes ErrorText. False without an error
     // text when the worker was asked to end meanwhile.
     bool FetchDownAddress();
+    // The finished data file against the service's size, the media probe
+    // and (for the store) its SHA-256; a failure fetches it once more from
+    // zero, and a second failure writes "文件已损坏：<what failed>". A file
+    // that is not complete yet (a transfer ended early) is left to the
+    // steps after, as before. False without an error text when asked to end.
+    bool VerifySong();
     // Moves the file into place, renames it by the naming formula, hands it
     // to the import plug-in, broadcasts and sends action 33. Only the move
     // can fail.
@@ -203,4 +216,7 @@ private:
     void FetchSongFileInfo(bool IsForce);
     // NOTIFY_MYACTION for the task, without holding the task.
     void NotifyAction(int Action);
+
+    // VerifySong is fetching the file once more (worker thread only).
+    bool FRefetching = false;
 };

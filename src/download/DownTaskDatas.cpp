@@ -53,7 +53,7 @@ const char *const LoadStatement =
     "t.UsedTime,t.StartTime,t.EndTime,t.Prepared,t.Completed,t.Recycled,t.OrderNumber,f.Quality,"
     "f.Duration,f.FileSize,f.AudioCount,f.MultimediaContainer,f.AudioCoded,f.VideoCoded,"
     "f.AudioResolution,f.VideoResolution,f.SongNumber,f.SongName,Version,SingerName,LanguageName,"
-    "AlbumName,Description,t.ServerFileSize,t.ServerFileTime from MyTaskList t left join SongFiles f on t.tasknumber=f.filenumber %s "
+    "AlbumName,Description,t.ServerFileSize,t.ServerFileTime,t.FileSha256 from MyTaskList t left join SongFiles f on t.tasknumber=f.filenumber %s "
     "Order By OrderNumber desc ,TaskId asc";
 const char *const MaxOrderStatement = "select ifnull(Max(OrderNumber),0) as MaxOrderNumber from MyTaskList";
 const char *const InsertTaskStatement =
@@ -70,7 +70,8 @@ const char *const ReplaceSongFileStatement =
 const char *const UpdateStatement =
     "update MyTaskList set TargetDir=:TargetDir, TargetFile=:TargetFile, WorkSize=:WorkSize, "
     "UsedTime=:UsedTime, StartTime=:StartTime, EndTime=:EndTime, Prepared=:Prepared, "
-    "Completed=:Completed, ServerFileSize=:ServerFileSize, ServerFileTime=:ServerFileTime "
+    "Completed=:Completed, ServerFileSize=:ServerFileSize, ServerFileTime=:ServerFileTime, "
+    "FileSha256=:FileSha256 "
     "where TaskNumber=:TaskNumber";
 const char *const RenameSelectStatement =
     "select TaskNumber,TaskName,TaskDataFile,DownDataFile from MyTaskList where TaskNumber=:TaskNumber";
@@ -96,6 +97,8 @@ const char *const SelectAllStatement = "select * from MyTaskList";
 const char *const ServerColumns[][2] = {
     {"ServerFileSize", "alter table MyTaskList add column ServerFileSize integer default -1"},
     {"ServerFileTime", "alter table MyTaskList add column ServerFileTime integer default -1"},
+    // The finished file's SHA-256, what the check of downloaded songs compares with.
+    {"FileSha256", "alter table MyTaskList add column FileSha256 text default ''"},
 };
 
 void AddServerColumns(SQLite::Database &Db)
@@ -350,6 +353,7 @@ std::unique_ptr<TDownSongTask> TaskFromRow(SQLite::Statement &Query)
     task->SetCompleted(Query.getColumn("Completed").getInt() != 0);
     task->SetRecycled(Query.getColumn("Recycled").getInt() != 0);
     ReadServerFile(*task, Query.getColumn("ServerFileSize"), Query.getColumn("ServerFileTime"));
+    task->SetFileSha256(Text(Query.getColumn("FileSha256")));
     return task;
 }
 
@@ -609,6 +613,7 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             song.Description = Text(query.getColumn(29));
             task->SetSongFileInfo(file);
             ReadServerFile(*task, query.getColumn(30), query.getColumn(31));
+            task->SetFileSha256(Text(query.getColumn(32)));
             if (QDir::isAbsolutePath(task->TargetDir())) {
                 folders.insert(task->TargetDir());
                 if (task->Completed())
@@ -716,6 +721,7 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask, bool MovesList)
         query.bind(":Completed", completed ? 1 : 0);
         query.bind(":ServerFileSize", int64_t(ATask->ServerFileSize()));
         query.bind(":ServerFileTime", int64_t(ATask->ServerFileTime()));
+        BindText(query, ":FileSha256", ATask->FileSha256());
         BindText(query, ":TaskNumber", data.TaskNumber);
         rows = query.exec();
     } catch (const std::exception &) {
@@ -837,6 +843,7 @@ int TDownTaskData::RenewATask(TDownSongTask *ATask)
     // Fetched anew from zero: whatever the server holds then is the file.
     ATask->SetServerFileSize(-1);
     ATask->SetServerFileTime(-1);
+    ATask->SetFileSha256(QString());
     return UpdateATask(ATask, true);
 }
 

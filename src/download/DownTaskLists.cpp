@@ -32,6 +32,7 @@ TTaskItemView TaskItemView(const TDownSongTask &Task)
     view.State = int(Task.State());
     view.EndTime = Task.EndTimeText();
     view.ErrorText = Task.ErrorText();
+    view.FileSha256 = Task.FileSha256();
     return view;
 }
 

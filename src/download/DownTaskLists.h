@@ -84,6 +84,7 @@ struct TTaskItemView
     int State = 0;
     QString EndTime;
     QString ErrorText;
+    QString FileSha256;  // of the finished file; "" before it is known
 
     bool operator==(const TTaskItemView &) const = default;
 };

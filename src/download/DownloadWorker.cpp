@@ -502,11 +502,16 @@ bool TDownloadThrd::DownloadOnce()
             if (decision.Replaced)
                 task->AppendInfomation(QStringLiteral("服务器上的文件已改变，重新从头下载."));
         }
+        // The digest covers the data file from its first byte: a resumed
+        // transfer hashes the head it continues once (a second a GB, so not
+        // while holding the task), then the new bytes.
+        FDigest.Reset();
+        WithTaskReleased([&] { FDigest.AddFile(dataFile, have); });
         if (decision.Action == TResumeAction::Complete) {
             // Complete from an earlier run: nothing to transfer.
             NotifyProgress(task);
         } else {
-            QFile file(dataFile);
+            TDigestFile file(dataFile, FDigest);
             const QIODevice::OpenMode mode = have > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
             // Unbuffered: a full disk shows at the write that hits it.
             if (!file.open(mode | QIODevice::Unbuffered)) {

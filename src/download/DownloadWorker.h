@@ -19,6 +19,7 @@
 // or address), writes the task's ErrorText, its failure class and the
 // operator's line. Received bytes are written in one place, WriteReceived.
 #include "DownloadTask.h"
+#include "FileDigest.h"
 #include "SpeedMeter.h"
 
 #include <QFile>
@@ -143,6 +144,9 @@ protected:
     void NotifyProgress(TDownloadTask *Task);
 
     int FRepeatTimes = 0;
+    // SHA-256 of the data file as the last attempt wrote it (FDigest.Bytes()
+    // of it); worker thread only.
+    TFileDigest FDigest;
     // What the last failed attempt of this run meant; Failure is false before one.
     TFtpOutcome FOutcome;
     double FLastUsedTime = 0;

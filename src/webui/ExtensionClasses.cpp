@@ -1,6 +1,7 @@
 #include "ExtensionClasses.h"
 
 #include "DesktopServices.h"
+#include "DownCheckThrd.h"
 #include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
@@ -49,6 +50,14 @@ TDownloadingDataList *Downloading()
 TDownloadedDataList *Downloaded()
 {
     return DownDataDM ? DownDataDM->Downloaded() : nullptr;
+}
+
+// The check of downloaded songs: one at a time for the whole program; the
+// static's destructor cancels a running one at exit and waits for it.
+TDownCheckThrd &DownloadedCheck()
+{
+    static TDownCheckThrd check;
+    return check;
 }
 
 TRecycledDataList *Recycled()
@@ -424,6 +433,36 @@ QVariant DownloadedFolderTask(const QVariantList &Args)
 {
     TDownloadedDataList *list = Downloaded();
     return list ? ::FolderTask(list, Selection(Args)) : false;
+}
+
+QVariant DownloadedCheckTasks(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    if (!list)
+        return false;
+    const QString selection = Selection(Args);
+    DownloadedCheck().Start(DownCheckItems(list, selection.isEmpty() ? QStringLiteral("*") : selection));
+    return true;
+}
+
+QVariant DownloadedCancelCheck(const QVariantList &)
+{
+    DownloadedCheck().Cancel();
+    return true;
+}
+
+QVariant DownloadedGetCheck(const QVariantList &)
+{
+    return CheckProgressToJson(DownloadedCheck().Snapshot());
+}
+
+QVariant DownloadedFetchAgain(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    if (!list)
+        return false;
+    ::FetchAgain(list, Downloading(), Selection(Args), SignedInUserId(), ServicePortals());
+    return true;
 }
 
 // ---------------------------------------------------------------- Recycled

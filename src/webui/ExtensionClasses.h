@@ -72,6 +72,13 @@ QVariant DownloadedGetList(const QVariantList &Args);
 QVariant DownloadedDeleteTasks(const QVariantList &Args);  // deferred
 QVariant DownloadedPlayTask(const QVariantList &Args);
 QVariant DownloadedFolderTask(const QVariantList &Args);
+// The check of the finished files against their stored size and hash (one
+// at a time for the whole program), its state for the page, and a new
+// download of the files it found missing or changed.
+QVariant DownloadedCheckTasks(const QVariantList &Args);
+QVariant DownloadedCancelCheck(const QVariantList &Args);
+QVariant DownloadedGetCheck(const QVariantList &Args);
+QVariant DownloadedFetchAgain(const QVariantList &Args);
 
 // Recycled.
 QVariant RecycledGetListCount(const QVariantList &Args);

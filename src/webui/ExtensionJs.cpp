@@ -55,6 +55,10 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram, &DownloadedDeleteTasks},
         {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram, &DownloadedPlayTask},
         {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram, &DownloadedFolderTask},
+        {"Downloaded", "CheckTasks", "s", 'b', sckAction, saProgram, &DownloadedCheckTasks},
+        {"Downloaded", "CancelCheck", "", 'b', sckAction, saProgram, &DownloadedCancelCheck},
+        {"Downloaded", "GetCheck", "", 's', sckQuery, saProgram, &DownloadedGetCheck},
+        {"Downloaded", "FetchAgain", "s", 'b', sckAction, saProgram, &DownloadedFetchAgain},
         // Recycled
         {"Recycled", "GetListCount", "", 'i', sckQuery, saService, &RecycledGetListCount},
         {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram, &RecycledGetList},

@@ -9,8 +9,8 @@
 #include <QLocale>
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -115,7 +115,8 @@ QString TaskItemToJson(const TTaskItemView &Item)
         .Add("OddTime", Item.OddTime)
         .Add("State", qint32(Item.State))
         .Add("EndTime", Item.EndTime)
-        .Add("ErrorText", Item.ErrorText);
+        .Add("ErrorText", Item.ErrorText)
+        .Add("FileSha256", Item.FileSha256);
     return w.Finish();
 }
 
@@ -249,4 +250,33 @@ QString LimitToJson(const TDownDataDM::TLimitView &Limit)
     return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld}",
                              decision.Rate, decision.Paused ? "true" : "false", Reasons[decision.Reason],
                              qPrintable(until), static_cast<long long>(untilDay));
+}
+
+QString CheckProgressToJson(const TDownCheckProgress &Progress)
+{
+    static const char *const StateNames[] = {"waiting", "good", "sizeonly", "missing", "changed"};
+    const auto flag = [](bool Value) { return Value ? QStringLiteral("true") : QStringLiteral("false"); };
+    int counts[std::size(StateNames)] = {};
+    QString items;
+    for (const TDownCheckResult &result : Progress.Results) {
+        ++counts[result.State];
+        if (!items.isEmpty())
+            items += u',';
+        items += QStringLiteral("{\"TaskNumber\":");
+        AppendJsonString(items, result.Item.TaskNumber);
+        items += QStringLiteral(",\"TaskName\":");
+        AppendJsonString(items, result.Item.TaskName);
+        items += QStringLiteral(",\"State\":\"%1\"}").arg(QLatin1String(StateNames[result.State]));
+    }
+    QString out = QStringLiteral("{\"Running\":%1,\"Cancelled\":%2,\"Done\":%3,\"Total\":%4,\"BytesDone\":%5,"
+                                 "\"BytesTotal\":%6,\"Items\":[")
+                      .arg(flag(Progress.Running), flag(Progress.Cancelled))
+                      .arg(Progress.Done)
+                      .arg(Progress.Results.size())
+                      .arg(Progress.BytesDone)
+                      .arg(Progress.BytesTotal);
+    out += items + u']';
+    for (size_t i = 0; i < std::size(StateNames); ++i)
+        out += QStringLiteral(",\"%1\":%2").arg(QLatin1String(StateNames[i])).arg(counts[i]);
+    return out + u'}';
 }

@@ -20,6 +20,7 @@
 //
 // The writers never fail: a task whose item cannot be built is left out of an
 // array or page.
+#include "DownCheckThrd.h"
 #include "DownData.h"
 #include "DownListBatchDatas.h"
 #include "DownTaskLists.h"
@@ -132,3 +133,10 @@ QString ProxyToJson(const std::optional<TProxySettings> &Proxy);
 // paused; Until "" and UntilDay -1 when the week is all alike; UntilDay the
 // days from Now's date to Until's).
 QString LimitToJson(const TDownDataDM::TLimitView &Limit);
+
+// The check of downloaded songs for the page (numbers and booleans as such):
+// {"Running":true,"Cancelled":false,"Done":3,"Total":5,"BytesDone":..,
+//  "BytesTotal":..,"Items":[{"TaskNumber":..,"TaskName":..,"State":"good"},..],
+//  "waiting":2,"good":3,"sizeonly":0,"missing":0,"changed":0}
+// State: waiting, good, sizeonly, missing or changed.
+QString CheckProgressToJson(const TDownCheckProgress &Progress);

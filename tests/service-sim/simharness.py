@@ -36,9 +36,11 @@ class Simulator:
         while not os.path.exists(ready):
             if self.proc.poll() is not None:
                 raise RuntimeError("simulator exited: %s" % self.proc.stderr.read().decode())
-            if time.monotonic() - started > 10:
+            # real songs are made with ffmpeg at the first start of a state folder
+            limit = 60 if (scenario or {}).get("media", {}).get("real_songs") else 10
+            if time.monotonic() - started > limit:
                 self.proc.kill()
-                raise RuntimeError("simulator not ready after 10 s")
+                raise RuntimeError("simulator not ready after %d s" % limit)
             time.sleep(0.02)
         self.startup_seconds = time.monotonic() - started
         with open(ready, encoding="utf-8") as f:

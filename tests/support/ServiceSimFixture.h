@@ -38,7 +38,9 @@ public:
     // Starts the simulator with its state in StateDir; ScenarioPatch, when not
     // empty, is a JSON merge patch of the default scenario. Waits up to
     // TimeoutMs for ready.json; false (with the reason in LastError) otherwise.
-    bool Start(const QString &StateDir, const QJsonObject &ScenarioPatch = {}, int TimeoutMs = 20000);
+    // (The default leaves time for media.real_songs, made with ffmpeg at the
+    // first start of a state folder.)
+    bool Start(const QString &StateDir, const QJsonObject &ScenarioPatch = {}, int TimeoutMs = 60000);
     // Stops it (SIGTERM, then SIGKILL after 5 s). Safe to call twice.
     void Stop();
     bool Running() const;

@@ -221,11 +221,28 @@
             return JSON.stringify({ Rate: 5242880, Paused: false, Reason: 'grant', Until: '', UntilDay: -1 });
         }]
     }));
+    var check = { Running: false, Done: 0, Total: 0, BytesDone: 0, BytesTotal: 0, Items: [] };
     define('Downloaded', listObj('Downloaded', {
         GetAllTaskNumbers: allNumbers('Downloaded'),
         DeleteTasks: [['string'], function (text) { move('Downloaded', 'Recycled', text); }, 'A', 0],
         PlayTask: [['string'], null, 'A', false],
-        FolderTask: [['string'], null, 'A', false]
+        FolderTask: [['string'], null, 'A', false],
+        // the check of downloaded songs: the first task counts as missing, the second as changed
+        CheckTasks: [['string'], function (text) {
+            var picked = select(lists.Downloaded, text);
+            check = { Running: false, Cancelled: false, Done: picked.length, Total: picked.length,
+                      BytesDone: 0, BytesTotal: 0, good: 0, sizeonly: 0, missing: 0, changed: 0, waiting: 0, Items: [] };
+            picked.forEach(function (t, i) {
+                var state = i === 0 ? 'missing' : i === 1 ? 'changed' : 'good';
+                check[state]++;
+                check.BytesTotal += Number(t.FileSize) || 0;
+                check.Items.push({ TaskNumber: t.TaskNumber, TaskName: t.TaskName, State: state });
+            });
+            check.BytesDone = check.BytesTotal;
+        }, 'A', false],
+        CancelCheck: [[], null, 'A', false],
+        GetCheck: [[], function () { return JSON.stringify(check); }],
+        FetchAgain: [['string'], function (text) { move('Downloaded', 'Downloading', text); }, 'A', false]
     }));
     define('Recycled', listObj('Recycled', {
         DeleteTasks: [['string'], function (text) { move('Recycled', null, text); }, 'A', false],

@@ -30,7 +30,7 @@ FLAT_SONG_FIELDS = (
 QUALITY_LABELS = {1: "一般", 2: "标清", 3: "高清", 4: "超清", 5: "蓝光"}
 _RESOLUTION = {0: "352x288", 1: "352x288", 2: "720x576", 3: "1280x720", 4: "1920x1080",
                5: "3840x2160"}
-# nominal video bit rate by quality (the media content itself is synthetic)
+# nominal video bit rate by quality (the media content itself is synthetic or a short clip)
 _VIDEO_RATE = {0: 1000000, 1: 1500000, 2: 3000000, 3: 5000000, 4: 8000000, 5: 20000000}
 _CONTAINERS = {
     # container: (extension, audio codec, video codec, audio bit rate)
@@ -164,6 +164,9 @@ def _generated_songs(count=300, first_file=100034, first_song=33):
                                rng.choice(containers))]))
     return songs
 
+
+# The fixed songs' file numbers (the ones media.real_songs makes real).
+FIXED_FILE_NUMBERS = tuple(f[0] for song in _SONGS for f in song[13])
 
 _SONGS = _SONGS + _generated_songs()
 

@@ -94,5 +94,5 @@ class ControlHandler(Handler):
             "MediaSize": size,
             "FtpPath": entry.get("FtpPath"),
             "Length": length,
-            "Sha256": sim.media.sha256(file_number, size, length),
+            "Sha256": sim.media_sha256(file_number, size, length),
         })

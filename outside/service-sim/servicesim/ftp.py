@@ -152,6 +152,8 @@ class SimDTPHandler(TLS_DTPHandler):
 
     _sim_limit = 0
     _sim_drop_left = None
+    _sim_corrupt = None  # [first, end) of the bytes this transfer sends inverted
+    _sim_sent = 0
     _sim_wakeup = None
     _sim_recorded = False
 
@@ -163,7 +165,7 @@ class SimDTPHandler(TLS_DTPHandler):
         return super().readable()
 
     def use_sendfile(self):
-        if self._sim_limit or self._sim_drop_left is not None:
+        if self._sim_limit or self._sim_drop_left is not None or self._sim_corrupt is not None:
             return False
         return super().use_sendfile()
 
@@ -171,6 +173,7 @@ class SimDTPHandler(TLS_DTPHandler):
         channel = self.cmd_channel
         self._sim_limit = max(0, int(channel.conf().get("limit") or 0))
         self._sim_drop_left, channel.sim_drop_next = channel.sim_drop_next, None
+        self._sim_corrupt, channel.sim_corrupt_next = channel.sim_corrupt_next, None
         if self._sim_limit:
             self.ac_out_buffer_size = max(1024, min(65536, self._sim_limit // 10))
         elif isinstance(self.file_obj, MediaStream):
@@ -181,7 +184,10 @@ class SimDTPHandler(TLS_DTPHandler):
     def send(self, data):
         if self._sim_drop_left is not None:
             data = data[: self._sim_drop_left]
+        if self._sim_corrupt is not None:
+            data = self._corrupted(data)
         sent = super().send(data)
+        self._sim_sent += sent
         if self._sim_drop_left is not None:
             self._sim_drop_left -= sent
             if self._sim_drop_left <= 0:
@@ -194,6 +200,16 @@ class SimDTPHandler(TLS_DTPHandler):
         if self._sim_limit and sent:
             self._throttle(sent)
         return sent
+
+    def _corrupted(self, data):
+        first, end = self._sim_corrupt
+        lo, hi = max(first, self._sim_sent), min(end, self._sim_sent + len(data))
+        if lo >= hi:
+            return data
+        out = bytearray(data)
+        for i in range(lo - self._sim_sent, hi - self._sim_sent):
+            out[i] ^= 0xFF
+        return bytes(out)
 
     def _throttle(self, sent):
         ahead = self.cmd_channel.throttle.book(sent, self._sim_limit)
@@ -231,6 +247,7 @@ class SimFTPHandler(TLS_FTPHandler):
     auth_failed_timeout = 0.2
     banner = "zantKova service simulator FTP ready."
     sim_drop_next = None
+    sim_corrupt_next = None
     _sim_rest = 0
 
     def conf(self):
@@ -259,6 +276,7 @@ class SimFTPHandler(TLS_FTPHandler):
         self._sim_rest = self._restart_position
         drop = self.sim.take_ftp_drop(self.index)
         self.sim_drop_next = drop
+        self.sim_corrupt_next = self.sim.take_ftp_corrupt(self.index, self._sim_rest)
         return super().ftp_RETR(file)
 
     def on_login(self, username):

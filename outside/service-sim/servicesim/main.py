@@ -16,6 +16,7 @@ from .control import ControlHandler
 from .ftp import FtpServers
 from .httpbase import HOST, Listener
 from .media import MediaStore
+from .realsongs import SECONDS as REAL_SECONDS, make_real_songs
 from .portals import DetectHandler, PortalContext, PortalHandler
 from .state import Service, default_scenario, merge_patch
 from .web import WebHandler
@@ -23,7 +24,8 @@ from .web import WebHandler
 PORTAL_PATH = "/gateway"
 DETECT_PATH = "/detect"
 
-Media = collections.namedtuple("Media", "file_number size virtual fs_path ftp_path")
+# source: the real clip the file's bytes come from (media.real_songs), or None
+Media = collections.namedtuple("Media", "file_number size virtual fs_path ftp_path source")
 
 
 def make_certificate(folder):
@@ -59,6 +61,7 @@ class Simulator:
         self.media = MediaStore()
         self.media_root = os.path.join(state_dir, "media")
         self._media_index = {}
+        self.real_sources = {}  # file number -> real clip (media.real_songs)
         self._index_lock = threading.Lock()
         self.portals = []
         self.detect = None
@@ -82,7 +85,12 @@ class Simulator:
             if not fs_path.startswith(root + os.sep):
                 continue
             size = catalogue.media_size(entry)
-            index[fs_path] = Media(file_number, size, size > disk_max, fs_path, ftp_path)
+            source = self.real_sources.get(file_number)
+            # a patched size (MediaSize) serves synthetic bytes of that size instead
+            if source is not None and os.path.getsize(source) != size:
+                source = None
+            index[fs_path] = Media(file_number, size, size > disk_max and source is None,
+                                   fs_path, ftp_path, source)
             os.makedirs(os.path.dirname(fs_path), exist_ok=True)
         with self._index_lock:
             self._media_index = index
@@ -98,7 +106,32 @@ class Simulator:
                     if os.path.dirname(p) == folder]
 
     def materialize(self, media):
-        self.media.materialize(media.fs_path, media.file_number, media.size)
+        if media.source is not None:
+            self.media.place(media.fs_path, media.source)
+        else:
+            self.media.materialize(media.fs_path, media.file_number, media.size)
+
+    def media_sha256(self, file_number, size, length):
+        """SHA-256 of the first `length` bytes the FTP servers hand out for the file."""
+        source = self.real_sources.get(file_number)
+        if source is not None and os.path.getsize(source) == size:
+            return self.media.file_sha256(source, length)
+        return self.media.sha256(file_number, size, length)
+
+    def _make_real_songs(self):
+        """media.real_songs: makes the fixed songs' clips and gives the catalogue their sizes."""
+        scenario = self.service.snapshot()
+        if not scenario.get("media", {}).get("real_songs"):
+            return
+        entries = [scenario["catalogue"][n] for n in catalogue.FIXED_FILE_NUMBERS
+                   if n in scenario.get("catalogue", {})]
+        self.real_sources = make_real_songs(self.state_dir, entries)
+        patch = {"catalogue": {n: {"FileSize": str(os.path.getsize(p)), "MediaSize": None,
+                                   "Duration": str(REAL_SECONDS)}
+                               for n, p in self.real_sources.items()}}
+        with self.service.lock:
+            self.service.start_scenario = merge_patch(self.service.start_scenario, patch)
+            self.service.scenario = merge_patch(self.service.scenario, patch)
 
     def take_ftp_drop(self, index):
         """Byte count after which the next transfer of server `index` breaks, or None."""
@@ -110,6 +143,19 @@ class Simulator:
                 conf["drop_count"] = count - 1
                 return after
             return None
+
+    def take_ftp_corrupt(self, index, offset):
+        """[first, end) of the bytes (counted from the transfer's start) that the next
+        transfer of server `index` sends inverted, or None (corrupt_count transfers)."""
+        with self.service.lock:
+            conf = self.service.scenario["ftp"][index]
+            count = int(conf.get("corrupt_count") or 0)
+            first = int(conf.get("corrupt_at") or 0) - offset
+            end = first + max(1, int(conf.get("corrupt_length") or 256))
+            if count <= 0 or end <= 0:
+                return None
+            conf["corrupt_count"] = count - 1
+            return max(0, first), end
 
     def ftp_port(self, index):
         return self.ftp.ports[index]
@@ -167,6 +213,7 @@ class Simulator:
         self._write_lanemap(scenario)
 
     def start(self):
+        self._make_real_songs()
         scenario = self.service.snapshot()
         os.makedirs(self.media_root, exist_ok=True)
         self._rebuild_media_index(scenario)
@@ -230,6 +277,8 @@ def parse_args(argv):
                         help="JSON merge patch applied to the default scenario at start")
     parser.add_argument("--print-default-scenario", action="store_true",
                         help="print the default scenario and exit")
+    parser.add_argument("--real-songs", action="store_true",
+                        help="the fixed songs are real clips made with ffmpeg (media.real_songs)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     if not args.print_default_scenario and not args.state:
@@ -250,6 +299,8 @@ def main(argv=None):
     if args.scenario:
         with open(args.scenario, encoding="utf-8") as f:
             scenario = merge_patch(scenario, json.load(f))
+    if args.real_songs:
+        scenario = merge_patch(scenario, {"media": {"real_songs": True}})
 
     state_dir = os.path.realpath(args.state)
     os.makedirs(state_dir, exist_ok=True)

@@ -11,6 +11,10 @@ can check a downloaded (or partly downloaded) file byte for byte:
 Byte o of a file is byte o % 16 of AES-128(key, (o // 16) as 16 big-endian
 bytes); a file of size S is the first S bytes of the stream.
 
+With the scenario's `media.real_songs`, the fixed songs are real clips instead
+(realsongs.py): a file then holds the clip's bytes, still the same on every
+download.
+
 Files up to the scenario's `media.disk_max` bytes are written under the state
 folder when first asked for and then served from disk (sendfile); larger ones
 are never written: they are computed while they are sent, from any offset.
@@ -18,6 +22,7 @@ are never written: they are computed while they are sent, from any offset.
 
 import hashlib
 import os
+import shutil
 import threading
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -118,6 +123,36 @@ class MediaStore:
                 for chunk in stream.readinto_chunks(size):
                     out.write(chunk)
             os.replace(part, path)
+
+    def place(self, path, source):
+        """Makes `path` hold the bytes of the file `source` (a link when it can)."""
+        with self._file_lock(path):
+            try:
+                if os.path.samefile(path, source):
+                    return
+            except OSError:
+                pass
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            part = "%s.part-%d" % (path, os.getpid())
+            try:
+                os.link(source, part)
+            except OSError:
+                shutil.copyfile(source, part)
+            os.replace(part, path)
+
+    @staticmethod
+    def file_sha256(path, length):
+        """SHA-256 (hex) of the first `length` bytes of the file at `path`."""
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            left = length
+            while left > 0:
+                chunk = f.read(min(left, _CHUNK))
+                if not chunk:
+                    break
+                digest.update(chunk)
+                left -= len(chunk)
+        return digest.hexdigest()
 
     def sha256(self, file_number, size, length=None):
         """SHA-256 (hex) of the first `length` bytes (default all) of the file's content."""

@@ -73,10 +73,12 @@ def default_scenario():
         "ftp": [
             {"port": 0, "number": 1, "name": "电信一区", "user": "mv01",
              "password": "ftp-pass-01", "pasv": True, "tls": False, "limit": 0,
-             "refuse_login": False, "no_size": False, "drop_after": 0, "drop_count": 0},
+             "refuse_login": False, "no_size": False, "drop_after": 0, "drop_count": 0,
+             "corrupt_count": 0, "corrupt_at": 0, "corrupt_length": 256},
             {"port": 0, "number": 2, "name": "联通二区", "user": "mv02",
              "password": "ftp-pass-02", "pasv": True, "tls": False, "limit": 0,
-             "refuse_login": False, "no_size": False, "drop_after": 0, "drop_count": 0},
+             "refuse_login": False, "no_size": False, "drop_after": 0, "drop_count": 0,
+             "corrupt_count": 0, "corrupt_at": 0, "corrupt_length": 256},
         ],
         # null: each song's own "Server"; a number: every song from that FTP server
         "assign_server": None,
@@ -84,8 +86,10 @@ def default_scenario():
         "publish_date_format": "%Y-%m-%d",
         # "nested", "flat" or "both": where song files carry their song information
         "songinfo_form": "nested",
-        # files up to this size are written to the state folder; larger ones are streamed
-        "media": {"disk_max": 256 * 1024 * 1024},
+        # files up to this size are written to the state folder; larger ones are streamed.
+        # real_songs (read at start): the fixed songs are real clips made with ffmpeg
+        # (realsongs.py), their catalogue sizes and durations the clips' own
+        "media": {"disk_max": 256 * 1024 * 1024, "real_songs": False},
     }
 
 
