@@ -360,8 +360,26 @@ void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result)
         }
         GrantSpeed(Result.TotalDownSpeed);
     }
-    AfterLogIn.FireQuietly(Result);
+    // A sign-in that never reached the service, or that the service refused
+    // as a command, did not check the account: the page must not read it as
+    // a wrong password.
+    TLoginResult shown = Result;
+    if (Code != 1 && shown.Reason.isEmpty())
+        shown.Reason = LoginFailureText(Code);
+    AfterLogIn.FireQuietly(shown);
     ResultStep(Code);
+}
+
+QString TTelnetDataDM::LoginFailureText(int Code)
+{
+    switch (Code) {
+    case -100:
+        return QStringLiteral("本机没有连接网络，无法登录曲库服务。账号和密码尚未核对，请连上网络后重试。");
+    case -500:
+        return QStringLiteral("曲库服务正在维护，暂时无法登录。账号和密码尚未核对，请稍后重试。");
+    default:
+        return QStringLiteral("无法连接曲库服务（代码 %1），登录未完成。账号和密码尚未核对，请稍后重试。").arg(Code);
+    }
 }
 
 void TTelnetDataDM::DoLogOut(bool InThread)

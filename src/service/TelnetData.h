@@ -152,6 +152,11 @@ public:
     // On the UI thread, by each heartbeat of a signed-in user.
     TTelnetReadTrafficEvent OnReadTraffic;
 
+    // What the operator reads when a sign-in ended without the service's
+    // answer (Code: the command's negative result): the cause, and that the
+    // account was not checked.
+    static QString LoginFailureText(int Code);
+
 private:
     void tmrMainTimer();
     void Hint(const QString &Text);

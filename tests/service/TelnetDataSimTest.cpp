@@ -278,6 +278,34 @@ TEST_F(TelnetDataSimTest, LoginStoresTheAnswerOnlyWhenItsCodeIsPositive)
     }
 }
 
+// A sign-in that no portal answers, or that the service refuses as a
+// command, checked no password: the result the page reads says why.
+TEST_F(TelnetDataSimTest, SignInWithoutTheServiceIsNotAWrongPassword)
+{
+    struct Case { const char *Name; QJsonObject Patch; };
+    const Case cases[] = {
+        {"portals refuse", Object({{"portals", QJsonArray{Object({{"refuse", true}}), Object({{"refuse", true}}),
+                                                          Object({{"refuse", true}})}}})},
+        {"the service answers with an error",
+         Object({{"commands", Object({{"DO_LOGIN", Object({{"patch", Object({{"Error", "3"}})}})}})}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DestroyModules();
+        CreateModules();
+        Sim.Reset();
+        Sim.Patch(c.Patch);
+        QList<TLoginResult> results;
+        TelnetDataDM->AfterLogIn.Set([&](const TLoginResult &Result) { results << Result; });
+        TelnetDataDM->DoLogIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+        ASSERT_TRUE(WaitUntil([&] { return !results.isEmpty(); }, 20000));
+        EXPECT_LE(results[0].Code, 0);
+        EXPECT_TRUE(results[0].Reason.contains(QStringLiteral("曲库服务"))) << results[0].Reason.toStdString();
+        EXPECT_TRUE(results[0].Reason.contains(QStringLiteral("账号和密码尚未核对"))) << results[0].Reason.toStdString();
+        EXPECT_EQ(MainDataDM->MyInfo(), TZantUser{});
+    }
+}
+
 TEST_F(TelnetDataSimTest, UserInformationRefreshesVipAndSpeed)
 {
     QList<TMyInfoResult> results;
