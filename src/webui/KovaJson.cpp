@@ -249,7 +249,9 @@ QString TaskToJson(const TDownSongTask *Task)
         .Text("OddTime", Task->OddTimeText())
         .Integer("State", int(Task->State()))
         .Text("EndTime", Task->EndTimeText())
-        .Text("ErrorText", Task->ErrorText());
+        .Text("ErrorText", Task->ErrorText())
+        .Integer("ErrorClass", int(Task->ErrorClass()))
+        .Text("ErrorHint", Task->ErrorHint());
     return w.Finish();
 }
 

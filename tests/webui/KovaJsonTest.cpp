@@ -84,14 +84,15 @@ const QString FullTaskJson = QStringLiteral(
     R"({"TaskNumber":"100001","TaskName":"He said \"hi\" C:\\x","SongNumber":"S0001","SongName":"月光",)"
     R"("SingerName":"林晓雨","LanguageName":"国语","Quality":"3","Progress":"45.67","ProgressText":"45.67%",)"
     R"("FileSize":"9999","WorkSize":"4567","SpeedText":"","OddTime":"","State":"6",)"
-    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001"})");
+    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001","ErrorClass":"1","ErrorHint":""})");
 
 // The item of a task that has only a number: not started, no end time.
 QString BareTaskJson(const QString &Number, int State = 4)
 {
     return QStringLiteral(R"({"TaskNumber":"%1","TaskName":"%1","SongNumber":"","SongName":"","SingerName":"",)"
                           R"("LanguageName":"","Quality":"0","Progress":"0","ProgressText":"0.00%","FileSize":"0",)"
-                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":""})")
+                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"",)"
+                          R"("ErrorClass":"0","ErrorHint":""})")
         .arg(Number)
         .arg(State);
 }
