@@ -19,9 +19,13 @@
         } catch (e) { return { ok: false, pins: [] }; }
     }
 
-    // Long fingerprints wrap at their colons in the table.
+    // A fingerprint in lines of eight pairs, so that it wraps between pairs.
     function fingerprint(text, cls) {
-        var span = el('span', 'fp' + (cls ? ' ' + cls : ''), String(text || '') || '（无法识别）');
+        var span = el('span', 'fp' + (cls ? ' ' + cls : ''));
+        var pairs = String(text || '').split(':');
+        if (!text) { span.textContent = '（无法识别）'; return span; }
+        for (var i = 0; i < pairs.length; i += 8)
+            span.appendChild(el('span', 'fp-part', pairs.slice(i, i + 8).join(':') + (i + 8 < pairs.length ? ':' : '')));
         return span;
     }
 
