@@ -485,9 +485,15 @@ QVariant DownloadingAcceptTlsKey(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
     const QString number = Args.value(0).toString();
-    const QString server = list ? KeyServerOfTask(list->FindTask(number)) : QString();
+    TDownSongTask *task = list ? list->FindTask(number) : nullptr;
+    if (!task || task->ErrorClass() != TFailureClass::ServerKeyChanged)
+        return false;
+    const QString server = KeyServerOfTask(task);
     if (server.isEmpty()) {
-        TlsPinsChanged();
+        // Nothing waits for the operator any more (accepted in the settings
+        // meanwhile, or forgotten): the task just goes again; a key that is
+        // still not the remembered one is refused and offered anew.
+        DownloadingStartTasks({number});
         return false;
     }
     if (!AcceptOfferedKey(server, QStringLiteral("，并重新开始这个任务")))

@@ -6,9 +6,10 @@ import base64
 import json
 import os
 import stat
+import subprocess
 import unittest
 
-from apihelper import Dialogs
+from apihelper import Dialogs, Simulator
 from zantwin import Program, Sandbox, wait_until
 
 
@@ -112,6 +113,83 @@ class ServerCertsTest(unittest.TestCase):
         self.assertFalse(wait_until(lambda: not self.dialogs.none_open(), 2))
         with open(self.pins) as source:
             self.assertEqual(source.read(), content)
+
+
+class ChangedKeyRowTest(unittest.TestCase):
+    """A song whose download server shows another key than the one remembered:
+    the row is refused with the server and both fingerprints, nothing is
+    written, and the row's own button accepts the key and starts it again."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.remove)
+        self.sim = Simulator(self.sandbox, {"ftp": [{"tls": True}, {"tls": True}]})
+        self.addCleanup(self.sim.cleanup)
+        self.songs_dir = os.path.join(self.sandbox.root, "songs")
+        os.makedirs(self.songs_dir)
+        der = subprocess.run(["openssl", "x509", "-in", self.sim.ready["tls_cert"], "-pubkey", "-noout"],
+                             capture_output=True, check=True).stdout
+        der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=der,
+                             capture_output=True, check=True).stdout
+        import hashlib
+        self.real = ":".join("%02X" % b for b in hashlib.sha256(der).digest())
+        # Both servers remembered with another key, as after a key change.
+        pins = os.path.join(self.sandbox.data_dir, "zantKova", "FtpTlsKeys.txt")
+        os.makedirs(os.path.dirname(pins), exist_ok=True)
+        with open(pins, "w") as out:
+            for server in self.sim.ready["ftp"]:
+                out.write("%s:%d %s\n" % (server["host"], server["port"], b64(0x11)))
+        self.program = Program(self.sandbox)
+        self.addCleanup(self.program.stop)
+        self.program.start()
+        self.page = self.program.page
+        self.page.wait("!!window.ZantPage", 30)
+        self.dialogs = Dialogs(self.program)
+        self.files = self.sim.song_files()
+
+    def js(self, expression):
+        return self.page.eval(expression)
+
+    def rows(self, obj):
+        return json.loads(self.js(f"{obj}.GetList('', '', 1000, 1)"))["List"]
+
+    def test_refused_row_then_accepted_from_the_row(self):
+        self.assertIs(self.js(f"Setting.SetDownloadPath({json.dumps(self.songs_dir)})"), True)
+        self.assertEqual(self.js("Application.StartLogIn('demo', 'demo123')"), 1)
+        self.assertTrue(wait_until(lambda: self.js("Application.GetAppKey()"), 20))
+        song = self.files["100001"]
+        arg = json.dumps(json.dumps([song], ensure_ascii=False), ensure_ascii=False)
+        self.assertEqual(self.js(f"Downloading.AddTasks({arg})"), 0)
+        failed = wait_until(lambda: [t for t in self.rows("Downloading") if t["State"] == "6"], 60)
+        self.assertTrue(failed, self.rows("Downloading"))
+        task = failed[0]
+        self.assertEqual(task["ErrorClass"], "12")
+        self.assertIn("证书已改变", task["ErrorText"])
+        self.assertIn(fingerprint(0x11)[:23], task["ErrorText"])
+        self.assertIn(self.real[:23], task["ErrorText"])
+        self.assertIn(fingerprint(0x11), task["ErrorHint"])
+        self.assertIn(self.real, task["ErrorHint"])
+        # Nothing was fetched from a server that may not be the one it was
+        # (the .cf file is the task's own record).
+        for root, _, names in os.walk(self.songs_dir):
+            for name in names:
+                if not name.endswith(".cf"):
+                    self.assertEqual(os.path.getsize(os.path.join(root, name)), 0, name)
+
+        self.js("ZantPage.show('Downloading'); 0")
+        self.page.wait(f"!!document.querySelector('#task-{task['TaskNumber']} .cert-accept')")
+        self.program.screenshot("server-certs-row-refused.png")
+
+        # The row's button: the program asks with both fingerprints; yes
+        # accepts the key and starts the task, which now completes.
+        self.js(f"document.querySelector('#task-{task['TaskNumber']} .cert-accept').click(); 0")
+        shown = self.dialogs.answer("Dialog.DoYes(false)")
+        self.assertIn(fingerprint(0x11), shown[1])
+        self.assertIn(self.real, shown[1])
+        done = wait_until(lambda: task["TaskNumber"] in [t["TaskNumber"] for t in self.rows("Downloaded")], 60)
+        self.assertTrue(done, self.rows("Downloading"))
+        pins = json.loads(self.js("Setting.GetTlsPins()"))["pins"]
+        self.assertIn(self.real, [p["fingerprint"] for p in pins])
 
 
 if __name__ == "__main__":
