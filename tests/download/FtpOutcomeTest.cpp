@@ -231,7 +231,7 @@ TEST(FtpOutcome, EveryClassHasALineThatNamesItsThing)
         {TFailureClass::ServerRefusedLogin, NamesServer}, {TFailureClass::NoRights, NamesNeither},
         {TFailureClass::LevelTooLow, NamesNeither},    {TFailureClass::DiskFull, NamesFolder},
         {TFailureClass::FolderNotWritable, NamesFolder}, {TFailureClass::ConnectionCut, NamesServer},
-        {TFailureClass::FileDamaged, NamesServer},
+        {TFailureClass::FileDamaged, NamesServer},     {TFailureClass::ServerKeyChanged, NamesServer},
     };
     for (const auto &c : cases) {
         const QString hint = FailureHint(c.klass, place);
