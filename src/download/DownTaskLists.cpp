@@ -32,6 +32,8 @@ TTaskItemView TaskItemView(const TDownSongTask &Task)
     view.State = int(Task.State());
     view.EndTime = Task.EndTimeText();
     view.ErrorText = Task.ErrorText();
+    view.ErrorClass = int(Task.ErrorClass());
+    view.ErrorHint = Task.ErrorHint();
     view.FileSha256 = Task.FileSha256();
     return view;
 }

@@ -84,6 +84,8 @@ struct TTaskItemView
     int State = 0;
     QString EndTime;
     QString ErrorText;
+    int ErrorClass = 0;  // TFailureClass
+    QString ErrorHint;   // the operator's line: what failed and what to do
     QString FileSha256;  // of the finished file; "" before it is known
 
     bool operator==(const TTaskItemView &) const = default;

@@ -6,6 +6,7 @@
 #include "MainThread.h"
 #include "Paths.h"
 #include "SpeedBudget.h"
+#include "TlsPins.h"
 #include "zantLiteAppData.h"
 
 #include <QCoreApplication>
@@ -371,7 +372,7 @@ Platform::TFtpSettings TDownloadThrd::FtpSettings(const TFtpAccount &Account) co
     // The service's servers may well use self-signed certificates: their keys
     // are trusted on first use and remembered per user.
     if (settings.ExplicitTls)
-        settings.TlsPinFile = Platform::UserDataFolder() + QStringLiteral("/FtpTlsKeys.txt");
+        settings.TlsPinFile = Platform::UserTlsPinFile();
     if (!SharedAppData)
         return settings;
     TZantAppData &store = *SharedAppData;

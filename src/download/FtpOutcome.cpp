@@ -1,5 +1,7 @@
 #include "FtpOutcome.h"
 
+#include "TlsPins.h"
+
 #include "DownTaskTexts.h"
 
 #include <algorithm>
@@ -41,6 +43,9 @@ TFtpFailure FtpFailureOf(const Platform::TFtpError &Error, TFtpStage Stage)
     failure.ReplyCode = Error.ReplyCode;
     failure.OsErrno = Error.OsErrno;
     failure.Name = Error.Name;
+    failure.KeyServer = Error.KeyServer;
+    failure.KeyRemembered = Error.KeyRemembered;
+    failure.KeyShown = Error.KeyShown;
     failure.Stage = Stage;
     return failure;
 }
@@ -133,6 +138,10 @@ QString FailureHint(TFailureClass Class, const TFailurePlace &Place)
         return QStringLiteral("与下载服务器 %1 的连接中断，再点“开始”将从断点续传。").arg(server);
     case TFailureClass::FileDamaged:
         return QStringLiteral("从下载服务器 %1 收到的文件已损坏，请删除任务后重新下载。").arg(server);
+    case TFailureClass::ServerKeyChanged:
+        return QStringLiteral("下载服务器 %1 出示的证书与上次不同，为保护账号已停止下载；确认新证书可信后，"
+                              "在任务上或设置的“服务器证书”中接受新证书，再点“开始”。")
+            .arg(server);
     case TFailureClass::Other:
         break;
     }
@@ -219,8 +228,18 @@ TFtpOutcome MapFtpFailure(const TFtpFailure &Failure, const TFailurePlace &Place
         const QString server = Place.ServerName.isEmpty() ? Place.ServerHost.trimmed() : Place.ServerName;
         out.Message = QStringLiteral("下载服务器“%1”的证书已改变，为保护账号已拒绝连接！").arg(server);
         out.Tag = Failure.Name;
-        out.Hint = QStringLiteral("下载服务器 %1 出示的证书与上次不同，为保护账号已停止下载；请确认服务器无误后再试。")
-                       .arg(ServerLabel(Place));
+        out.Class = TFailureClass::ServerKeyChanged;
+        const QString remembered = Platform::TlsFingerprint(Failure.KeyRemembered);
+        const QString shown = Platform::TlsFingerprint(Failure.KeyShown);
+        // The row shows the heads of both fingerprints; the line gives them whole.
+        const auto head = [](const QString &Fingerprint) {
+            return Fingerprint.size() > 23 ? Fingerprint.left(23) + QStringLiteral("…") : Fingerprint;
+        };
+        if (!remembered.isEmpty() && !shown.isEmpty())
+            out.TaskText = QStringLiteral("%1 原证书 %2，新证书 %3").arg(out.Message, head(remembered), head(shown));
+        out.Hint = QStringLiteral("下载服务器 %1（%2）出示的证书与上次不同，为保护账号已停止下载。原证书指纹：%3；"
+                                  "新证书指纹：%4。确认新证书可信后，在任务上或设置的“服务器证书”中接受新证书，再点“开始”。")
+                       .arg(ServerLabel(Place), Failure.KeyServer, remembered, shown);
         break;
     }
     case TFtpErrorKind::DiskFull:

@@ -35,6 +35,7 @@ enum class TFailureClass : int {
     FolderNotWritable,   // the target folder is missing, invalid or read-only
     ConnectionCut,       // the transfer was cut; the next attempt resumes
     FileDamaged,         // the file received is not the file on the server
+    ServerKeyChanged,    // the download server shows another TLS key than the one remembered
 };
 
 // Where in an attempt a failure happened.
@@ -53,6 +54,11 @@ struct TFtpFailure
     int ReplyCode = 0;  // the server's last reply code; 0 when none
     int OsErrno = 0;    // the system's error number of the socket; 0 when unknown
     QString Name;       // the client's short name of the error
+    // KeyChanged: the server as the pin file names it, the remembered key's
+    // and the shown key's SHA-256.
+    QString KeyServer{};
+    QByteArray KeyRemembered{};
+    QByteArray KeyShown{};
     TFtpStage Stage = TFtpStage::Session;
 };
 

@@ -617,8 +617,12 @@ void TFtpClient::Classify(int CurlCode)
         FError.Kind = TFtpErrorKind::KeyChanged;
         FError.Name = QStringLiteral("ERR-TLSKEY");
         FError.Code = 1;
-        FError.Text = QStringLiteral("the server %1 shows another TLS key than the one remembered for it")
-                          .arg(TlsCheckName());
+        FError.Text = QStringLiteral("the server %1 shows another TLS key than the one remembered for it "
+                                     "(remembered %2, shown %3)")
+                          .arg(FKeyServer, TlsFingerprint(FKeyRemembered), TlsFingerprint(FKeyShown));
+        FError.KeyServer = FKeyServer;
+        FError.KeyRemembered = FKeyRemembered;
+        FError.KeyShown = FKeyShown;
         return;
     }
     if (CurlCode == CURLE_PARTIAL_FILE) {
@@ -762,15 +766,20 @@ int TFtpClient::CertificateCallback(X509_STORE_CTX *Store, void *Self)
         return 0;
     const int port = self->FSettings.Port > 0 ? self->FSettings.Port : 21;
     const QString server = (name.contains(u':') ? u'[' + name + u']' : name) + u':' + QString::number(port);
-    switch (CheckTlsPin(self->FSettings.TlsPinFile, server,
-                        QByteArray(reinterpret_cast<const char *>(digest), int(digestLength)))) {
+    const QByteArray shown(reinterpret_cast<const char *>(digest), int(digestLength));
+    QByteArray remembered;
+    switch (CheckTlsPin(self->FSettings.TlsPinFile, server, shown, &remembered)) {
     case TPinResult::Pinned:
     case TPinResult::Matches:
         // Trusted by its remembered key: the session goes on as verified.
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     case TPinResult::Changed:
+        // Refused, whatever the key: only the operator trusts a changed one.
         self->FKeyChanged = true;
+        self->FKeyServer = server;
+        self->FKeyRemembered = remembered;
+        self->FKeyShown = shown;
         return 0;
     case TPinResult::Failed:
         return 0;

@@ -26,7 +26,9 @@
 // certificates plus an optional extra CA file. With a TlsPinFile, a
 // certificate that does not verify (self-signed) is trusted on first use: its
 // public key is remembered per server (name and port), and later a server
-// showing another key is refused before the login.
+// showing another key is refused before the login; the refusal carries both
+// keys, and the pin file notes the new one as offered until the operator
+// accepts or forgets it (see TlsPins.h). The client never trusts it itself.
 //
 // Proxies: none (0), "USER user@site" through an FTP proxy (1), and an HTTP
 // proxy tunnel (8). Any other kind fails every call with an error that says
@@ -94,6 +96,11 @@ struct TFtpError
     int CurlCode = 0;
     int ReplyCode = 0;
     int OsErrno = 0;
+    // KeyChanged: the server as the pin file names it ("name:port") and the
+    // SHA-256 of the key remembered for it and of the key it showed.
+    QString KeyServer{};
+    QByteArray KeyRemembered{};
+    QByteArray KeyShown{};
 };
 
 struct TFtpSettings
@@ -204,6 +211,9 @@ private:
     qint64 FFileTime = -1;
 
     bool FKeyChanged = false;    // the certificate check refused a changed key
+    QString FKeyServer;          // ... of this server,
+    QByteArray FKeyRemembered;   // which is remembered with this key
+    QByteArray FKeyShown;        // and showed this one
     bool FSessionOpen = false;   // a perform ran since the last Quit
     bool FGreeted = false;       // the server has sent its greeting
     bool FDataPhase = false;     // the server has started sending the file

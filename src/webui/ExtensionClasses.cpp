@@ -12,7 +12,9 @@
 #include "TaskListExport.h"
 #include "TaskStoreBackup.h"
 #include "TelnetData.h"
+#include "TlsPins.h"
 #include "WebDialog.h"
+#include "WebUi.h"
 #include "WebWindow.h"
 #include "ServicePageJson.h"
 #include "zantLiteAppData.h"
@@ -149,6 +151,95 @@ bool RestoreStoreGeneration(const QString &Name)
     if (!backup)
         return false;
     return Name.isEmpty() ? backup->CancelRestore() : backup->RequestRestore(Name);
+}
+
+// ------------------------------------------------------- server certificates
+
+// The remembered keys of the download servers. The pin file is outside
+// input: only entries that name a host:port are listed, and every text goes
+// to the page as a JSON string.
+
+QString TlsPinsJson()
+{
+    QList<Platform::TTlsPin> pins;
+    if (!Platform::ReadTlsPins(Platform::UserTlsPinFile(), pins))
+        return QStringLiteral("{\"ok\":false,\"pins\":[]}");
+    QStringList items;
+    for (const Platform::TTlsPin &pin : pins) {
+        items << QStringLiteral("{\"server\":") + JsonString(pin.Server) + QStringLiteral(",\"fingerprint\":")
+                     + JsonString(Platform::TlsFingerprint(pin.KeyHash)) + QStringLiteral(",\"firstSeen\":")
+                     + JsonString(LocalTime(pin.FirstSeen)) + QStringLiteral(",\"offered\":")
+                     + JsonString(Platform::TlsFingerprint(pin.OfferedHash)) + QStringLiteral(",\"offeredAt\":")
+                     + JsonString(LocalTime(pin.OfferedAt)) + u'}';
+    }
+    return QStringLiteral("{\"ok\":true,\"pins\":[") + items.join(u',') + QStringLiteral("]}");
+}
+
+bool FindTlsPin(const QString &Server, Platform::TTlsPin &Pin)
+{
+    QList<Platform::TTlsPin> pins;
+    if (!Platform::ReadTlsPins(Platform::UserTlsPinFile(), pins))
+        return false;
+    for (const Platform::TTlsPin &pin : pins) {
+        if (pin.Server == Server) {
+            Pin = pin;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The settings list of the main window's page, after a change.
+void TlsPinsChanged()
+{
+    if (auto *ui = qobject_cast<TWebUiForm *>(TWebWindowForm::MainWindow()))
+        ui->UpdateTlsPins();
+}
+
+bool Confirmed(const QString &Question)
+{
+    try {
+        const int answer = Platform::DesktopServices()->ConfirmDlg(Question, QString(), QString());
+        return answer == Platform::drYes || answer == Platform::drYesChecked;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Asks with both fingerprints, then trusts the key the server offered (the
+// one the question showed, read once): never without the operator's yes.
+bool AcceptOfferedKey(const QString &Server, const QString &After)
+{
+    Platform::TTlsPin pin;
+    if (!FindTlsPin(Server, pin) || pin.OfferedHash.isEmpty())
+        return false;
+    const QString question = QStringLiteral("下载服务器 %1 出示了与上次不同的证书。\n原证书指纹：%2\n新证书指纹：%3\n"
+                                            "请先向服务器的管理者核实新指纹。确实要接受新证书吗？接受后只认新证书%4。")
+                                 .arg(pin.Server, pin.KeyHash.isEmpty() ? QStringLiteral("（无法识别）")
+                                                                         : Platform::TlsFingerprint(pin.KeyHash),
+                                      Platform::TlsFingerprint(pin.OfferedHash), After);
+    if (!Confirmed(question))
+        return false;
+    const bool done = Platform::AcceptTlsKey(Platform::UserTlsPinFile(), pin.Server, pin.OfferedHash)
+        == Platform::TPinEdit::Done;
+    TlsPinsChanged();
+    return done;
+}
+
+// The remembered server a failed task was refused by: its line names it in
+// brackets, and a changed key must be waiting for the operator.
+QString KeyServerOfTask(const TDownSongTask *Task)
+{
+    if (!Task || Task->ErrorClass() != TFailureClass::ServerKeyChanged)
+        return QString();
+    QList<Platform::TTlsPin> pins;
+    if (!Platform::ReadTlsPins(Platform::UserTlsPinFile(), pins))
+        return QString();
+    const QString hint = Task->ErrorHint();
+    for (const Platform::TTlsPin &pin : pins)
+        if (!pin.OfferedHash.isEmpty() && hint.contains(u'（' + pin.Server + u'）'))
+            return pin.Server;
+    return QString();
 }
 
 QString ResultJson(bool Ok, bool Cancelled, const QString &Message)
@@ -400,6 +491,28 @@ QVariant DownloadingGetSpeedLimit(const QVariantList &)
     return DownDataDM ? LimitToJson(DownDataDM->LimitView()) : QString();
 }
 
+QVariant DownloadingAcceptTlsKey(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    const QString number = Args.value(0).toString();
+    TDownSongTask *task = list ? list->FindTask(number) : nullptr;
+    if (!task || task->ErrorClass() != TFailureClass::ServerKeyChanged)
+        return false;
+    const QString server = KeyServerOfTask(task);
+    if (server.isEmpty()) {
+        // Nothing waits for the operator any more (accepted in the settings
+        // meanwhile, or forgotten): the task just goes again; a key that is
+        // still not the remembered one is refused and offered anew.
+        DownloadingStartTasks({number});
+        return false;
+    }
+    if (!AcceptOfferedKey(server, QStringLiteral("，并重新开始这个任务")))
+        return false;
+    // The task was refused only for the key: it goes on now.
+    DownloadingStartTasks({number});
+    return true;
+}
+
 // -------------------------------------------------------------- Downloaded
 
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &)
@@ -565,6 +678,34 @@ QVariant SettingExportTaskLists(const QVariantList &)
 QVariant SettingImportTaskLists(const QVariantList &)
 {
     return ImportLists();
+}
+
+QVariant SettingGetTlsPins(const QVariantList &)
+{
+    return TlsPinsJson();
+}
+
+QVariant SettingAcceptTlsKey(const QVariantList &Args)
+{
+    return AcceptOfferedKey(Args.value(0).toString(), QStringLiteral("；该服务器出错的任务可以再点“开始”"));
+}
+
+QVariant SettingForgetTlsPin(const QVariantList &Args)
+{
+    Platform::TTlsPin pin;
+    if (!FindTlsPin(Args.value(0).toString(), pin)) {
+        TlsPinsChanged();
+        return false;
+    }
+    const QString question = QStringLiteral("确实要忘记下载服务器 %1 的证书吗？\n证书指纹：%2\n"
+                                            "下次连接这个服务器时，会记住它那时出示的证书。")
+                                 .arg(pin.Server, pin.KeyHash.isEmpty() ? QStringLiteral("（无法识别）")
+                                                                         : Platform::TlsFingerprint(pin.KeyHash));
+    if (!Confirmed(question))
+        return false;
+    const bool done = Platform::ForgetTlsPin(Platform::UserTlsPinFile(), pin.Server) == Platform::TPinEdit::Done;
+    TlsPinsChanged();
+    return done;
 }
 
 // ------------------------------------------------------------------ Dialog

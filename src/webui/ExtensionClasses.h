@@ -64,6 +64,9 @@ QVariant DownloadingStartTaste(const QVariantList &Args);
 QVariant DownloadingGetTaste(const QVariantList &Args);
 // The total in force and why: the grant, the trial or the hour.
 QVariant DownloadingGetSpeedLimit(const QVariantList &Args);
+// A task refused for its server's changed key: asks with both fingerprints,
+// accepts the key and starts the task again (deferred).
+QVariant DownloadingAcceptTlsKey(const QVariantList &Args);
 
 // Downloaded.
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);
@@ -101,6 +104,13 @@ QVariant SettingGetStoreGenerations(const QVariantList &Args);
 QVariant SettingRestoreStoreGeneration(const QVariantList &Args);
 QVariant SettingExportTaskLists(const QVariantList &Args);
 QVariant SettingImportTaskLists(const QVariantList &Args);
+// The download servers' remembered keys (JSON for the page); accepting the
+// changed key a server offered and forgetting a server, each after a question
+// that shows the fingerprints (deferred); the page's list is sent
+// UpdateTlsPins() after either.
+QVariant SettingGetTlsPins(const QVariantList &Args);
+QVariant SettingAcceptTlsKey(const QVariantList &Args);   // deferred
+QVariant SettingForgetTlsPin(const QVariantList &Args);   // deferred
 
 // Dialog: the message dialog whose page called.
 QVariant DialogSetSize(TWebDialogForm &Dialog, const QVariantList &Args);

@@ -48,6 +48,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloading", "StartTaste", "", 'i', sckAction, saProgram, &DownloadingStartTaste},
         {"Downloading", "GetTaste", "", 's', sckQuery, saProgram, &DownloadingGetTaste},
         {"Downloading", "GetSpeedLimit", "", 's', sckQuery, saProgram, &DownloadingGetSpeedLimit},
+        {"Downloading", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &DownloadingAcceptTlsKey},
         // Downloaded
         {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadedGetAllTaskNumbers},
         {"Downloaded", "GetListCount", "", 'i', sckQuery, saService, &DownloadedGetListCount},
@@ -77,6 +78,9 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "RestoreStoreGeneration", "s", 'b', sckQuery, saProgram, &SettingRestoreStoreGeneration},
         {"Setting", "ExportTaskLists", "", 's', sckQuery, saProgram, &SettingExportTaskLists},
         {"Setting", "ImportTaskLists", "", 's', sckQuery, saProgram, &SettingImportTaskLists},
+        {"Setting", "GetTlsPins", "", 's', sckQuery, saProgram, &SettingGetTlsPins},
+        {"Setting", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &SettingAcceptTlsKey},
+        {"Setting", "ForgetTlsPin", "s", 'b', sckDeferred, saProgram, &SettingForgetTlsPin},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},

@@ -116,6 +116,8 @@ QString TaskItemToJson(const TTaskItemView &Item)
         .Add("State", qint32(Item.State))
         .Add("EndTime", Item.EndTime)
         .Add("ErrorText", Item.ErrorText)
+        .Add("ErrorClass", qint32(Item.ErrorClass))
+        .Add("ErrorHint", Item.ErrorHint)
         .Add("FileSha256", Item.FileSha256);
     return w.Finish();
 }

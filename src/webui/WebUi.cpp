@@ -158,3 +158,8 @@ void TWebUiForm::UpdateTaste(int State, const QString &Hint)
 {
     RunPageCall(QStringLiteral("UpdateTaste(") + QString::number(State) + u',' + ScriptString(Hint) + u')');
 }
+
+void TWebUiForm::UpdateTlsPins()
+{
+    RunPageCall(QStringLiteral("UpdateTlsPins()"));
+}

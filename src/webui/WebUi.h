@@ -62,6 +62,8 @@ public:
     void UpdateSongItems(const QList<TDownSongTask *> &Tasks, int State);
     // The trial's state (a TTasteDownStatus ordinal) and its hint.
     void UpdateTaste(int State, const QString &Hint);
+    // The remembered download server keys changed (accepted or forgotten).
+    void UpdateTlsPins();
 
     // Text as a script string literal with the same value.
     static QString ScriptString(const QString &Text);

@@ -1064,7 +1064,8 @@ TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
     EXPECT_TRUE(first->Completed()) << first->ErrorText().toStdString();
     const QString pins = QString::fromUtf8(FileBytes(pinFile));
     EXPECT_TRUE(pins.startsWith(entry)) << pins.toStdString();
-    EXPECT_EQ(pins.count(u'\n'), 1);
+    // The key, and when it was first seen.
+    EXPECT_EQ(pins.count(u'\n'), 2) << pins.toStdString();
 
     auto again = run("same key");
     EXPECT_TRUE(again->Completed()) << again->ErrorText().toStdString();
@@ -1075,7 +1076,8 @@ TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
     WriteData(pinFile, (entry + otherKey + u'\n').toUtf8());
     auto changed = run("changed key");
     EXPECT_EQ(changed->State(), dksError);
-    EXPECT_EQ(changed->ErrorText(), QStringLiteral("下载服务器“联通二区”的证书已改变，为保护账号已拒绝连接！"));
+    EXPECT_TRUE(changed->ErrorText().startsWith(QStringLiteral("下载服务器“联通二区”的证书已改变，为保护账号已拒绝连接！")))
+        << changed->ErrorText().toStdString();
     const QStringList commands = FtpCommands(*Sim, 1);
     EXPECT_TRUE(commands.contains(QStringLiteral("AUTH TLS")));
     EXPECT_FALSE(commands.contains(QStringLiteral("USER mv02"))) << commands.join(u',').toStdString();
@@ -1087,7 +1089,8 @@ TEST_F(DownTaskFtpTest, ExplicitTlsTrustsASelfSignedKeyOnFirstUse)
             << Trace.Errors[0].toStdString();
         EXPECT_TRUE(Trace.Errors[0].contains(QStringLiteral("[ERR-TLSKEY] ")));
     }
-    EXPECT_EQ(QString::fromUtf8(FileBytes(pinFile)), entry + otherKey + u'\n');  // not overwritten
+    // Not overwritten: the new key is only noted as offered.
+    EXPECT_TRUE(QString::fromUtf8(FileBytes(pinFile)).startsWith(entry + otherKey + u'\n'));
 
     // A chain that verifies is accepted whatever was remembered.
     SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), Sim->Ready().value("tls_cert").toString());

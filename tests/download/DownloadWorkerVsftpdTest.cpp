@@ -8,11 +8,14 @@
 #include "DownSongTasks.h"
 #include "DownTaskDatas.h"
 #include "DownloadWorker.h"
+#include "Paths.h"
+#include "TlsPins.h"
 #include "zantLiteAppData.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <utime.h>
@@ -93,6 +96,19 @@ protected:
     TVsftpd Server;
     QString Folder;
 };
+
+// The SHA-256 of a certificate's public key, as the client hashes it.
+QByteArray KeyHashOf(const QString &CertFile)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("openssl x509 -in \"$1\" -pubkey -noout | openssl pkey -pubin -outform DER"
+                                  " | openssl dgst -sha256 -binary"),
+                   QStringLiteral("sh"), CertFile});
+    openssl.waitForFinished(10000);
+    return openssl.readAllStandardOutput();
+}
 
 } // namespace
 
@@ -259,10 +275,94 @@ TEST_F(DownTaskVsftpdTest, ExplicitTlsWithSelfSignedCertificates)
             EXPECT_TRUE(FileBytes(Folder + QStringLiteral("t.mpg")) == file);
         } else {
             EXPECT_EQ(task->State(), dksError);
-            EXPECT_EQ(task->ErrorText(), QStringLiteral("下载服务器“测试一区”的证书已改变，为保护账号已拒绝连接！"));
+            EXPECT_TRUE(task->ErrorText().startsWith(QStringLiteral("下载服务器“测试一区”的证书已改变，为保护账号已拒绝连接！")))
+                << task->ErrorText().toStdString();
             EXPECT_FALSE(commands.contains(QStringLiteral("USER anonymous"))) << commands.join(u',').toStdString();
         }
         Server.Stop();
         QFile::remove(ServerFolder() + QStringLiteral("/vsftpd.log"));
     }
+}
+
+TEST_F(DownTaskVsftpdTest, AChangedCertificateIsRefusedUntilTheOperatorAcceptsIt)
+{
+    const QString certA = Root() + QStringLiteral("/a.pem"), keyA = Root() + QStringLiteral("/a.key");
+    const QString certB = Root() + QStringLiteral("/b.pem"), keyB = Root() + QStringLiteral("/b.key");
+    ASSERT_TRUE(TVsftpd::MakeCertificate(certA, keyA));
+    ASSERT_TRUE(TVsftpd::MakeCertificate(certB, keyB));
+    const QByteArray hashA = KeyHashOf(certA), hashB = KeyHashOf(certB);
+    ASSERT_EQ(hashA.size(), 32);
+    ASSERT_EQ(hashB.size(), 32);
+    ASSERT_NE(hashA, hashB);
+    const QByteArray file = RandomBytes(300000, 7);
+    SharedAppData->SetSetting(QStringLiteral("FtpTls_CAFile"), QString());
+    const QString pinFile = Platform::UserTlsPinFile();
+    int port = 0;
+    const auto serve = [&](bool B) {
+        Server.Stop();
+        QFile::remove(ServerFolder() + QStringLiteral("/vsftpd.log"));
+        if (!Server.Start(ServerFolder(), port, B ? certB : certA, B ? keyB : keyA))
+            return false;
+        port = Server.Port();
+        return Server.Put(QStringLiteral("mv/t.mpg"), file);
+    };
+    const auto pinOf = [&](const QString &Server) {
+        QList<Platform::TTlsPin> pins;
+        EXPECT_TRUE(Platform::ReadTlsPins(pinFile, pins));
+        for (const Platform::TTlsPin &pin : pins)
+            if (pin.Server == Server)
+                return pin;
+        return Platform::TTlsPin{};
+    };
+
+    ASSERT_TRUE(serve(false)) << Server.LastError().toStdString();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(port);
+    auto first = NewTask(QStringLiteral("/mv/t.mpg"), true);
+    ASSERT_TRUE(Run(*first));
+    ASSERT_TRUE(first->Completed()) << first->ErrorText().toStdString();
+    EXPECT_EQ(pinOf(server).KeyHash, hashA);
+
+    // The server now shows key B: refused before the login, the server and
+    // both fingerprints in the operator's line, nothing written.
+    ASSERT_TRUE(serve(true)) << Server.LastError().toStdString();
+    QDir(Folder).removeRecursively();
+    auto task = NewTask(QStringLiteral("/mv/t.mpg"), true);
+    ASSERT_TRUE(Run(*task));
+    EXPECT_EQ(task->State(), dksError);
+    EXPECT_EQ(task->ErrorClass(), TFailureClass::ServerKeyChanged);
+    const QString hint = task->ErrorHint();
+    EXPECT_TRUE(hint.contains(QStringLiteral("测试一区（127.0.0.1）"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(server)) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(Platform::TlsFingerprint(hashA))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(Platform::TlsFingerprint(hashB))) << hint.toStdString();
+    EXPECT_TRUE(task->ErrorText().contains(Platform::TlsFingerprint(hashB).left(23))) << task->ErrorText().toStdString();
+    EXPECT_FALSE(Server.Commands().contains(QStringLiteral("USER anonymous")));
+    for (const QFileInfo &info : QDir(Folder).entryInfoList(QDir::Files))
+        EXPECT_EQ(info.size(), 0) << info.fileName().toStdString();
+    // Noted, never trusted by itself: a second start is refused the same way.
+    EXPECT_EQ(pinOf(server).KeyHash, hashA);
+    EXPECT_EQ(pinOf(server).OfferedHash, hashB);
+    // As the lists start a task again: "开始" books it, which clears the error.
+    task->Book();
+    ASSERT_TRUE(Run(*task));
+    EXPECT_EQ(task->State(), dksError);
+    EXPECT_EQ(pinOf(server).KeyHash, hashA);
+
+    // The operator accepts the key offered: the same task now downloads.
+    EXPECT_EQ(Platform::AcceptTlsKey(pinFile, server, pinOf(server).OfferedHash), Platform::TPinEdit::Done);
+    task->Book();
+    ASSERT_TRUE(Run(*task));
+    EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+    EXPECT_TRUE(FileBytes(Folder + QStringLiteral("t.mpg")) == file);
+    EXPECT_EQ(pinOf(server).KeyHash, hashB);
+
+    // Forgotten: the next connection remembers the key it meets, whichever.
+    EXPECT_EQ(Platform::ForgetTlsPin(pinFile, server), Platform::TPinEdit::Done);
+    ASSERT_TRUE(serve(false)) << Server.LastError().toStdString();
+    QDir(Folder).removeRecursively();
+    auto after = NewTask(QStringLiteral("/mv/t.mpg"), true);
+    ASSERT_TRUE(Run(*after));
+    EXPECT_TRUE(after->Completed()) << after->ErrorText().toStdString();
+    EXPECT_EQ(pinOf(server).KeyHash, hashA);
+    EXPECT_TRUE(pinOf(server).OfferedHash.isEmpty());
 }

@@ -108,7 +108,7 @@ TEST(FtpOutcome, FailuresMapToCodeTextClassAndNextStep)
         {"address that is no address", TFtpErrorKind::BadAddress, 1, 0, 0, 0, "ERR-ADDRESS", TFtpStage::Session,
          1, "下载服务器地址不正确.", "ERR-ADDRESS", true, TFailureClass::ServerUnreachable, nullptr, NamesServer},
         {"changed certificate", TFtpErrorKind::KeyChanged, 1, 60, 0, 0, "ERR-TLSKEY", TFtpStage::Session, 1,
-         "下载服务器“电信一区”的证书已改变，为保护账号已拒绝连接！", "ERR-TLSKEY", true, TFailureClass::Other,
+         "下载服务器“电信一区”的证书已改变，为保护账号已拒绝连接！", "ERR-TLSKEY", true, TFailureClass::ServerKeyChanged,
          nullptr, NamesServer},
         {"disk full", TFtpErrorKind::DiskFull, 23, 23, 0, 0, "CURLE_23", TFtpStage::Transfer, 1, "磁盘空间不足！",
          "ERR-DISKFULL", false, TFailureClass::DiskFull, nullptr, NamesFolder},
@@ -153,6 +153,29 @@ TEST(FtpOutcome, FailuresMapToCodeTextClassAndNextStep)
             EXPECT_LT(out.Code, 12000);
         }
     }
+}
+
+TEST(FtpOutcome, AChangedKeyShowsBothFingerprints)
+{
+    TFtpFailure failure;
+    failure.Kind = TFtpErrorKind::KeyChanged;
+    failure.Name = QStringLiteral("ERR-TLSKEY");
+    failure.KeyServer = QStringLiteral("10.0.0.5:21");
+    failure.KeyRemembered = QByteArray(32, '\x01');
+    failure.KeyShown = QByteArray(32, '\xfe');
+    const TFtpOutcome out = MapFtpFailure(failure, Place());
+    const QString remembered = QStringLiteral("01:01:01:01:01:01:01:01:01:01:01:01:01:01:01:01:"
+                                              "01:01:01:01:01:01:01:01:01:01:01:01:01:01:01:01");
+    const QString shown = QString(remembered).replace(QStringLiteral("01"), QStringLiteral("FE"));
+    // The row: the report's own message, then the heads of both fingerprints.
+    EXPECT_TRUE(out.TaskText.startsWith(out.Message)) << out.TaskText.toStdString();
+    EXPECT_TRUE(out.TaskText.contains(QStringLiteral("01:01:01:01:01:01:01:01…"))) << out.TaskText.toStdString();
+    EXPECT_TRUE(out.TaskText.contains(QStringLiteral("FE:FE:FE:FE:FE:FE:FE:FE…"))) << out.TaskText.toStdString();
+    // The operator's line: the server, and both fingerprints whole.
+    EXPECT_TRUE(out.Hint.contains(QStringLiteral("电信一区（10.0.0.5）"))) << out.Hint.toStdString();
+    EXPECT_TRUE(out.Hint.contains(remembered)) << out.Hint.toStdString();
+    EXPECT_TRUE(out.Hint.contains(shown)) << out.Hint.toStdString();
+    EXPECT_TRUE(out.GiveUp);
 }
 
 TEST(FtpOutcome, AnEndRequestIsNoFailure)
@@ -208,7 +231,7 @@ TEST(FtpOutcome, EveryClassHasALineThatNamesItsThing)
         {TFailureClass::ServerRefusedLogin, NamesServer}, {TFailureClass::NoRights, NamesNeither},
         {TFailureClass::LevelTooLow, NamesNeither},    {TFailureClass::DiskFull, NamesFolder},
         {TFailureClass::FolderNotWritable, NamesFolder}, {TFailureClass::ConnectionCut, NamesServer},
-        {TFailureClass::FileDamaged, NamesServer},
+        {TFailureClass::FileDamaged, NamesServer},     {TFailureClass::ServerKeyChanged, NamesServer},
     };
     for (const auto &c : cases) {
         const QString hint = FailureHint(c.klass, place);

@@ -271,7 +271,10 @@
         }],
         RestoreStoreGeneration: [['string'], function (name) { storePending = name; return true; }],
         ExportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导出 133 个任务' }); }],
-        ImportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导入 0 个任务' }); }]
+        ImportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导入 0 个任务' }); }],
+        GetTlsPins: [[], function () { return JSON.stringify({ ok: true, pins: [] }); }],
+        AcceptTlsKey: [['string'], function () { return false; }, 'A', false],
+        ForgetTlsPin: [['string'], function () { return false; }, 'A', false]
     });
     var dialogAnswer = window.FakeDialogAnswers = [];
     define('Dialog', {

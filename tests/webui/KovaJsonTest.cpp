@@ -85,7 +85,7 @@ const QString FullTaskJson = QStringLiteral(
     R"({"TaskNumber":"100001","TaskName":"He said \"hi\" C:\\x","SongNumber":"S0001","SongName":"月光",)"
     R"("SingerName":"林晓雨","LanguageName":"国语","Quality":"3","Progress":"45.67","ProgressText":"45.67%",)"
     R"("FileSize":"9999","WorkSize":"4567","SpeedText":"","OddTime":"","State":"6",)"
-    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001",)"
+    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001","ErrorClass":"1","ErrorHint":"",)"
     R"("FileSha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})");
 
 // The item of a task that has only a number: not started, no end time.
@@ -93,7 +93,8 @@ QString BareTaskJson(const QString &Number, int State = 4)
 {
     return QStringLiteral(R"({"TaskNumber":"%1","TaskName":"%1","SongNumber":"","SongName":"","SingerName":"",)"
                           R"("LanguageName":"","Quality":"0","Progress":"0","ProgressText":"0.00%","FileSize":"0",)"
-                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"","FileSha256":""})")
+                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"","ErrorClass":"0",)"
+                          R"("ErrorHint":"","FileSha256":""})")
         .arg(Number)
         .arg(State);
 }

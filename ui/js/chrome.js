@@ -54,7 +54,7 @@
         $id('view-settings').classList.toggle('hidden', view !== 'settings');
         $id('view-list').classList.toggle('hidden', !isList);
         if (isList) Z.Lists.open(view);
-        if (view === 'settings') { Z.Settings.load(); Z.StoreUi.load(); }
+        if (view === 'settings') { Z.Settings.load(); Z.StoreUi.load(); Z.CertsUi.load(); }
     }
     function initNav() {
         Array.prototype.forEach.call(document.querySelectorAll('.navitem'), function (b) {

@@ -344,6 +344,7 @@
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[f.cls]);
                 setText(c.state.why, f.error);
                 setAttr(c.state.td, 'title', f.error ? '出错：' + f.error : f.word);
+                if (this.name === 'Downloading') Z.CertsUi.rowAction(c.state.td, it);
             }
             if (c.end && all) c.end.textContent = L.formatEndTime(it.EndTime) || '—';
             if (c.was && all) { c.was.w.textContent = f.word; c.was.icon.setAttribute('href', '#i-' + STATE_ICON[f.cls]); }

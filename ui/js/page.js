@@ -52,6 +52,7 @@
     Lists.init();
     Settings.init();
     Z.StoreUi.init();
+    Z.CertsUi.init();
     Taste.init();
     Speed.draw();
     L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
