@@ -454,8 +454,10 @@ QString Sha256Of(const QString &File)
 TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
 {
     const QStringList numbers{"100037", "100039"};
-    Sim.Patch(Object({{"catalogue", Object({{"100037", Object({{"MediaSize", 900000}})},
-                                            {"100039", Object({{"MediaSize", 900000}})}})}}));
+    // The service's size and the served one alike: finished songs are checked
+    // against the service's size.
+    const QJsonObject size = Object({{"FileSize", "900000"}, {"MediaSize", 900000}});
+    Sim.Patch(Object({{"catalogue", Object({{"100037", size}, {"100039", size}})}}));
     CreateModules(3);
     // Monday 2024-01-01; the clock is read on the session's thread too.
     auto now = std::make_shared<std::atomic<qint64>>(
