@@ -86,6 +86,10 @@ class AccessibilityTest(unittest.TestCase):
 
         def check(view, page=None, exclude=(SERVICE_FRAME,)):
             page = page or self.page
+            # A notice fading in or out is half transparent: its colours are
+            # judged once it stands (a slow build can catch it mid-fade).
+            page.wait("Array.from(document.querySelectorAll('#notice')).every(function (n) {"
+                      " var o = getComputedStyle(n).opacity; return o === '0' || o === '1'; })")
             violations = run_axe(page, exclude)
             found[view] = violations
             self.shoot(f"{view}.png", page)
