@@ -697,7 +697,16 @@ TEST_F(MainFormTest, FinishedAndFailedTasksAreNotified)
     const QStringList small{QStringLiteral("100001"), QStringLiteral("100015"), QStringLiteral("100012")};
     AddSongs(small + QStringList{QStringLiteral("100011")});  // the last one needs a VIP level
     ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == small.size(); }, 60000));
-    SpinFor(2500);  // the last group goes out
+    // The refused song ends in error at its own pace (a slow build takes
+    // longer than the small downloads): then the last group goes out.
+    ASSERT_TRUE(WaitUntil([&] {
+        TDownloadingDataList *list = DownData->Downloading();
+        for (int i = 0; i < list->Count(); ++i)
+            if (list->Items(i)->State() == dksError)
+                return true;
+        return false;
+    }, 30000));
+    SpinFor(2500);
 
     int ready = 0;
     int failed = 0;
