@@ -63,37 +63,8 @@ QString ServerLabel(const TFailurePlace &Place)
 
 int WindowsSocketNumber(int OsErrno, int CurlCode)
 {
-    switch (OsErrno) {
-    case ETIMEDOUT:
-        return 10060;
-    case ECONNREFUSED:
-        return 10061;
-    case ECONNRESET:
-    case EPIPE:
-        return 10054;
-    case ECONNABORTED:
-        return 10053;
-    case ENETUNREACH:
-        return 10051;
-    case EHOSTUNREACH:
-        return 10065;
-    case ENETDOWN:
-        return 10050;
-    case EHOSTDOWN:
-        return 10064;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    case ENETRESET:
-        return 10052;
-    case ENOTCONN:
-        return 10057;
-    case ESHUTDOWN:
-        return 10058;
-    default:
-        break;
-    }
+    if (const int number = Platform::WindowsSocketNumberOf(OsErrno); number != 0)
+        return number;
     // No number, or one Windows has no socket error for: what libcurl saw.
     switch (CurlCode) {
     case CurlCouldntResolveHost:

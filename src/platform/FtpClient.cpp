@@ -38,30 +38,8 @@ QByteArray HostForUrl(const QString &Host)
 // system error has no such number, its own number goes.
 int WindowsSocketError(int Errno)
 {
-    switch (Errno) {
-    case ETIMEDOUT:
-        return 10060;
-    case ECONNREFUSED:
-        return 10061;
-    case ECONNRESET:
-        return 10054;
-    case ECONNABORTED:
-        return 10053;
-    case ENETUNREACH:
-        return 10051;
-    case EHOSTUNREACH:
-        return 10065;
-    case ENETDOWN:
-        return 10050;
-    case EHOSTDOWN:
-        return 10064;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    default:
-        return Errno;
-    }
+    const int number = WindowsSocketNumberOf(Errno);
+    return number != 0 ? number : Errno;
 }
 
 bool IsSocketError(int Code)
@@ -123,6 +101,41 @@ QByteArray TrustedCertificates(CURL *Easy, const QString &ExtraFile)
 }
 
 } // namespace
+
+int WindowsSocketNumberOf(int Errno)
+{
+    switch (Errno) {
+    case ETIMEDOUT:
+        return 10060;
+    case ECONNREFUSED:
+        return 10061;
+    case ECONNRESET:
+    case EPIPE:  // written into a connection the peer had reset
+        return 10054;
+    case ECONNABORTED:
+        return 10053;
+    case ENETUNREACH:
+        return 10051;
+    case EHOSTUNREACH:
+        return 10065;
+    case ENETDOWN:
+        return 10050;
+    case EHOSTDOWN:
+        return 10064;
+    case EADDRINUSE:
+        return 10048;
+    case EADDRNOTAVAIL:
+        return 10049;
+    case ENETRESET:
+        return 10052;
+    case ENOTCONN:
+        return 10057;
+    case ESHUTDOWN:
+        return 10058;
+    default:
+        return 0;
+    }
+}
 
 struct TFtpClient::TCurl
 {

@@ -223,4 +223,8 @@ private:
     qint64 FCount = 0;
 };
 
+// The Windows socket error number (WSA...) of a system error number, as the
+// service's error reports carry them; 0 when Windows has none for it.
+int WindowsSocketNumberOf(int Errno);
+
 } // namespace Platform
