@@ -4,6 +4,8 @@
 #include "KovaJson.h"
 #include "MainThread.h"
 
+#include <QFile>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -415,14 +417,68 @@ int TRecycledDataList::ClearWithFile()
     return ClearBin(true);
 }
 
+QStringList TRecycledDataList::PartialFiles(const QList<TDownSongTask *> &Tasks) const
+{
+    QStringList files;
+    for (const TDownSongTask *task : Tasks) {
+        if (task && !task->Completed())
+            files << task->DownDataFile() << task->TaskDataFile();
+    }
+    files.removeAll(QString());
+    if (files.isEmpty())
+        return files;
+    // A task of the same name in the same folder shares the file names.
+    QSet<QString> named;
+    for (TDownSongTaskList *other : {static_cast<TDownSongTaskList *>(DownloadingDataList()),
+                                     static_cast<TDownSongTaskList *>(DownloadedDataList())}) {
+        if (!other)
+            continue;
+        TLocker hold(*other);
+        for (const TDownSongTask *task : other->Tasks())
+            named << task->DownDataFile() << task->TaskDataFile();
+    }
+    QStringList spare;
+    for (const QString &file : std::as_const(files)) {
+        if (!named.contains(file))
+            spare << file;
+    }
+    return spare;
+}
+
+void TRecycledDataList::Delete(TDownSongTask *ATask)
+{
+    if (!ATask || IndexOf(ATask) < 0)
+        return;
+    QStringList files;
+    try {
+        files = PartialFiles({ATask});
+    } catch (...) {
+    }
+    TDownSongTaskDataList::Delete(ATask);
+    for (const QString &file : std::as_const(files))
+        QFile::remove(file);
+}
+
 int TRecycledDataList::ClearBin(bool WithFile)
 {
     try {
+        QStringList partial;
+        if (!WithFile) {
+            // Only the UI thread frees the bin's tasks: the pointers outlive the hold.
+            QList<TDownSongTask *> tasks;
+            {
+                TLocker hold(*this);
+                tasks = Tasks();
+            }
+            partial = PartialFiles(tasks);
+        }
         const int result = WithFile ? Data()->ClearTask(dttRecycled) : Data()->EmptyTask(dttRecycled);
         // The store failed: the bin keeps its tasks, as the file does.
         if (result < 0)
             return 0;
         Clear();
+        for (const QString &file : std::as_const(partial))
+            QFile::remove(file);
     } catch (...) {
     }
     return 0;

@@ -218,10 +218,16 @@ public:
     // downloading list, a completed one to the downloaded list. The result
     // means nothing.
     int Restore(TDownSongTask *ATask);
+    // Deletes the task for good. An unfinished task also loses its partial
+    // download (data file and task file): nothing could resume it any more.
+    // A finished task's song file stays (DeleteWithFile removes it).
+    void Delete(TDownSongTask *ATask) override;
     // Empties the bin in the store and in memory (AfterTaskClear); ClearWith
-    // File also deletes the tasks' files. When the store fails the list keeps
-    // its tasks. Answer 0. (The inherited Clear() only empties the memory: the
-    // store's Load relies on that.)
+    // File also deletes the tasks' files, ClearTasks the partial downloads of
+    // the unfinished ones (as Delete). A file another list's task names stays.
+    // When the store fails the list keeps its tasks and every file. Answer 0.
+    // (The inherited Clear() only empties the memory: the store's Load relies
+    // on that.)
     int ClearTasks();
     int ClearWithFile();
 
@@ -232,6 +238,9 @@ public:
 
 private:
     int ClearBin(bool WithFile);
+    // The data and task files of the unfinished tasks among Tasks that no task
+    // of the downloading or downloaded list names.
+    QStringList PartialFiles(const QList<TDownSongTask *> &Tasks) const;
 
     std::atomic<TDownloadingDataList *> FDownloadingDataList{nullptr};
     std::atomic<TDownloadedDataList *> FDownloadedDataList{nullptr};

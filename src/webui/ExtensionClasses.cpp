@@ -5,6 +5,7 @@
 #include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownTaste.h"
+#include "Drives.h"
 #include "KovaJson.h"
 #include "MainData.h"
 #include "TaskListExport.h"
@@ -425,6 +426,21 @@ QVariant DownloadedFolderTask(const QVariantList &Args)
     return list ? ::FolderTask(list, Selection(Args)) : false;
 }
 
+QVariant DownloadedMissingFile(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::MissingFile(list, Selection(Args)) : QString();
+}
+
+QVariant DownloadedDownloadAgain(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::DownloadAgain(list, Downloading(), Selection(Args),
+                                  MainDataDM ? MainDataDM->DownloadPath() : QString(), SignedInUserId(),
+                                  ServicePortals())
+                : false;
+}
+
 // ---------------------------------------------------------------- Recycled
 
 QVariant RecycledGetListCount(const QVariantList &)
@@ -522,6 +538,12 @@ QVariant SettingExportTaskLists(const QVariantList &)
 QVariant SettingImportTaskLists(const QVariantList &)
 {
     return ImportLists();
+}
+
+QVariant SettingCheckDownloadPath(const QVariantList &Args)
+{
+    const Platform::TFolderCheck check = Platform::CheckWritableFolder(Args.value(0).toString());
+    return FolderCheckToJson(check.Usable, check.Problem, check.FreeBytes);
 }
 
 // ------------------------------------------------------------------ Dialog

@@ -72,6 +72,8 @@ QVariant DownloadedGetList(const QVariantList &Args);
 QVariant DownloadedDeleteTasks(const QVariantList &Args);  // deferred
 QVariant DownloadedPlayTask(const QVariantList &Args);
 QVariant DownloadedFolderTask(const QVariantList &Args);
+QVariant DownloadedMissingFile(const QVariantList &Args);
+QVariant DownloadedDownloadAgain(const QVariantList &Args);  // deferred
 
 // Recycled.
 QVariant RecycledGetListCount(const QVariantList &Args);
@@ -94,6 +96,8 @@ QVariant SettingGetStoreGenerations(const QVariantList &Args);
 QVariant SettingRestoreStoreGeneration(const QVariantList &Args);
 QVariant SettingExportTaskLists(const QVariantList &Args);
 QVariant SettingImportTaskLists(const QVariantList &Args);
+// {"Usable":true|false,"Problem":"…","FreeBytes":"…"} of a folder chosen for downloads.
+QVariant SettingCheckDownloadPath(const QVariantList &Args);
 
 // Dialog: the message dialog whose page called.
 QVariant DialogSetSize(TWebDialogForm &Dialog, const QVariantList &Args);

@@ -55,6 +55,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloaded", "DeleteTasks", "s", 'i', sckDeferred, saProgram, &DownloadedDeleteTasks},
         {"Downloaded", "PlayTask", "s", 'b', sckAction, saProgram, &DownloadedPlayTask},
         {"Downloaded", "FolderTask", "s", 'b', sckAction, saProgram, &DownloadedFolderTask},
+        {"Downloaded", "MissingFile", "s", 's', sckQuery, saProgram, &DownloadedMissingFile},
+        {"Downloaded", "DownloadAgain", "s", 'b', sckDeferred, saProgram, &DownloadedDownloadAgain},
         // Recycled
         {"Recycled", "GetListCount", "", 'i', sckQuery, saService, &RecycledGetListCount},
         {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram, &RecycledGetList},
@@ -73,6 +75,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "RestoreStoreGeneration", "s", 'b', sckQuery, saProgram, &SettingRestoreStoreGeneration},
         {"Setting", "ExportTaskLists", "", 's', sckQuery, saProgram, &SettingExportTaskLists},
         {"Setting", "ImportTaskLists", "", 's', sckQuery, saProgram, &SettingImportTaskLists},
+        {"Setting", "CheckDownloadPath", "s", 's', sckQuery, saProgram, &SettingCheckDownloadPath},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},

@@ -352,6 +352,18 @@ QString DialogToJson(const TDialogSettings &Dialog)
         .Raw("Check", CheckToJson(Dialog.Check))
         .Raw("Buttons", ButtonsToJson(Dialog.Buttons))
         .Integer("Type", Dialog.Type);
+    // Only questions whose box changes what Yes does carry a second message.
+    if (!Dialog.CheckedMsg.isEmpty())
+        w.Text("CheckedMessage", Dialog.CheckedMsg);
+    return w.Finish();
+}
+
+QString FolderCheckToJson(bool Usable, const QString &Problem, qint64 FreeBytes)
+{
+    TObjectWriter w;
+    w.Raw("Usable", Usable ? QStringLiteral("true") : QStringLiteral("false"))
+        .Text("Problem", Problem)
+        .Integer("FreeBytes", FreeBytes);
     return w.Finish();
 }
 

@@ -93,6 +93,7 @@ struct TDialogSettings
     TCheckSettings Check;
     TMsgDlgButtons Buttons = 0;
     TDialogType Type = dtInformation;
+    QString CheckedMsg{};  // the message while the box is ticked; empty: Msg
 
     bool operator==(const TDialogSettings &) const = default;
 };
@@ -109,6 +110,10 @@ struct TTasteView
 };
 
 // ------------------------------------------------------------------ writers
+
+// {"Usable":true|false,"Problem":"…","FreeBytes":"…"}: a folder chosen for
+// downloads as the settings page shows it (FreeBytes -1: unknown).
+QString FolderCheckToJson(bool Usable, const QString &Problem, qint64 FreeBytes);
 
 // A real number in the page's form: general format, up to 15 significant
 // digits, "." as decimal separator ("45.67", "100", "0").

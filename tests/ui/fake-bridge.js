@@ -225,7 +225,9 @@
         GetAllTaskNumbers: allNumbers('Downloaded'),
         DeleteTasks: [['string'], function (text) { move('Downloaded', 'Recycled', text); }, 'A', 0],
         PlayTask: [['string'], null, 'A', false],
-        FolderTask: [['string'], null, 'A', false]
+        FolderTask: [['string'], null, 'A', false],
+        MissingFile: [['string'], function () { return ''; }],
+        DownloadAgain: [['string'], null, 'A', false]
     }));
     define('Recycled', listObj('Recycled', {
         DeleteTasks: [['string'], function (text) { move('Recycled', null, text); }, 'A', false],
