@@ -262,6 +262,14 @@ test('moves between lists: rows that left the list shown, counts read again', ()
         ['Recycled', [{}], ''], ['Downloading', [], ''], ['Downloading', null, ''],
     ];
     for (const [list, its, want] of notices) assert.equal(L.addedNotice(list, its), want, `${list} ${JSON.stringify(its)}`);
+    // tasks back from the recycle bin went back, nothing finished or was added
+    const restored = [
+        ['Downloaded', [{ SongName: '茶山情歌' }], '已还原到“已下载”：茶山情歌'],
+        ['Downloading', [{ TaskNumber: '7' }], '已还原到“正在下载”：7'],
+        ['Downloaded', [{}, {}], '已还原 2 个任务到“已下载”'],
+        ['Recycled', [{}], ''],
+    ];
+    for (const [list, its, want] of restored) assert.equal(L.addedNotice(list, its, true), want, `restored ${list}`);
     // tasks that went away: "all" does not outlive them
     const sel = new L.Selection();
     sel.selectAll(); sel.dropTasks(['1']);
@@ -287,6 +295,36 @@ test('settings are checked before they are stored', () => {
         assert.equal(msg === null, ok, `${key}=${JSON.stringify(value)}: ${msg}`);
     }
     assert.equal(L.namingSample('n?_a?_L?'), '茶山情歌_黄美玲_国语');
+});
+
+test('number fields take full-width digits and blanks as their ASCII forms', () => {
+    // Every number setting: typed with a Chinese input method -> stored as.
+    const cases = [
+        ['DownThreadMax', '３', '3'],
+        ['DiskFreeWarning', '３０００', '3000'],
+        ['DiskFreeWarning', '\u3000１０２４\u3000', '1024'],
+        ['FtpTimeOut_Connect', '　５０００ ', '5000'],
+        ['FtpTimeOut_Read', '１2３45', '12345'],
+        ['FtpTimeOut_Transfer', '６００００', '60000'],
+        ['Proxy_Port', '８０８０', '8080'],
+        ['Proxy_Type', '\u3000２', '2'],
+    ];
+    for (const [key, typed, stored] of cases) {
+        assert.equal(L.settingValue(key, typed), stored, `${key}=${JSON.stringify(typed)}`);
+        assert.equal(L.checkSetting(key, typed), null, `${key}=${JSON.stringify(typed)} refused`);
+    }
+    // Still refused: full-width signs and points are no digits; text fields are left as typed.
+    for (const [key, typed] of [['DiskFreeWarning', '－１'], ['FtpTimeOut_Read', '１．５'], ['Proxy_Port', '８０\u30008０']]) {
+        assert.notEqual(L.checkSetting(key, typed), null, `${key}=${JSON.stringify(typed)} accepted`);
+    }
+    assert.equal(L.settingValue('NAMINGFormula', ' ｎ?_a? '), 'ｎ?_a?');
+    // unsaved proxy settings: what counts as a change
+    const stored = { Type: '1', Host: 'proxy', Port: '8080', UserName: 'me', Password: 'pw' };
+    assert.equal(L.proxyChanged(stored, { ...stored }), false);
+    assert.equal(L.proxyChanged(stored, { ...stored, Port: '８０８０', Host: ' proxy ' }), false);
+    assert.equal(L.proxyChanged(stored, { ...stored, Password: 'pw2' }), true);
+    assert.equal(L.proxyChanged(stored, { ...stored, Type: '0' }), true);
+    assert.equal(L.proxyChanged(null, stored), false);   // never loaded
 });
 
 test('dialog buttons answer with the right call and the check box where it counts', () => {
@@ -319,6 +357,11 @@ test('dialog buttons answer with the right call and the check box where it count
     for (const [check, want] of [[{ Value: '-1', Text: '同时删除文件' }, true], [{ Value: '0', Text: '同时删除文件' }, false],
                                  [{ Value: '-1', Text: '' }, false], [null, false]]) {
         assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
+    }
+    // a box that changes what Yes does changes the message as it is ticked
+    for (const [checked, ticked, want] of [['永久删除', true, '永久删除'], ['永久删除', false, '可还原'],
+                                           ['', true, '可还原'], [undefined, true, '可还原']]) {
+        assert.equal(L.dialogMessage('可还原', checked, ticked), want, `${checked} ${ticked}`);
     }
 });
 
