@@ -94,7 +94,19 @@ void TDownSongTaskDataList::DeleteTask(TDownSongTask *ATask, bool WithFile)
     }
 }
 
-QString TDownSongTaskDataList::GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo)
+int TDownSongTaskDataList::ErrorCount() const
+{
+    TLocker hold(*this);
+    int errors = 0;
+    for (const TDownSongTask *task : Tasks()) {
+        if (task->State() == dksError)
+            ++errors;
+    }
+    return errors;
+}
+
+QString TDownSongTaskDataList::GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo,
+                                       bool ErrorsOnly)
 {
     try {
         if (PageSize < 1)
@@ -109,11 +121,13 @@ QString TDownSongTaskDataList::GetData(const QString &Filter, const QString &Sor
         // Held while the tasks are read: none may be freed meanwhile.
         TLocker hold(*this);
         const QList<TDownSongTask *> tasks = Tasks();
-        if (filter.isEmpty())
+        if (filter.isEmpty() && !ErrorsOnly)
             return TaskPageToJson(tasks, PageSize, PageNo);
         QList<TDownSongTask *> selection;
         for (TDownSongTask *task : tasks) {
-            if (task->TaskName().contains(filter, Qt::CaseSensitive))
+            if (ErrorsOnly && task->State() != dksError)
+                continue;
+            if (filter.isEmpty() || task->TaskName().contains(filter, Qt::CaseSensitive))
                 selection.append(task);
         }
         return TaskPageToJson(selection, PageSize, PageNo);

@@ -74,8 +74,11 @@ public:
     // 1 pages by 100, PageNo below 1 is 1. Filter, trimmed, keeps the tasks
     // whose TaskName holds it (letter case counts); an empty one keeps all.
     // A non-empty Sort (the page's sort request) sorts the list itself, for
-    // good. Never throws; an error while filtering gives "".
-    QString GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo);
+    // good. ErrorsOnly keeps only the failed tasks (state dksError). Never
+    // throws; an error while filtering gives "".
+    QString GetData(const QString &Filter, const QString &Sort, int PageSize, int PageNo, bool ErrorsOnly = false);
+    // How many tasks of the list have failed (state dksError).
+    int ErrorCount() const;
 
     TDownTaskData *Data() const { return FData.get(); }
     TDownTaskType TaskType() const { return FTaskType; }

@@ -391,6 +391,21 @@ QVariant DownloadingGetSpeedLimit(const QVariantList &)
     return DownDataDM ? DownDataDM->LimitJson() : QString();
 }
 
+QVariant DownloadingGetErrorCount(const QVariantList &)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? QVariant(list->ErrorCount()) : QVariant();
+}
+
+QVariant DownloadingGetErrorList(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    if (!list)
+        return {};
+    return list->GetData(Args.value(0).toString(), Args.value(1).toString(), Args.value(2).toInt(),
+                         Args.value(3).toInt(), true);
+}
+
 // -------------------------------------------------------------- Downloaded
 
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &)

@@ -64,6 +64,9 @@ QVariant DownloadingStartTaste(const QVariantList &Args);
 QVariant DownloadingGetTaste(const QVariantList &Args);
 // The total in force and why: the grant, the trial or the hour.
 QVariant DownloadingGetSpeedLimit(const QVariantList &Args);
+// The failed downloads: their number, and GetList of them only.
+QVariant DownloadingGetErrorCount(const QVariantList &Args);
+QVariant DownloadingGetErrorList(const QVariantList &Args);
 
 // Downloaded.
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);

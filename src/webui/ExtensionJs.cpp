@@ -48,6 +48,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloading", "StartTaste", "", 'i', sckAction, saProgram, &DownloadingStartTaste},
         {"Downloading", "GetTaste", "", 's', sckQuery, saProgram, &DownloadingGetTaste},
         {"Downloading", "GetSpeedLimit", "", 's', sckQuery, saProgram, &DownloadingGetSpeedLimit},
+        {"Downloading", "GetErrorCount", "", 'i', sckQuery, saProgram, &DownloadingGetErrorCount},
+        {"Downloading", "GetErrorList", "ssii", 's', sckQuery, saProgram, &DownloadingGetErrorList},
         // Downloaded
         {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadedGetAllTaskNumbers},
         {"Downloaded", "GetListCount", "", 'i', sckQuery, saService, &DownloadedGetListCount},

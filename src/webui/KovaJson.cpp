@@ -228,6 +228,25 @@ TTaskSortSettings TaskSortFromJson(const QString &Json)
 
 // ------------------------------------------------------------------ tasks
 
+QString FailureClassName(TFailureClass Class)
+{
+    switch (Class) {
+    case TFailureClass::None: return QString();
+    case TFailureClass::Other: return QStringLiteral("Other");
+    case TFailureClass::ServiceUnreachable: return QStringLiteral("ServiceUnreachable");
+    case TFailureClass::ServiceRefused: return QStringLiteral("ServiceRefused");
+    case TFailureClass::ServerUnreachable: return QStringLiteral("ServerUnreachable");
+    case TFailureClass::ServerRefusedLogin: return QStringLiteral("ServerRefusedLogin");
+    case TFailureClass::NoRights: return QStringLiteral("NoRights");
+    case TFailureClass::LevelTooLow: return QStringLiteral("LevelTooLow");
+    case TFailureClass::DiskFull: return QStringLiteral("DiskFull");
+    case TFailureClass::FolderNotWritable: return QStringLiteral("FolderNotWritable");
+    case TFailureClass::ConnectionCut: return QStringLiteral("ConnectionCut");
+    case TFailureClass::FileDamaged: return QStringLiteral("FileDamaged");
+    }
+    return QStringLiteral("Other");
+}
+
 QString TaskToJson(const TDownSongTask *Task)
 {
     if (!Task)
@@ -249,7 +268,9 @@ QString TaskToJson(const TDownSongTask *Task)
         .Text("OddTime", Task->OddTimeText())
         .Integer("State", int(Task->State()))
         .Text("EndTime", Task->EndTimeText())
-        .Text("ErrorText", Task->ErrorText());
+        .Text("ErrorText", Task->ErrorText())
+        .Text("ErrorHint", Task->ErrorHint())
+        .Text("ErrorClass", FailureClassName(Task->ErrorClass()));
     return w.Finish();
 }
 

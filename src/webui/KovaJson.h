@@ -19,6 +19,7 @@
 // The writers never fail: a task whose item cannot be built is left out of an
 // array or page.
 #include "DownTaskLists.h"
+#include "FtpOutcome.h"
 
 #include <QList>
 #include <QString>
@@ -127,9 +128,12 @@ TTaskSortSettings TaskSortFromJson(const QString &Json);
 
 // One task item: TaskNumber, TaskName, SongNumber, SongName, SingerName,
 // LanguageName, Quality, Progress, ProgressText, FileSize, WorkSize, SpeedText,
-// OddTime, State, EndTime, ErrorText. Each value is read once from the live
-// task. A null task gives an empty text.
+// OddTime, State, EndTime, ErrorText, then the failure as the operator reads
+// it: ErrorHint (the line beside ErrorText) and ErrorClass (FailureClassName).
+// Each value is read once from the live task. A null task gives an empty text.
 QString TaskToJson(const TDownSongTask *Task);
+// The name of a failure class as the page knows it ("DiskFull", ...); "" for None.
+QString FailureClassName(TFailureClass Class);
 // An array of task items in list order; tasks that fail are left out.
 QString TaskListToJson(const QList<TDownSongTask *> &Tasks);
 // The same of a task list, held (TLocker) while it is read.

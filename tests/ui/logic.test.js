@@ -175,6 +175,25 @@ test('row figures: numbers beside the texts the row shows', () => {
     assert.deepEqual([f.state, f.word, f.cls, f.error, f.bytes, f.sizeText, f.workBytes, f.progress, f.progressText],
                      [6, '出错', 'st-error', '连接 FTP 服务器超时', 47185920, '45.0 MB', 1024, 99.99, '99.9%']);
     assert.equal(L.taskFigures({ State: '4', ErrorText: 'old' }).error, '');   // an error shows only in the error state
+    // the operator's line beside the design's reason, in full
+    const hinted = L.taskFigures({ State: '6', ErrorText: '该歌曲仅限更高级别的会员下载', ErrorClass: 'LevelTooLow',
+                                   ErrorHint: '这首歌需要 VIP 3，当前账号是 VIP 1：请升级会员后再开始。' });
+    assert.deepEqual([hinted.error, hinted.hint, hinted.errorClass],
+                     ['该歌曲仅限更高级别的会员下载', '这首歌需要 VIP 3，当前账号是 VIP 1：请升级会员后再开始。', 'LevelTooLow']);
+    assert.equal(L.taskFigures({ State: '6', ErrorText: 'x', ErrorHint: 'x' }).hint, '');   // not said twice
+    assert.equal(L.taskFigures({ State: '4', ErrorText: 'x', ErrorHint: 'y' }).hint, '');
+    // a running task that has not moved a byte is connecting, not "0.0 KB/s"
+    const moving = [
+        // WorkSize, SpeedText -> word, speed text
+        ['0', '0.00 KB/s', '正在连接…', ''],
+        ['0', '', '正在连接…', ''],
+        ['1024', '0.00 KB/s', '下载中', '0.0 KB/s'],   // resumed, stalled: the speed says so
+        ['0', '12.00 KB/s', '下载中', '12 KB/s'],
+    ];
+    for (const [WorkSize, SpeedText, word, speedText] of moving) {
+        const m = L.taskFigures({ State: '3', WorkSize, SpeedText, OddTime: '00:00:00' });
+        assert.deepEqual([m.word, m.speedText, m.cls], [word, speedText, 'st-down'], `${WorkSize} ${SpeedText}`);
+    }
     assert.deepEqual(['00:00:25', '100:00:00', '-', '', null].map(L.oddSeconds), [25, 360000, NaN, NaN, NaN]);
 });
 

@@ -60,7 +60,8 @@ std::unique_ptr<TDownSongTask> FullTask()
     task->SetFileSize(10000);
     task->SetWorkSize(4567);
     task->SetEndTime(Platform::FromQDateTime(QDateTime(QDate(2020, 3, 26), QTime(9, 20, 4))));
-    task->SetErrorText(QStringLiteral("line1\nline2\t\x01"));
+    task->SetError(QStringLiteral("line1\nline2\t\x01"), TFailureClass::DiskFull,
+                   QStringLiteral("磁盘 \"D:\" 剩余空间不足"));
     return task;
 }
 
@@ -84,14 +85,16 @@ const QString FullTaskJson = QStringLiteral(
     R"({"TaskNumber":"100001","TaskName":"He said \"hi\" C:\\x","SongNumber":"S0001","SongName":"月光",)"
     R"("SingerName":"林晓雨","LanguageName":"国语","Quality":"3","Progress":"45.67","ProgressText":"45.67%",)"
     R"("FileSize":"9999","WorkSize":"4567","SpeedText":"","OddTime":"","State":"6",)"
-    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001"})");
+    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001",)"
+    R"("ErrorHint":"磁盘 \"D:\" 剩余空间不足","ErrorClass":"DiskFull"})");
 
 // The item of a task that has only a number: not started, no end time.
 QString BareTaskJson(const QString &Number, int State = 4)
 {
     return QStringLiteral(R"({"TaskNumber":"%1","TaskName":"%1","SongNumber":"","SongName":"","SingerName":"",)"
                           R"("LanguageName":"","Quality":"0","Progress":"0","ProgressText":"0.00%","FileSize":"0",)"
-                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":""})")
+                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"",)"
+                          R"("ErrorHint":"","ErrorClass":""})")
         .arg(Number)
         .arg(State);
 }

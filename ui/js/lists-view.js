@@ -154,6 +154,8 @@
                 bar.appendChild(button('全部暂停', 'pauseall', null, function () { Lists.act('pauseAll'); }));
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('导入任务', 'import', null, function () { Lists.act('import'); }));
+                bar.appendChild(el('span', 'sep'));
+                this.buildErrorFilter(bar);
             } else if (name === 'Downloaded') {
                 var one = function (b) { b.setAttribute('data-needs', 'one'); return b; };
                 bar.appendChild(one(button('播放', 'play', null, function () { Lists.act('play'); })));
@@ -193,7 +195,7 @@
         load: function () {
             var name = this.name;
             var page = L.readPage(this.cfg().view, function (filter, sort, size, no) {
-                return call(name, 'GetList', [filter, sort, size, no], null);
+                return call(name, Lists.pageFunction(), [filter, sort, size, no], null);
             });
             if (!page.ok) { this.showState('error'); return; }
             this.render(page.list);
@@ -276,8 +278,9 @@
                 case 'odd': td.className = 'num'; r.cells.odd = td; break;
                 case 'state':
                     var st = el('div', 'state'), sic = icon('clock'), w = el('span', 'w'), why = el('span', 'why');
-                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); td.appendChild(st);
-                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why }; break;
+                    var hint = el('span', 'hint');
+                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); st.appendChild(hint); td.appendChild(st);
+                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why, hint: hint }; break;
                 case 'end': td.className = 'num'; td.style.textAlign = 'left'; r.cells.end = td; break;
                 case 'was':
                     var ws = el('div', 'state'), wic = icon('clock'), ww = el('span', 'w');
@@ -340,11 +343,49 @@
             if (c.state) {
                 setText(c.state.w, f.word);
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[f.cls]);
-                setText(c.state.why, f.error);
-                setAttr(c.state.td, 'title', f.error ? '出错：' + f.error : f.word);
+                this.fillError(c.state, f);
             }
             if (c.end && all) c.end.textContent = L.formatEndTime(it.EndTime) || '—';
             if (c.was && all) { c.was.w.textContent = f.word; c.was.icon.setAttribute('href', '#i-' + STATE_ICON[f.cls]); }
+        },
+
+        // A failed task's reason in full and, beside it, what the operator can do.
+        fillError: function (cell, f) {
+            setText(cell.why, f.error);
+            setText(cell.hint, f.hint);
+            setAttr(cell.td, 'title', f.error ? '出错：' + f.error + (f.hint ? '\n' + f.hint : '') : f.word);
+        },
+
+        // The downloading list's failed tasks: how many, and a switch to show only them.
+        errorsOnly: false,
+        buildErrorFilter: function (bar) {
+            var b = button('只看出错', 'warn', 'errors', function () {
+                Lists.errorsOnly = !Lists.errorsOnly;
+                Lists.cfg().view.goTo(1);
+                Lists.load();
+            });
+            b.id = 'errors-only';
+            b.setAttribute('aria-pressed', String(this.errorsOnly));
+            var n = el('span', 'count', '');
+            n.id = 'error-count';
+            b.appendChild(n);
+            bar.appendChild(b);
+            this.refreshErrors();
+        },
+        refreshErrors: function () {
+            var b = $id('errors-only');
+            if (!b || this.name !== 'Downloading') return;
+            var n = call('Downloading', 'GetErrorCount', [], 0);
+            n = typeof n === 'number' && isFinite(n) ? n : 0;
+            $id('error-count').textContent = n > 0 ? String(n) : '';
+            b.classList.toggle('on', this.errorsOnly);
+            b.classList.toggle('has', n > 0);
+            b.setAttribute('aria-pressed', String(this.errorsOnly));
+            b.title = this.errorsOnly ? '显示全部任务' : n > 0 ? '只显示出错的 ' + n + ' 个任务' : '没有出错的任务';
+        },
+        // The list function a page of the shown list comes from.
+        pageFunction: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? 'GetErrorList' : 'GetList';
         },
 
         showState: function (kind) {
@@ -406,6 +447,7 @@
             c.textContent = n > 0 ? String(n) : '';
             c.classList.toggle('busy', name === 'Downloading' && n > 0);
             if (name === this.name) this.renderPagerInfoOnly();
+            if (name === 'Downloading') this.refreshErrors();
         },
         renderPagerInfoOnly: function () {
             if (!this.name) return;

@@ -117,15 +117,23 @@
         var state = toNumber(it.State), st = stateOf(it), progress = progressOf(it);
         var bps = parseSpeedText(it.SpeedText);
         var left = bps > 0 ? oddSeconds(it.OddTime) : NaN;
-        var running = state === 3;
+        var work = toNumber(it.WorkSize);
+        // Not a byte yet: the worker is still reaching the server, and "0.0 KB/s"
+        // would read as a stalled download.
+        var connecting = state === 3 && work === 0 && !(bps > 0);
+        var running = state === 3 && !connecting;
+        var failed = state === 6;
         return {
-            state: state, word: st.word, cls: st.cls,
+            state: state, word: connecting ? '正在连接…' : st.word, cls: st.cls,
             bytes: toNumber(it.FileSize), sizeText: formatSize(it.FileSize),
-            workBytes: toNumber(it.WorkSize),
+            workBytes: work,
             progress: progress.value, progressText: progress.label,
             bps: bps, speedText: running ? (isNaN(bps) ? '—' : formatRate(bps)) : '',
             secondsLeft: left, leftText: running ? ((bps > 0 ? formatOddTime(it.OddTime) : '') || '—') : '',
-            error: state === 6 && it.ErrorText ? String(it.ErrorText) : ''
+            error: failed && it.ErrorText ? String(it.ErrorText) : '',
+            // the operator's line beside the reason: what happened and what to do
+            hint: failed && it.ErrorHint && it.ErrorHint !== it.ErrorText ? String(it.ErrorHint) : '',
+            errorClass: failed ? String(it.ErrorClass || '') : ''
         };
     }
 
@@ -154,6 +162,7 @@
         Speed: ['speed', 'odd'],
         State: ['state', 'speed', 'odd', 'progress'],
         ErrorText: ['state'],
+        WorkSize: ['state', 'speed', 'odd', 'size'],
         FileSize: ['size', 'progress'],
         TaskName: ['name'],
         Prepared: ['name', 'size'],
