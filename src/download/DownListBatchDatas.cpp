@@ -363,6 +363,19 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     return true;
 }
 
+QString BookedTaskNumbers(TDownloadingDataList *List)
+{
+    if (!List)
+        return QString();
+    QStringList numbers;
+    TDownSongTaskList::TLocker hold(*List);
+    for (const TDownSongTask *task : List->Tasks()) {
+        if (task->Booked())
+            numbers << task->TaskNumber();
+    }
+    return numbers.join(u',');
+}
+
 bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers)
 {
     if (!List)

@@ -102,6 +102,9 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // the hour ends.
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
                 bool StartNow = true);
+// The numbers of the tasks booked to download (downloading or waiting for a
+// slot), in list order, joined by ","; "" when none is.
+QString BookedTaskNumbers(TDownloadingDataList *List);
 // Unbooks and pauses each selected task; then shares the speed out again.
 bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers);
 // Opens the finished file (TargetDir + TargetFile) with its program when it
