@@ -580,6 +580,11 @@ TEST_F(SlowFtpTest, DownloadsAnOfflineOrderStoppedGoOnAtTheNextStart)
 
 TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
 {
+    // A finished task and one in the bin: each list has something to ask about.
+    SignIn();
+    AddSongs({QStringLiteral("100001"), QStringLiteral("100015")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == 2; }, 60000));
+    DownData->Downloaded()->Recycle(DownData->Downloaded()->FindTask(QStringLiteral("100015")));
     // The questions through the program's own dialog, as in the program.
     Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
     QStringList asked;
@@ -609,7 +614,9 @@ TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
     SpinFor(1000);
     timer->stop();
     Platform::SetDesktopServices(nullptr);
-    EXPECT_EQ(asked, (QStringList{DeleteTasksQuestion, CleanTasksQuestion}));
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[0].startsWith(DeleteTasksQuestion + u'\n')) << asked[0].toStdString();
+    EXPECT_TRUE(asked[1].startsWith(CleanTasksQuestion + u'\n')) << asked[1].toStdString();
 }
 
 // The tray's verbs: pause all stops the running download, resume all starts
