@@ -115,7 +115,7 @@ class QuestionsTest(unittest.TestCase):
         self.assertTrue(self.js(f"Setting.SetDownloadPath({js_text(self.songs_dir)})"))
         self.page.wait("!document.getElementById('catframe').classList.contains('waiting')", 30)
         self.js("Application.StartLogIn('demo', 'demo123')")
-        self.page.wait("ZantPage.Account.signedIn === true", 30)
+        self.page.wait("ZantUi.Account.signedIn === true", 30)
 
     # ------------------------------------------------------------ tests
 
@@ -258,20 +258,20 @@ class QuestionsTest(unittest.TestCase):
         self.page.call("Input.insertText", text="proxy.lan")
         self.click(".navitem[data-view='Downloading']")
         self.page.wait("!document.getElementById('leave-ask').classList.contains('hidden')", 5)
-        self.assertEqual(self.js("ZantPage.current"), "settings")
+        self.assertEqual(self.js("ZantUi.current"), "settings")
         self.shoot("settings-leave-ask.png")
         self.click("#leave-stay")
-        self.assertEqual(self.js("[ZantPage.current, document.getElementById('px-host').value]"),
+        self.assertEqual(self.js("[ZantUi.current, document.getElementById('px-host').value]"),
                          ["settings", "proxy.lan"])
         self.click(".navitem[data-view='Downloading']")
         self.page.wait("!document.getElementById('leave-ask').classList.contains('hidden')", 5)
         self.click("#leave-save")
-        self.page.wait("ZantPage.current === 'Downloading'", 5)
+        self.page.wait("ZantUi.current === 'Downloading'", 5)
         self.assertEqual(json.loads(self.js("Setting.GetProxySetting()"))["Host"], "proxy.lan")
         # Saved: leaving again asks nothing.
         self.show("settings")
         self.show("Downloaded")
-        self.assertEqual(self.js("ZantPage.current"), "Downloaded")
+        self.assertEqual(self.js("ZantUi.current"), "Downloaded")
 
 
 if __name__ == "__main__":

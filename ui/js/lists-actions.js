@@ -9,7 +9,7 @@
     Object.assign(Lists, {
         rowAct: function (what, tr) {
             var n = tr.getAttribute('data-n');
-            if (what === 'play' || what === 'folder') this.open(what, n);
+            if (what === 'play' || what === 'folder') this.openFile(what, n);
             else if (what === 'restore') this.restore(n);
         },
         // Toolbar and keyboard verbs. The program asks its own questions (delete, empty).
@@ -46,7 +46,7 @@
             case 'folder':
                 var n = this.firstSelected();
                 if (!n) { notice('请先选择一首歌曲'); return; }
-                this.open(what, n);
+                this.openFile(what, n);
                 break;
             case 'restore':
                 if (!need()) return;
@@ -59,7 +59,7 @@
 
         // Play or show a finished song; one whose file is gone says so and
         // the program offers to download it again.
-        open: function (what, n) {
+        openFile: function (what, n) {
             var gone = call('Downloaded', 'MissingFile', [n], '');
             if (gone) {
                 notice('文件已不存在：' + gone);
