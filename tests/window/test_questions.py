@@ -153,8 +153,8 @@ class QuestionsTest(unittest.TestCase):
         self.shoot("restored-notice.png", notice=True)
 
         # A finished song whose file is gone: play says so and offers it again.
-        finished = next(t for t in self.rows("Downloaded") if t["TaskNumber"] == SMALL[1])
-        paths = [p for p in glob.glob(os.path.join(self.songs_dir, "*")) if finished["TaskName"] in p]
+        # (The song files of the simulator's catalogue are named by number.)
+        paths = glob.glob(os.path.join(self.songs_dir, SMALL[1] + ".*"))
         self.assertTrue(paths, os.listdir(self.songs_dir))
         for path in paths:
             os.remove(path)
@@ -170,8 +170,7 @@ class QuestionsTest(unittest.TestCase):
         self.shoot("dialog-missing-file.png", dialog)
         self.answer(dialog, "Yes")
         # Downloaded again as a new task, to the same place.
-        self.assertTrue(wait_until(lambda: glob.glob(os.path.join(self.songs_dir, finished["TaskName"] + ".*")), 60),
-                        os.listdir(self.songs_dir))
+        self.assertTrue(wait_until(lambda: all(os.path.exists(p) for p in paths), 60), os.listdir(self.songs_dir))
         self.assertTrue(wait_until(lambda: SMALL[1] in {t["TaskNumber"] for t in self.rows("Downloaded")}, 30))
 
         # The failed row: the reason in full, the operator's line, the count and the filter.
@@ -198,7 +197,7 @@ class QuestionsTest(unittest.TestCase):
                                                for t in self.rows("Downloading")), 60))
         self.js(f"Downloading.StopTasks('{self.big}')")
         task = next(t for t in self.rows("Downloading") if t["TaskNumber"] == self.big)
-        partial = glob.glob(os.path.join(self.songs_dir, task["TaskName"] + ".*"))
+        partial = glob.glob(os.path.join(glob.escape(self.songs_dir), glob.escape(task["TaskName"]) + ".*"))
         self.assertEqual(sorted(os.path.splitext(p)[1] for p in partial), [".cf", ".td"])
         self.select(self.big)
         self.click("#toolbar .btn.danger")

@@ -144,6 +144,7 @@
         buildToolbar: function () {
             var bar = $id('toolbar'), name = this.name;
             bar.textContent = '';
+            bar.classList.remove('errors-shown');
             var sel = function (b) { b.setAttribute('data-needs', 'sel'); return b; };
             if (name === 'Downloading') {
                 bar.appendChild(sel(button('开始', 'play', null, function () { Lists.act('start'); })));
@@ -154,7 +155,6 @@
                 bar.appendChild(button('全部暂停', 'pauseall', null, function () { Lists.act('pauseAll'); }));
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('导入任务', 'import', null, function () { Lists.act('import'); }));
-                bar.appendChild(el('span', 'sep'));
                 this.buildErrorFilter(bar);
             } else if (name === 'Downloaded') {
                 var one = function (b) { b.setAttribute('data-needs', 'one'); return b; };
@@ -359,7 +359,7 @@
         // The downloading list's failed tasks: how many, and a switch to show only them.
         errorsOnly: false,
         buildErrorFilter: function (bar) {
-            var b = button('只看出错', 'warn', 'errors', function () {
+            var b = button('只看出错', null, 'errors', function () {
                 Lists.errorsOnly = !Lists.errorsOnly;
                 Lists.cfg().view.goTo(1);
                 Lists.load();
@@ -370,6 +370,7 @@
             n.id = 'error-count';
             b.appendChild(n);
             bar.appendChild(b);
+            bar.classList.add('errors-shown');
             this.refreshErrors();
         },
         refreshErrors: function () {
