@@ -244,6 +244,7 @@ class QuestionsTest(unittest.TestCase):
         self.page.wait("document.getElementById('msg-path').classList.contains('err')", 10)
         self.assertIn("不能写入", self.js("document.getElementById('msg-path').textContent"))
         self.assertNotEqual(self.js("Setting.GetDownloadPath()"), "/proc")
+        self.js("document.getElementById('msg-path').scrollIntoView({ block: 'center' }); 0")
         self.shoot("settings-folder-refused.png")
         self.js("setTimeout(function () { document.getElementById('set-path-change').click(); }, 10); 0")
         answer_file_dialog("选择下载目录", self.songs_dir)
