@@ -325,6 +325,12 @@ TEST(KovaJson, DialogCheckButtonsAndTaste)
     EXPECT_EQ(DialogToJson(dialog),
               QStringLiteral(R"({"Title":"确认","Message":"确实要删除选中的任务吗？",)"
                              R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"],"Type":"3"})"));
+    // A box that changes what Yes does brings the message for its ticked state.
+    dialog.CheckedMsg = QStringLiteral("将永久删除\n\"任务\"");
+    EXPECT_EQ(DialogToJson(dialog),
+              QStringLiteral(R"({"Title":"确认","Message":"确实要删除选中的任务吗？",)"
+                             R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"],"Type":"3",)"
+                             R"("CheckedMessage":"将永久删除\n\"任务\""})"));
     EXPECT_EQ(DialogToJson(TDialogSettings{}),
               QStringLiteral(R"({"Title":"","Message":"","Check":{"Value":"0","Text":""},"Buttons":[],"Type":"2"})"));
 
