@@ -221,11 +221,13 @@ TTaskQuestion DeleteQuestion(TDeletePlace Place, const QStringList &Names, int C
         const QString head = DeleteTasksQuestion + u'\n' + which + u'\n';
         return {head + QStringLiteral("歌曲文件留在下载目录，任务移到回收站，可在回收站还原。"), head + forGood};
     }
-    case dpRecycled:
+    case dpRecycled: {
+        const QString head = DeleteTasksQuestion + u'\n' + which + u'\n' + QStringLiteral("永久删除，无法还原。");
+        return {head + QStringLiteral("文件留在下载目录。"), head + QStringLiteral("任务和歌曲文件都将删除。")};
+    }
     case dpCleanBin: {
-        const QString opening = Place == dpCleanBin ? QString(CleanTasksQuestion + u'\n' + QStringLiteral("回收站中的 "))
-                                                    : QString(DeleteTasksQuestion + u'\n');
-        const QString head = opening + which + u'\n' + QStringLiteral("永久删除，无法还原。");
+        const QString head = CleanTasksQuestion + u'\n' + QStringLiteral("回收站中的 ") + which + u'\n' +
+                             QStringLiteral("永久删除，无法还原。");
         return {head + QStringLiteral("未下载完的部分文件一并删除，已下载完的歌曲文件保留。"),
                 head + QStringLiteral("任务和歌曲文件都将删除。")};
     }

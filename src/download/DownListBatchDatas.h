@@ -66,7 +66,7 @@ enum TDeletePlace : int {
     dpCleanBin,     // 清空 of the recycle bin
 };
 
-// The question of a delete at Place: the design's question, then how many
+// The question of a delete at Place: the question as it always read, then how many
 // tasks with up to three song names (Names in selection order, Count in all),
 // how many of them are downloading now (Running, downloading list only), and
 // what Yes does with the box clear and with it ticked.

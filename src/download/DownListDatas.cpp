@@ -459,20 +459,6 @@ QStringList TRecycledDataList::PartialFiles(const QList<TDownSongTask *> &Tasks)
     return spare;
 }
 
-void TRecycledDataList::Delete(TDownSongTask *ATask)
-{
-    if (!ATask || IndexOf(ATask) < 0)
-        return;
-    QStringList files;
-    try {
-        files = PartialFiles({ATask});
-    } catch (...) {
-    }
-    TDownSongTaskDataList::Delete(ATask);
-    for (const QString &file : std::as_const(files))
-        QFile::remove(file);
-}
-
 int TRecycledDataList::ClearBin(bool WithFile)
 {
     try {

@@ -221,13 +221,12 @@ public:
     // downloading list, a completed one to the downloaded list. The result
     // means nothing.
     int Restore(TDownSongTask *ATask);
-    // Deletes the task for good. An unfinished task also loses its partial
-    // download (data file and task file): nothing could resume it any more.
-    // A finished task's song file stays (DeleteWithFile removes it).
-    void Delete(TDownSongTask *ATask) override;
     // Empties the bin in the store and in memory (AfterTaskClear); ClearWith
-    // File also deletes the tasks' files, ClearTasks the partial downloads of
-    // the unfinished ones (as Delete). A file another list's task names stays.
+    // File also deletes the tasks' files, ClearTasks the partial downloads
+    // (data file and task file) of the unfinished ones, which nothing could
+    // resume any more; a finished song stays. A file another list's task names
+    // stays. (A single task deleted from the bin keeps its task file: it can
+    // be imported again.)
     // When the store fails the list keeps its tasks and every file. Answer 0.
     // (The inherited Clear() only empties the memory: the store's Load relies
     // on that.)

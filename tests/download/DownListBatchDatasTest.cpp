@@ -310,7 +310,7 @@ TEST_F(DownListBatchDatasTest, QuestionsSayHowManyWhichAndWhatYesDoes)
          "4 个任务：《Song d1》、《Song d2》、《Song d3》等\n", "歌曲文件留在下载目录，任务移到回收站，可在回收站还原",
          "将永久删除任务和文件，不进回收站，无法还原"},
         {"bin", [&] { DeleteTasks(Lists->Recycled.get(), QStringLiteral("b1")); }, "1 个任务：《Song b1》\n",
-         "永久删除，无法还原。未下载完的部分文件一并删除", "永久删除，无法还原。任务和歌曲文件都将删除"},
+         "永久删除，无法还原。文件留在下载目录", "永久删除，无法还原。任务和歌曲文件都将删除"},
         {"empty the bin", [&] { CleanTasks(Lists->Recycled.get()); }, "回收站中的 1 个任务：《Song b1》\n",
          "永久删除，无法还原。未下载完的部分文件一并删除", "永久删除，无法还原。任务和歌曲文件都将删除"},
     };
@@ -367,10 +367,10 @@ TEST_F(DownListBatchDatasTest, TheBinForgetsPartialDownloadsOfTheTasksItDrops)
     Lists->Downloaded->Recycle(Lists->Downloaded->FindTask(QStringLiteral("f1")));
     Desktop->Answer = Platform::drYes;  // box clear
 
+    // One task deleted from the bin keeps its files: its task file can be imported again.
     DeleteTasks(Lists->Recycled.get(), QStringLiteral("u1"));
     for (const QString &file : u1)
-        EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
-    EXPECT_TRUE(QFile::exists(u2[0]));
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
 
     EXPECT_TRUE(CleanTasks(Lists->Recycled.get()));
     EXPECT_EQ(Lists->Recycled->Count(), 0);

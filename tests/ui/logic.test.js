@@ -175,7 +175,7 @@ test('row figures: numbers beside the texts the row shows', () => {
     assert.deepEqual([f.state, f.word, f.cls, f.error, f.bytes, f.sizeText, f.workBytes, f.progress, f.progressText],
                      [6, '出错', 'st-error', '连接 FTP 服务器超时', 47185920, '45.0 MB', 1024, 99.99, '99.9%']);
     assert.equal(L.taskFigures({ State: '4', ErrorText: 'old' }).error, '');   // an error shows only in the error state
-    // the operator's line beside the design's reason, in full
+    // the operator's line beside the stored reason, in full
     const hinted = L.taskFigures({ State: '6', ErrorText: '该歌曲仅限更高级别的会员下载', ErrorClass: 'LevelTooLow',
                                    ErrorHint: '这首歌需要 VIP 3，当前账号是 VIP 1：请升级会员后再开始。' });
     assert.deepEqual([hinted.error, hinted.hint, hinted.errorClass],
