@@ -192,6 +192,17 @@ class QuestionsTest(unittest.TestCase):
         self.click("#errors-only")
         self.page.wait("document.querySelectorAll('#rows tr.row').length === 2", 10)
 
+        # A running task that has not moved a byte yet (its report as the program
+        # sends it before the first bytes): connecting, not "0.0 KB/s".
+        item = next(t for t in self.rows("Downloading") if t["TaskNumber"] == self.big)
+        item.update(State="3", WorkSize="0", Progress="0", SpeedText="0.00 KB/s", OddTime="00:00:00")
+        self.js(f"window.UpdateTaskItem('Downloading', {json.dumps(item, ensure_ascii=False)}, 'State'); 0")
+        self.page.wait(f"document.querySelector(\"#rows tr.row[data-n='{self.big}'] .state .w\").textContent"
+                       " === '正在连接…'", 5)
+        self.assertEqual(self.js(f"document.querySelector(\"#rows tr.row[data-n='{self.big}'] td:nth-child(5)\")"
+                                 ".textContent"), "")
+        self.shoot("downloading-connecting.png")
+
         # A partial download in the bin, then 彻底删除 asks as for good, and 清空 empties.
         self.assertTrue(wait_until(lambda: any(t["TaskNumber"] == self.big and int(t["WorkSize"]) > 0
                                                for t in self.rows("Downloading")), 60))
