@@ -188,6 +188,7 @@ class QuestionsTest(unittest.TestCase):
         self.click("#errors-only")
         self.page.wait(f"document.querySelectorAll('#rows tr.row').length === 1 && "
                        f"!!document.querySelector(\"#rows tr.row[data-n='{VIP_ONLY}']\")", 10)
+        self.assertEqual(self.js("document.getElementById('pageinfo').textContent"), "共 1 项")
         self.shoot("downloading-errors-only.png")
         self.click("#errors-only")
         self.page.wait("document.querySelectorAll('#rows tr.row').length === 2", 10)

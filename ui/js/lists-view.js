@@ -378,11 +378,17 @@
             if (!b || this.name !== 'Downloading') return;
             var n = call('Downloading', 'GetErrorCount', [], 0);
             n = typeof n === 'number' && isFinite(n) ? n : 0;
+            this.errorCount = n;
             $id('error-count').textContent = n > 0 ? String(n) : '';
             b.classList.toggle('on', this.errorsOnly);
             b.classList.toggle('has', n > 0);
             b.setAttribute('aria-pressed', String(this.errorsOnly));
             b.title = this.errorsOnly ? '显示全部任务' : n > 0 ? '只显示出错的 ' + n + ' 个任务' : '没有出错的任务';
+        },
+        // The tasks the pager counts: only the failed ones while they alone are shown.
+        errorCount: 0,
+        pagerCount: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? this.errorCount : this.cfg().count;
         },
         // The list function a page of the shown list comes from.
         pageFunction: function () {
@@ -422,7 +428,7 @@
         renderPager: function () {
             var v = this.cfg().view, box = $id('pagebtns');
             box.textContent = '';
-            $id('pageinfo').textContent = v.pagerText(this.cfg().count);
+            $id('pageinfo').textContent = v.pagerText(this.pagerCount());
             if (v.pageCount <= 1) return;
             var pg = function (label, to, disabled, on, title) {
                 var b = el('button', 'pg' + (on ? ' on' : ''), label);
@@ -447,15 +453,15 @@
             var c = $id('count-' + name);
             c.textContent = n > 0 ? String(n) : '';
             c.classList.toggle('busy', name === 'Downloading' && n > 0);
-            if (name === this.name) this.renderPagerInfoOnly();
             if (name === 'Downloading') this.refreshErrors();
+            if (name === this.name) this.renderPagerInfoOnly();
         },
         renderPagerInfoOnly: function () {
             if (!this.name) return;
             var v = this.cfg().view;
             // rows in the whole list, the header row with them; unknown under a filter
-            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.cfg().count + 1));
-            if (!v.filter) $id('pageinfo').textContent = v.pagerText(this.cfg().count);
+            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.pagerCount() + 1));
+            if (!v.filter) $id('pageinfo').textContent = v.pagerText(this.pagerCount());
             this.paintSelection();
         },
 
