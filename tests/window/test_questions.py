@@ -193,8 +193,15 @@ class QuestionsTest(unittest.TestCase):
         self.click("#errors-only")
         self.page.wait("document.querySelectorAll('#rows tr.row').length === 2", 10)
 
+        # A download under way is paused with a part of its file.
+        self.assertTrue(wait_until(lambda: any(t["TaskNumber"] == self.big and int(t["WorkSize"]) > 0
+                                               for t in self.rows("Downloading")), 60))
+        self.js(f"Downloading.StopTasks('{self.big}')")
         # A running task that has not moved a byte yet (its report as the program
         # sends it before the first bytes): connecting, not "0.0 KB/s".
+        # (Paused first, so that no real report overtakes the one sent here.)
+        self.page.wait(f"document.querySelector(\"#rows tr.row[data-n='{self.big}'] .state .w\").textContent"
+                       " === '已暂停'", 10)
         item = next(t for t in self.rows("Downloading") if t["TaskNumber"] == self.big)
         item.update(State="3", WorkSize="0", Progress="0", SpeedText="0.00 KB/s", OddTime="00:00:00")
         self.js(f"window.UpdateTaskItem('Downloading', {json.dumps(item, ensure_ascii=False)}, 'State'); 0")
@@ -204,10 +211,7 @@ class QuestionsTest(unittest.TestCase):
                                  ".textContent"), "")
         self.shoot("downloading-connecting.png")
 
-        # A partial download in the bin, then 彻底删除 asks as for good, and 清空 empties.
-        self.assertTrue(wait_until(lambda: any(t["TaskNumber"] == self.big and int(t["WorkSize"]) > 0
-                                               for t in self.rows("Downloading")), 60))
-        self.js(f"Downloading.StopTasks('{self.big}')")
+        # The partial download into the bin; 彻底删除 asks as for good, and 清空 empties it.
         task = next(t for t in self.rows("Downloading") if t["TaskNumber"] == self.big)
         partial = glob.glob(os.path.join(glob.escape(self.songs_dir), glob.escape(task["TaskName"]) + ".*"))
         self.assertEqual(sorted(os.path.splitext(p)[1] for p in partial), [".cf", ".td"])
