@@ -55,13 +55,43 @@ QList<TSelected> Select(const TDownSongTaskList &List, const QString &FileNumber
 }
 
 // Asks the delete or clean question; the answer.
-int Confirm(const QString &Question)
+int Confirm(const TTaskQuestion &Question)
 {
     try {
-        return Platform::DesktopServices()->ConfirmDlg(Question, DeleteFilesCheckText, QString());
+        return Platform::DesktopServices()->ConfirmCheckedDlg(Question.Msg, DeleteFilesCheckText,
+                                                              Question.CheckedMsg, QString());
     } catch (...) {
         return Platform::drCancel;
     }
+}
+
+// The song's name as the rows show it: the song name, else the task's.
+QString ShownName(const TDownSongTask &Task)
+{
+    const QString song = Task.SongFileInfo().SongInfo.SongName;
+    if (!song.isEmpty())
+        return song;
+    return Task.TaskName().isEmpty() ? Task.TaskNumber() : Task.TaskName();
+}
+
+// The question about the tasks of Selected at Place (Running counted for the
+// downloading list only); Count set to the tasks found.
+TTaskQuestion QuestionFor(TDeletePlace Place, const QList<TSelected> &Selected, int &Count)
+{
+    QStringList names;
+    int running = 0;
+    Count = 0;
+    for (const TSelected &one : Selected) {
+        if (!one.Task)
+            continue;
+        ++Count;
+        if (names.size() < 3)
+            names << ShownName(*one.Task);
+        const TDownTaskState state = one.Task->State();
+        if (Place == dpDownloading && (state == dksDownloading || state == dksPreparing))
+            ++running;
+    }
+    return DeleteQuestion(Place, names, Count, running);
 }
 
 bool Accepted(int Answer)
@@ -164,13 +194,59 @@ TDownSongTask *FindTaskAnywhere(TDownloadingDataList *Downloading, const QString
 
 // ------------------------------------------------------------- deleting
 
+QString TaskCountText(const QStringList &Names, int Count)
+{
+    QStringList quoted;
+    for (const QString &name : Names.mid(0, 3))
+        quoted << u'《' + name + u'》';
+    QString text = QStringLiteral("%1 个任务").arg(Count);
+    if (!quoted.isEmpty())
+        text += u'：' + quoted.join(u'、') + (Count > quoted.size() ? QStringLiteral("等") : QString());
+    return text;
+}
+
+TTaskQuestion DeleteQuestion(TDeletePlace Place, const QStringList &Names, int Count, int Running)
+{
+    const QString which = TaskCountText(Names, Count);
+    const QString forGood = QStringLiteral("将永久删除任务和文件，不进回收站，无法还原。");
+    switch (Place) {
+    case dpDownloading: {
+        QString head = DeleteTasksQuestion + u'\n' + which + u'\n';
+        if (Running > 0)
+            head += QStringLiteral("其中 %1 个正在下载，将停止下载。").arg(Running);
+        return {head + QStringLiteral("任务移到回收站，已下载的部分保留，可在回收站还原。"),
+                head + QStringLiteral("将永久删除任务和文件（含已下载的部分），不进回收站，无法还原。")};
+    }
+    case dpDownloaded: {
+        const QString head = DeleteTasksQuestion + u'\n' + which + u'\n';
+        return {head + QStringLiteral("歌曲文件留在下载目录，任务移到回收站，可在回收站还原。"), head + forGood};
+    }
+    case dpRecycled: {
+        const QString head = DeleteTasksQuestion + u'\n' + which + u'\n' + QStringLiteral("永久删除，无法还原。");
+        return {head + QStringLiteral("文件留在下载目录。"), head + QStringLiteral("任务和歌曲文件都将删除。")};
+    }
+    case dpCleanBin: {
+        const QString head = CleanTasksQuestion + u'\n' + QStringLiteral("回收站中的 ") + which + u'\n' +
+                             QStringLiteral("永久删除，无法还原。");
+        return {head + QStringLiteral("未下载完的部分文件一并删除，已下载完的歌曲文件保留。"),
+                head + QStringLiteral("任务和歌曲文件都将删除。")};
+    }
+    }
+    return {};
+}
+
 int DeleteTasks(TDownloadingDataList *List, const QString &FileNumbers)
 {
     if (!List)
         return 0;
-    const int answer = Confirm(DeleteTasksQuestion);
+    int count = 0;
+    const TTaskQuestion question = QuestionFor(dpDownloading, Select(*List, FileNumbers), count);
+    if (count == 0)
+        return 0;
+    const int answer = Confirm(question);
     if (!Accepted(answer))
         return 0;
+    // Selected again: the list may have changed while the question was open.
     const QList<TSelected> selected = Select(*List, FileNumbers);
     for (const TSelected &one : selected) {
         if (!one.Task)
@@ -195,7 +271,11 @@ int DeleteTasks(TDownloadedDataList *List, const QString &FileNumbers)
 {
     if (!List)
         return 0;
-    const int answer = Confirm(DeleteTasksQuestion);
+    int count = 0;
+    const TTaskQuestion question = QuestionFor(dpDownloaded, Select(*List, FileNumbers), count);
+    if (count == 0)
+        return 0;
+    const int answer = Confirm(question);
     if (!Accepted(answer))
         return 0;
     DeleteSelected(List, FileNumbers, Select(*List, FileNumbers), [&](TDownSongTask *Task) {
@@ -211,7 +291,11 @@ bool DeleteTasks(TRecycledDataList *List, const QString &FileNumbers)
 {
     if (!List)
         return false;
-    const int answer = Confirm(DeleteTasksQuestion);
+    int count = 0;
+    const TTaskQuestion question = QuestionFor(dpRecycled, Select(*List, FileNumbers), count);
+    if (count == 0)
+        return false;
+    const int answer = Confirm(question);
     if (!Accepted(answer))
         return false;
     DeleteSelected(List, FileNumbers, Select(*List, FileNumbers), [&](TDownSongTask *Task) {
@@ -227,7 +311,11 @@ bool CleanTasks(TRecycledDataList *List)
 {
     if (!List)
         return false;
-    const int answer = Confirm(CleanTasksQuestion);
+    int count = 0;
+    const TTaskQuestion question = QuestionFor(dpCleanBin, Select(*List, QStringLiteral("*")), count);
+    if (count == 0)
+        return false;
+    const int answer = Confirm(question);
     if (answer == Platform::drYes)
         List->ClearTasks();
     else if (answer == Platform::drYesChecked)
@@ -275,6 +363,19 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     }
     List->ReallotRatedSpeed();
     return true;
+}
+
+QString BookedTaskNumbers(TDownloadingDataList *List)
+{
+    if (!List)
+        return QString();
+    QStringList numbers;
+    TDownSongTaskList::TLocker hold(*List);
+    for (const TDownSongTask *task : List->Tasks()) {
+        if (task->Booked())
+            numbers << task->TaskNumber();
+    }
+    return numbers.join(u',');
 }
 
 bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers)
@@ -327,7 +428,9 @@ bool FolderTask(TDownloadedDataList *List, const QString &FileNumber)
 {
     try {
         const QString path = FinishedFile(List, FileNumber);
-        if (path.isEmpty())
+        // A file manager asked to select a file that is gone shows nothing
+        // the operator could act on: the page offers to download it again.
+        if (path.isEmpty() || !QFileInfo(path).isFile())
             return false;
         return Platform::DesktopServices()->ShowInFolder(path);
     } catch (...) {
@@ -335,7 +438,62 @@ bool FolderTask(TDownloadedDataList *List, const QString &FileNumber)
     }
 }
 
+QString MissingFile(TDownloadedDataList *List, const QString &FileNumber)
+{
+    try {
+        const QString path = FinishedFile(List, FileNumber);
+        return path.isEmpty() || QFileInfo(path).isFile() ? QString() : path;
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading, const QString &FileNumber,
+                   const QString &DownloadPath, int UserId, TPortals *Portals)
+{
+    if (!List || !Downloading)
+        return false;
+    try {
+        const QString path = MissingFile(List, FileNumber);
+        if (path.isEmpty())
+            return false;
+        QString name;
+        {
+            TDownSongTaskList::TLocker hold(*List);
+            if (const TDownSongTask *task = List->FindTask(FileNumber))
+                name = ShownName(*task);
+        }
+        const QString question = QStringLiteral("文件已不存在：%1\n要重新下载《%2》吗？它将作为新的下载任务加入“正在下载”，"
+                                                "保存到当前的下载目录。")
+                                     .arg(path, name);
+        const int answer = Platform::DesktopServices()->ConfirmDlg(question, QString(), QString());
+        if (answer != Platform::drYes)
+            return false;
+        if (UserId <= 0) {
+            Downloading->OnValidate.FireQuietly(1);
+            return false;
+        }
+        // Found again: the list may have changed while the question was open.
+        TDownSongTask *task = List->FindTask(FileNumber);
+        if (!task)
+            return false;
+        const TZantSongFile song = task->SongFileInfo();
+        // The row goes first: the add skips a number any list still holds.
+        List->Delete(task);
+        (new TBatchAddTaskThread(Downloading, TZantSongFiles{song}, DownloadPath, UserId, Portals))->Start();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // ------------------------------------------------------------- batch work
+
+namespace {
+// The adding part of BatchAddTasks, the list's batch use already granted.
+void AddSongFiles(TDownloadingDataList *List, const TZantSongFiles &files, const QString &DownloadPath,
+                  TPortals *Portals, int UserId);
+} // namespace
 
 void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
                    TPortals *Portals, int UserId)
@@ -351,7 +509,28 @@ void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, con
     TZantSongFiles files;
     if (!FromJson(SongFileInfos, files))
         return;
+    AddSongFiles(List, files, DownloadPath, Portals, UserId);
+}
 
+void BatchAddSongFiles(TDownloadingDataList *List, const TZantSongFiles &Files, const QString &DownloadPath,
+                       TPortals *Portals, int UserId)
+{
+    // The batch thread (or the caller's).
+    TDownloadingDataList::TBatchUse use(List);
+    if (!use.Granted())
+        return;
+    if (UserId <= 0) {
+        List->OnValidate.FireQuietly(1);
+        return;
+    }
+    AddSongFiles(List, Files, DownloadPath, Portals, UserId);
+}
+
+namespace {
+
+void AddSongFiles(TDownloadingDataList *List, const TZantSongFiles &files, const QString &DownloadPath,
+                  TPortals *Portals, int UserId)
+{
     QList<TDownSongTask *> added;
     List->BeginUpdate();
     for (const TZantSongFile &file : std::as_const(files)) {
@@ -390,6 +569,8 @@ void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, con
     List->EndUpdate();
     AnnounceAdded(List, added);
 }
+
+} // namespace
 
 void BatchImportTasks(TDownloadingDataList *List, const QStringList &Files, const QString &DownloadPath,
                       TPortals *Portals, int UserId)
@@ -440,6 +621,13 @@ TBatchAddTaskThread::TBatchAddTaskThread(TDownloadingDataList *DownloadingList, 
 {
 }
 
+TBatchAddTaskThread::TBatchAddTaskThread(TDownloadingDataList *DownloadingList, const TZantSongFiles &SongFiles,
+                                         const QString &DownloadPath, int UserId, TPortals *Portals)
+    : FDownloadingList(DownloadingList), FSongFiles(SongFiles), FDownloadPath(DownloadPath), FUserId(UserId),
+      FPortals(Portals), FUse(std::make_unique<TDownloadingDataList::TBatchUse>(DownloadingList))
+{
+}
+
 TBatchAddTaskThread::~TBatchAddTaskThread()
 {
     wait();
@@ -452,7 +640,11 @@ void TBatchAddTaskThread::Start()
 
 void TBatchAddTaskThread::Execute()
 {
-    if (FUse && FUse->Granted())
+    if (!FUse || !FUse->Granted())
+        return;
+    if (FSongFiles)
+        BatchAddSongFiles(FDownloadingList, *FSongFiles, FDownloadPath, FPortals, FUserId);
+    else
         BatchAddTasks(FDownloadingList, FSongFileInfos, FDownloadPath, FPortals, FUserId);
 }
 

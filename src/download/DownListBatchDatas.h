@@ -20,6 +20,7 @@
 // list is held (TLocker), so its handler may read the tasks it is given but
 // must not wait for the UI thread.
 #include "DownListDatas.h"
+#include "zantGlobal_Song_V3.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,7 +50,32 @@ inline const QString DeleteTasksQuestion = QStringLiteral("确实要删除选中
 inline const QString CleanTasksQuestion = QStringLiteral("确实要清空所有任务吗？");
 inline const QString DeleteFilesCheckText = QStringLiteral("同时删除文件");
 
-// Asks DeleteTasksQuestion with the check box DeleteFilesCheckText. Yes (6):
+// A question as the operator reads it: Msg while the check box is clear,
+// CheckedMsg while it is ticked.
+struct TTaskQuestion
+{
+    QString Msg;
+    QString CheckedMsg;
+};
+
+// Where a delete question is asked.
+enum TDeletePlace : int {
+    dpDownloading,  // delete in the downloading list
+    dpDownloaded,   // delete in the downloaded list
+    dpRecycled,     // 彻底删除 in the recycle bin
+    dpCleanBin,     // 清空 of the recycle bin
+};
+
+// The question of a delete at Place: the question as it always read, then how many
+// tasks with up to three song names (Names in selection order, Count in all),
+// how many of them are downloading now (Running, downloading list only), and
+// what Yes does with the box clear and with it ticked.
+TTaskQuestion DeleteQuestion(TDeletePlace Place, const QStringList &Names, int Count, int Running = 0);
+// "1 个任务：《A》", "5 个任务：《A》、《B》、《C》等".
+QString TaskCountText(const QStringList &Names, int Count);
+
+// Asks DeleteQuestion (through ConfirmCheckedDlg, the check box
+// DeleteFilesCheckText); a selection without a task asks nothing. Yes (6):
 // the selected tasks go to the recycle bin; Yes with the box ticked (8):
 // they are deleted with their files; any other answer changes nothing. The
 // downloading list unbooks and pauses the tasks first and shares its speed
@@ -60,7 +86,8 @@ inline const QString DeleteFilesCheckText = QStringLiteral("同时删除文件")
 int DeleteTasks(TDownloadingDataList *List, const QString &FileNumbers);
 int DeleteTasks(TDownloadedDataList *List, const QString &FileNumbers);
 bool DeleteTasks(TRecycledDataList *List, const QString &FileNumbers);
-// Asks CleanTasksQuestion; 6 empties the bin, 8 empties it with the files.
+// Asks the clean question (nothing when the bin is empty); 6 empties the
+// bin, 8 empties it with the files.
 bool CleanTasks(TRecycledDataList *List);
 // Restores each selected task, without a question.
 bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
@@ -75,14 +102,30 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // the hour ends.
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
                 bool StartNow = true);
+// The numbers of the tasks booked to download (downloading or waiting for a
+// slot), in list order, joined by ","; "" when none is.
+QString BookedTaskNumbers(TDownloadingDataList *List);
 // Unbooks and pauses each selected task; then shares the speed out again.
 bool StopTasks(TDownloadingDataList *List, const QString &FileNumbers);
 // Opens the finished file (TargetDir + TargetFile) with its program when it
 // exists; false when the task or file is missing.
 bool PlayTask(TDownloadedDataList *List, const QString &FileNumber);
-// Shows the finished file in the file manager (also when it is gone); false
-// when the task is not found.
+// Shows the finished file in the file manager; false when the task or the
+// file is missing (MissingFile tells which).
 bool FolderTask(TDownloadedDataList *List, const QString &FileNumber);
+// The path of the finished file of the task numbered FileNumber when that
+// file is gone; "" when it is there or the list does not hold the task.
+QString MissingFile(TDownloadedDataList *List, const QString &FileNumber);
+// The way out of a finished task whose file is gone: asks whether to
+// download the song again (nothing is asked and false answered when the
+// file is there or the task unknown). Yes: the task leaves the downloaded
+// list (its row only) and its song is added as a new download in
+// DownloadPath for UserId, as BatchAddTasks adds it (on a batch thread; the
+// rights are asked when it starts). Without a signed-in user fires the
+// downloading list's OnValidate(1) instead. True when the song was handed
+// to the add.
+bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading, const QString &FileNumber,
+                   const QString &DownloadPath, int UserId, TPortals *Portals);
 
 // The batch add: the JSON array of song files SongFileInfos becomes new
 // booked download tasks in DownloadPath for UserId, in one update bracket,
@@ -92,6 +135,9 @@ bool FolderTask(TDownloadedDataList *List, const QString &FileNumber);
 // Without a signed-in user fires OnValidate(1) and does nothing.
 void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
                    TPortals *Portals, int UserId);
+// BatchAddTasks of song files already read.
+void BatchAddSongFiles(TDownloadingDataList *List, const TZantSongFiles &Files, const QString &DownloadPath,
+                       TPortals *Portals, int UserId);
 // The batch import: each task file of Files that no list holds yet is
 // attached and added, with DownloadPath as its folder, booked for UserId;
 // otherwise as BatchAddTasks. A file that cannot be read is skipped.
@@ -107,6 +153,9 @@ class TBatchAddTaskThread : public QThread
 public:
     TBatchAddTaskThread(TDownloadingDataList *DownloadingList, const QString &SongFileInfos,
                         const QString &DownloadPath, int UserId, TPortals *Portals);
+    // The same for song files already read.
+    TBatchAddTaskThread(TDownloadingDataList *DownloadingList, const TZantSongFiles &SongFiles,
+                        const QString &DownloadPath, int UserId, TPortals *Portals);
     ~TBatchAddTaskThread() override;
     // Starts the thread; it frees itself when it ends.
     void Start();
@@ -119,6 +168,7 @@ protected:
 private:
     TDownloadingDataList *FDownloadingList;
     QString FSongFileInfos;
+    std::optional<TZantSongFiles> FSongFiles;  // set: these instead of FSongFileInfos
     QString FDownloadPath;
     int FUserId;
     TPortals *FPortals;

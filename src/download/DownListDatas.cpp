@@ -3,6 +3,8 @@
 #include "DownSongTasks.h"
 #include "MainThread.h"
 
+#include <QFile>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -91,9 +93,20 @@ void TDownSongTaskDataList::DeleteTask(TDownSongTask *ATask, bool WithFile)
     }
 }
 
+int TDownSongTaskDataList::ErrorCount() const
+{
+    TLocker hold(*this);
+    int errors = 0;
+    for (const TDownSongTask *task : Tasks()) {
+        if (task->State() == dksError)
+            ++errors;
+    }
+    return errors;
+}
+
 std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filter,
                                                             const std::optional<TTaskSortSettings> &Sort,
-                                                            int PageSize, int PageNo)
+                                                            int PageSize, int PageNo, bool ErrorsOnly)
 {
     try {
         if (PageSize < 1)
@@ -106,11 +119,13 @@ std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filte
         // Held while the tasks are read: none may be freed meanwhile.
         TLocker hold(*this);
         const QList<TDownSongTask *> tasks = Tasks();
-        if (filter.isEmpty())
+        if (filter.isEmpty() && !ErrorsOnly)
             return TaskPageView(tasks, PageSize, PageNo);
         QList<TDownSongTask *> selection;
         for (TDownSongTask *task : tasks) {
-            if (task->TaskName().contains(filter, Qt::CaseSensitive))
+            if (ErrorsOnly && task->State() != dksError)
+                continue;
+            if (filter.isEmpty() || task->TaskName().contains(filter, Qt::CaseSensitive))
                 selection.append(task);
         }
         return TaskPageView(selection, PageSize, PageNo);
@@ -414,14 +429,54 @@ int TRecycledDataList::ClearWithFile()
     return ClearBin(true);
 }
 
+QStringList TRecycledDataList::PartialFiles(const QList<TDownSongTask *> &Tasks) const
+{
+    QStringList files;
+    for (const TDownSongTask *task : Tasks) {
+        if (task && !task->Completed())
+            files << task->DownDataFile() << task->TaskDataFile();
+    }
+    files.removeAll(QString());
+    if (files.isEmpty())
+        return files;
+    // A task of the same name in the same folder shares the file names.
+    QSet<QString> named;
+    for (TDownSongTaskList *other : {static_cast<TDownSongTaskList *>(DownloadingDataList()),
+                                     static_cast<TDownSongTaskList *>(DownloadedDataList())}) {
+        if (!other)
+            continue;
+        TLocker hold(*other);
+        for (const TDownSongTask *task : other->Tasks())
+            named << task->DownDataFile() << task->TaskDataFile();
+    }
+    QStringList spare;
+    for (const QString &file : std::as_const(files)) {
+        if (!named.contains(file))
+            spare << file;
+    }
+    return spare;
+}
+
 int TRecycledDataList::ClearBin(bool WithFile)
 {
     try {
+        QStringList partial;
+        if (!WithFile) {
+            // Only the UI thread frees the bin's tasks: the pointers outlive the hold.
+            QList<TDownSongTask *> tasks;
+            {
+                TLocker hold(*this);
+                tasks = Tasks();
+            }
+            partial = PartialFiles(tasks);
+        }
         const int result = WithFile ? Data()->ClearTask(dttRecycled) : Data()->EmptyTask(dttRecycled);
         // The store failed: the bin keeps its tasks, as the file does.
         if (result < 0)
             return 0;
         Clear();
+        for (const QString &file : std::as_const(partial))
+            QFile::remove(file);
     } catch (...) {
     }
     return 0;

@@ -75,9 +75,12 @@ public:
     // PageSize below 1 pages by 100, PageNo below 1 is 1. Filter, trimmed,
     // keeps the tasks whose TaskName holds it (letter case counts); an empty
     // one keeps all. A Sort given (the page's sort request) sorts the list
-    // itself, for good. Never throws; an error while filtering gives no page.
+    // itself, for good. ErrorsOnly keeps only the failed tasks (state
+    // dksError). Never throws; an error while filtering gives no page.
     std::optional<TTaskPageView> GetData(const QString &Filter, const std::optional<TTaskSortSettings> &Sort,
-                                         int PageSize, int PageNo);
+                                         int PageSize, int PageNo, bool ErrorsOnly = false);
+    // How many tasks of the list have failed (state dksError).
+    int ErrorCount() const;
 
     TDownTaskData *Data() const { return FData.get(); }
     TDownTaskType TaskType() const { return FTaskType; }
@@ -221,9 +224,14 @@ public:
     // means nothing.
     int Restore(TDownSongTask *ATask);
     // Empties the bin in the store and in memory (AfterTaskClear); ClearWith
-    // File also deletes the tasks' files. When the store fails the list keeps
-    // its tasks. Answer 0. (The inherited Clear() only empties the memory: the
-    // store's Load relies on that.)
+    // File also deletes the tasks' files, ClearTasks the partial downloads
+    // (data file and task file) of the unfinished ones, which nothing could
+    // resume any more; a finished song stays. A file another list's task names
+    // stays. (A single task deleted from the bin keeps its task file: it can
+    // be imported again.)
+    // When the store fails the list keeps its tasks and every file. Answer 0.
+    // (The inherited Clear() only empties the memory: the store's Load relies
+    // on that.)
     int ClearTasks();
     int ClearWithFile();
 
@@ -234,6 +242,9 @@ public:
 
 private:
     int ClearBin(bool WithFile);
+    // The data and task files of the unfinished tasks among Tasks that no task
+    // of the downloading or downloaded list names.
+    QStringList PartialFiles(const QList<TDownSongTask *> &Tasks) const;
 
     std::atomic<TDownloadingDataList *> FDownloadingDataList{nullptr};
     std::atomic<TDownloadedDataList *> FDownloadedDataList{nullptr};

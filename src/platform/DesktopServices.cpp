@@ -69,6 +69,12 @@ int TDesktopServices::ConfirmDlg(const QString &, const QString &, const QString
     return drCancel;
 }
 
+int TDesktopServices::ConfirmCheckedDlg(const QString &Msg, const QString &CheckText, const QString &,
+                                        const QString &Title)
+{
+    return ConfirmDlg(Msg, CheckText, Title);
+}
+
 QStringList TDesktopServices::OpenFilesDlg(const TOpenFilesOptions &)
 {
     return {};

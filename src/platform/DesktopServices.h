@@ -51,6 +51,11 @@ public:
     // CheckText (none when empty); Title empty means the default title of a
     // confirmation. Answers a TDialogResult. The default declines (drCancel).
     virtual int ConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title);
+    // ConfirmDlg whose message reads CheckedMsg while the box is ticked (the
+    // box changes what Yes does, and the question says so as it is ticked).
+    // The default asks ConfirmDlg with Msg.
+    virtual int ConfirmCheckedDlg(const QString &Msg, const QString &CheckText, const QString &CheckedMsg,
+                                  const QString &Title);
     // The files the user picked, full paths; empty when cancelled. The
     // default cancels.
     virtual QStringList OpenFilesDlg(const TOpenFilesOptions &Options);

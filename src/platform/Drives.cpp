@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryFile>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -177,6 +178,38 @@ int FindRoomiest(const QList<qint64> &FreeBytes)
         }
     }
     return chosen;
+}
+
+TFolderCheck CheckWritableFolder(const QString &Path)
+{
+    TFolderCheck check;
+    if (Path.trimmed().isEmpty()) {
+        check.Problem = QStringLiteral("没有选择文件夹。");
+        return check;
+    }
+    const QFileInfo info(Path);
+    if (info.exists() && !info.isDir()) {
+        check.Problem = QStringLiteral("这是一个文件，不是文件夹，请选择其他文件夹。");
+        return check;
+    }
+    const QString existing = NearestExisting(Path);
+    if (existing.isEmpty() || !QFileInfo(existing).isDir()) {
+        check.Problem = QStringLiteral("无法创建此文件夹，请选择其他文件夹。");
+        return check;
+    }
+    check.FreeBytes = FreeBytesForUser(existing);
+    // Permission bits do not tell a read-only mount or a root-owned share
+    // apart: a real file is tried.
+    QTemporaryFile probe(existing + QStringLiteral("/.zant-write-XXXXXX"));
+    if (!probe.open()) {
+        check.Problem = existing == QDir::cleanPath(info.absoluteFilePath())
+                            ? QStringLiteral("此文件夹不能写入（只读或没有权限），请选择其他文件夹。")
+                            : QStringLiteral("无法在 %1 中创建下载文件夹（只读或没有权限），请选择其他文件夹。")
+                                  .arg(QDir::toNativeSeparators(existing));
+        return check;
+    }
+    check.Usable = true;
+    return check;
 }
 
 } // namespace Platform

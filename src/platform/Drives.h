@@ -32,6 +32,19 @@ qint64 FreeBytesOfFilesystem(const QString &Path);
 // used when Path does not exist yet); "" when unknown.
 QString MountPointOf(const QString &Path);
 
+// What a folder chosen to hold downloads is worth. Usable: it exists or can
+// be made (its nearest existing folder is one), and a file can be written in
+// it (tried, not guessed from permission bits; nothing is left behind and the
+// folder itself is not made). Problem: otherwise, why, in the operator's
+// words. FreeBytes: what the user may still write there, -1 unknown.
+struct TFolderCheck
+{
+    bool Usable = false;
+    QString Problem;
+    qint64 FreeBytes = -1;
+};
+TFolderCheck CheckWritableFolder(const QString &Path);
+
 // Given the free bytes of each candidate in order, the index of the roomiest one:
 // the last whose free bytes are at least as large as every value before it; a
 // candidate reporting -1 (or 0) is never chosen; -1 when none qualifies.

@@ -28,6 +28,15 @@ TMainForm *MainForm = nullptr;
 const QString TMainForm::CloseQuestion = QStringLiteral("尚有正在执行的下载任务，确实要退出吗？");
 const QString TMainForm::UpgradeMessage = QStringLiteral("您的程序版本过低，必须立即升级！");
 const QString TMainForm::OfflineMessage = QStringLiteral("您的账号在另一地点登录，程序将被强行关闭！");
+const QString TMainForm::ResumeSettingKey = QStringLiteral("ResumeAfterForcedExit");
+
+QString TMainForm::OfflineText(int Running)
+{
+    if (Running <= 0)
+        return OfflineMessage;
+    return OfflineMessage + u'\n' +
+           QStringLiteral("正在进行的 %1 个下载任务将停止，已下载的部分保留；下次启动程序并登录后会自动继续下载。").arg(Running);
+}
 
 TMainForm::TMainForm() : TWebUiForm(QStringLiteral("Index"))
 {
@@ -111,6 +120,7 @@ QString TMainForm::SpeedText(double BytesPerSecond)
 void TMainForm::tmrMainTimer()
 {
     try {
+        ResumeStoppedDownloads();
         const double speed = DownDataDM ? DownDataDM->ActualTotalDownSpeed() : 0;
         UpdateTotalSpeed(SpeedText(speed));
         if (FTray && DownDataDM) {
@@ -327,9 +337,31 @@ void TMainForm::DoOfflineCommand()
 {
     if (FForcedExit)
         return;
+    // What was downloading goes on at the next start: the store keeps the
+    // partial files but not which tasks were booked.
+    const QString booked = DownDataDM ? BookedTaskNumbers(DownDataDM->Downloading()) : QString();
+    if (TZantAppData *store = MainDataDM ? MainDataDM->AppData() : nullptr)
+        store->SetSetting(ResumeSettingKey, booked);
     StopForForcedExit();
-    WebShowMessage(OfflineMessage);
+    WebShowMessage(OfflineText(booked.isEmpty() ? 0 : int(booked.count(u',')) + 1));
     RequestClose();
+}
+
+void TMainForm::ResumeStoppedDownloads()
+{
+    if (FForcedExit || !MainDataDM || !DownDataDM || MainDataDM->MyInfo().UserId <= 0)
+        return;
+    TZantAppData *store = MainDataDM->AppData();
+    TDownloadingDataList *list = DownDataDM->Downloading();
+    if (!store || !list)
+        return;
+    const QString numbers = store->GetSetting(ResumeSettingKey);
+    if (numbers.isEmpty())
+        return;
+    // Cleared first: a start that fails is not tried every second.
+    store->SetSetting(ResumeSettingKey, QString());
+    ::StartTasks(list, numbers, MainDataDM->MyInfo().UserId, TelnetDataDM ? TelnetDataDM->Portals() : nullptr,
+                 !DownDataDM->LimitInForce().Paused);
 }
 
 void TMainForm::RequestClose()

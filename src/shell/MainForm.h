@@ -95,6 +95,12 @@ public:
     static const QString CloseQuestion;
     static const QString UpgradeMessage;
     static const QString OfflineMessage;
+    // The offline order as shown: OfflineMessage, then what happens to the
+    // Running downloads (none: nothing more).
+    static QString OfflineText(int Running);
+    // The setting that holds the downloads a forced end stopped; the first
+    // signed-in second of the next start books them again and clears it.
+    static const QString ResumeSettingKey;
 
 protected:
     // The actions of Application, Downloading, Downloaded, Recycled and
@@ -114,6 +120,8 @@ private:
 
     // Stops the session and the downloads for a forced end.
     void StopForForcedExit();
+    // Books again the downloads a forced end stopped, once a user is signed in.
+    void ResumeStoppedDownloads();
     // close(), or, while the close question is on screen (its dialog gave
     // way), the close that follows once the question has returned.
     void RequestClose();

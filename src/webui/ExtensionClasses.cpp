@@ -7,6 +7,7 @@
 #include "DownListDatas.h"
 #include "DownTaste.h"
 #include "ExtensionJs.h"
+#include "Drives.h"
 #include "KovaJson.h"
 #include "MainData.h"
 #include "TaskListExport.h"
@@ -513,6 +514,21 @@ QVariant DownloadingAcceptTlsKey(const QVariantList &Args)
     return true;
 }
 
+QVariant DownloadingGetErrorCount(const QVariantList &)
+{
+    TDownloadingDataList *list = Downloading();
+    return list ? QVariant(list->ErrorCount()) : QVariant();
+}
+
+QVariant DownloadingGetErrorList(const QVariantList &Args)
+{
+    TDownloadingDataList *list = Downloading();
+    if (!list)
+        return {};
+    return TaskPageToJson(list->GetData(Args.value(0).toString(), TaskSortRequest(Args.value(1).toString()),
+                                        Args.value(2).toInt(), Args.value(3).toInt(), true));
+}
+
 // -------------------------------------------------------------- Downloaded
 
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &)
@@ -576,6 +592,21 @@ QVariant DownloadedFetchAgain(const QVariantList &Args)
         return false;
     ::FetchAgain(list, Downloading(), Selection(Args), SignedInUserId(), ServicePortals());
     return true;
+}
+
+QVariant DownloadedMissingFile(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::MissingFile(list, Selection(Args)) : QString();
+}
+
+QVariant DownloadedDownloadAgain(const QVariantList &Args)
+{
+    TDownloadedDataList *list = Downloaded();
+    return list ? ::DownloadAgain(list, Downloading(), Selection(Args),
+                                  MainDataDM ? MainDataDM->DownloadPath() : QString(), SignedInUserId(),
+                                  ServicePortals())
+                : false;
 }
 
 // ---------------------------------------------------------------- Recycled
@@ -706,6 +737,12 @@ QVariant SettingForgetTlsPin(const QVariantList &Args)
     const bool done = Platform::ForgetTlsPin(Platform::UserTlsPinFile(), pin.Server) == Platform::TPinEdit::Done;
     TlsPinsChanged();
     return done;
+}
+
+QVariant SettingCheckDownloadPath(const QVariantList &Args)
+{
+    const Platform::TFolderCheck check = Platform::CheckWritableFolder(Args.value(0).toString());
+    return FolderCheckToJson(check.Usable, check.Problem, check.FreeBytes);
 }
 
 // ------------------------------------------------------------------ Dialog

@@ -67,6 +67,9 @@ QVariant DownloadingGetSpeedLimit(const QVariantList &Args);
 // A task refused for its server's changed key: asks with both fingerprints,
 // accepts the key and starts the task again (deferred).
 QVariant DownloadingAcceptTlsKey(const QVariantList &Args);
+// The failed downloads: their number, and GetList of them only.
+QVariant DownloadingGetErrorCount(const QVariantList &Args);
+QVariant DownloadingGetErrorList(const QVariantList &Args);
 
 // Downloaded.
 QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);
@@ -82,6 +85,8 @@ QVariant DownloadedCheckTasks(const QVariantList &Args);
 QVariant DownloadedCancelCheck(const QVariantList &Args);
 QVariant DownloadedGetCheck(const QVariantList &Args);
 QVariant DownloadedFetchAgain(const QVariantList &Args);
+QVariant DownloadedMissingFile(const QVariantList &Args);
+QVariant DownloadedDownloadAgain(const QVariantList &Args);  // deferred
 
 // Recycled.
 QVariant RecycledGetListCount(const QVariantList &Args);
@@ -111,6 +116,8 @@ QVariant SettingImportTaskLists(const QVariantList &Args);
 QVariant SettingGetTlsPins(const QVariantList &Args);
 QVariant SettingAcceptTlsKey(const QVariantList &Args);   // deferred
 QVariant SettingForgetTlsPin(const QVariantList &Args);   // deferred
+// {"Usable":true|false,"Problem":"…","FreeBytes":"…"} of a folder chosen for downloads.
+QVariant SettingCheckDownloadPath(const QVariantList &Args);
 
 // Dialog: the message dialog whose page called.
 QVariant DialogSetSize(TWebDialogForm &Dialog, const QVariantList &Args);

@@ -49,6 +49,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloading", "GetTaste", "", 's', sckQuery, saProgram, &DownloadingGetTaste},
         {"Downloading", "GetSpeedLimit", "", 's', sckQuery, saProgram, &DownloadingGetSpeedLimit},
         {"Downloading", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &DownloadingAcceptTlsKey},
+        {"Downloading", "GetErrorCount", "", 'i', sckQuery, saProgram, &DownloadingGetErrorCount},
+        {"Downloading", "GetErrorList", "ssii", 's', sckQuery, saProgram, &DownloadingGetErrorList},
         // Downloaded
         {"Downloaded", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadedGetAllTaskNumbers},
         {"Downloaded", "GetListCount", "", 'i', sckQuery, saService, &DownloadedGetListCount},
@@ -60,6 +62,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Downloaded", "CancelCheck", "", 'b', sckAction, saProgram, &DownloadedCancelCheck},
         {"Downloaded", "GetCheck", "", 's', sckQuery, saProgram, &DownloadedGetCheck},
         {"Downloaded", "FetchAgain", "s", 'b', sckAction, saProgram, &DownloadedFetchAgain},
+        {"Downloaded", "MissingFile", "s", 's', sckQuery, saProgram, &DownloadedMissingFile},
+        {"Downloaded", "DownloadAgain", "s", 'b', sckDeferred, saProgram, &DownloadedDownloadAgain},
         // Recycled
         {"Recycled", "GetListCount", "", 'i', sckQuery, saService, &RecycledGetListCount},
         {"Recycled", "GetList", "ssii", 's', sckQuery, saProgram, &RecycledGetList},
@@ -81,6 +85,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "GetTlsPins", "", 's', sckQuery, saProgram, &SettingGetTlsPins},
         {"Setting", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &SettingAcceptTlsKey},
         {"Setting", "ForgetTlsPin", "s", 'b', sckDeferred, saProgram, &SettingForgetTlsPin},
+        {"Setting", "CheckDownloadPath", "s", 's', sckQuery, saProgram, &SettingCheckDownloadPath},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},

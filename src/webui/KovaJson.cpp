@@ -97,6 +97,26 @@ std::optional<TTaskSortSettings> TaskSortRequest(const QString &Json)
 
 // ------------------------------------------------------------------ tasks
 
+QString FailureClassName(TFailureClass Class)
+{
+    switch (Class) {
+    case TFailureClass::None: return QString();
+    case TFailureClass::Other: return QStringLiteral("Other");
+    case TFailureClass::ServiceUnreachable: return QStringLiteral("ServiceUnreachable");
+    case TFailureClass::ServiceRefused: return QStringLiteral("ServiceRefused");
+    case TFailureClass::ServerUnreachable: return QStringLiteral("ServerUnreachable");
+    case TFailureClass::ServerRefusedLogin: return QStringLiteral("ServerRefusedLogin");
+    case TFailureClass::NoRights: return QStringLiteral("NoRights");
+    case TFailureClass::LevelTooLow: return QStringLiteral("LevelTooLow");
+    case TFailureClass::DiskFull: return QStringLiteral("DiskFull");
+    case TFailureClass::FolderNotWritable: return QStringLiteral("FolderNotWritable");
+    case TFailureClass::ConnectionCut: return QStringLiteral("ConnectionCut");
+    case TFailureClass::FileDamaged: return QStringLiteral("FileDamaged");
+    case TFailureClass::ServerKeyChanged: return QStringLiteral("ServerKeyChanged");
+    }
+    return QStringLiteral("Other");
+}
+
 QString TaskItemToJson(const TTaskItemView &Item)
 {
     TObjectWriter w;
@@ -116,8 +136,8 @@ QString TaskItemToJson(const TTaskItemView &Item)
         .Add("State", qint32(Item.State))
         .Add("EndTime", Item.EndTime)
         .Add("ErrorText", Item.ErrorText)
-        .Add("ErrorClass", qint32(Item.ErrorClass))
         .Add("ErrorHint", Item.ErrorHint)
+        .Add("ErrorClass", FailureClassName(TFailureClass(Item.ErrorClass)))
         .Add("FileSha256", Item.FileSha256);
     return w.Finish();
 }
@@ -224,6 +244,18 @@ QString DialogToJson(const TDialogSettings &Dialog)
         .AddRaw("Check", CheckToJson(Dialog.Check))
         .AddRaw("Buttons", ButtonsToJson(Dialog.Buttons))
         .Add("Type", qint64(Dialog.Type));
+    // Only questions whose box changes what Yes does carry a second message.
+    if (!Dialog.CheckedMsg.isEmpty())
+        w.Add("CheckedMessage", Dialog.CheckedMsg);
+    return w.Finish();
+}
+
+QString FolderCheckToJson(bool Usable, const QString &Problem, qint64 FreeBytes)
+{
+    TObjectWriter w;
+    w.AddRaw("Usable", Usable ? QStringLiteral("true") : QStringLiteral("false"))
+        .Add("Problem", Problem)
+        .Add("FreeBytes", FreeBytes);
     return w.Finish();
 }
 

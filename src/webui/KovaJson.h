@@ -25,6 +25,7 @@
 #include "DownListBatchDatas.h"
 #include "DownTaskLists.h"
 #include "DownTaste.h"
+#include "FtpOutcome.h"
 #include "zantGlobal_Protocol_Json.h"
 
 #include <QList>
@@ -74,11 +75,16 @@ struct TDialogSettings
     TCheckSettings Check;
     TMsgDlgButtons Buttons = 0;
     TDialogType Type = dtInformation;
+    QString CheckedMsg{};  // the message while the box is ticked; empty: Msg
 
     bool operator==(const TDialogSettings &) const = default;
 };
 
 // ------------------------------------------------------------------ writers
+
+// {"Usable":true|false,"Problem":"…","FreeBytes":"…"}: a folder chosen for
+// downloads as the settings page shows it (FreeBytes -1: unknown).
+QString FolderCheckToJson(bool Usable, const QString &Problem, qint64 FreeBytes);
 
 // Real numbers are written by JsonRealText (zantGlobal_Protocol_Json.h).
 // Text as a JSON string literal, quotation marks included.
@@ -93,11 +99,15 @@ std::optional<TTaskSortSettings> TaskSortRequest(const QString &Json);
 
 // One task item: TaskNumber, TaskName, SongNumber, SongName, SingerName,
 // LanguageName, Quality, Progress, ProgressText, FileSize, WorkSize, SpeedText,
-// OddTime, State, EndTime, ErrorText.
+// OddTime, State, EndTime, ErrorText, then the failure as the operator reads
+// it: ErrorHint (the line beside ErrorText) and ErrorClass (FailureClassName),
+// then FileSha256.
 QString TaskItemToJson(const TTaskItemView &Item);
 // The same of a live task, each value read once. A null task gives an empty
 // text.
 QString TaskToJson(const TDownSongTask *Task);
+// The name of a failure class as the page knows it ("DiskFull", ...); "" for None.
+QString FailureClassName(TFailureClass Class);
 // An array of task items in list order; tasks that fail are left out.
 QString TaskListToJson(const QList<TDownSongTask *> &Tasks);
 // One page {"List":[...],"Page":{"PageSize":...,"PageCount":...,"PageNo":...}}.

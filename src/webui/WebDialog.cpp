@@ -161,7 +161,7 @@ void TWebDialogForm::closeEvent(QCloseEvent *Event)
 
 Platform::TDialogResult ShowWebDialog(const QString &Msg, const QString &CheckText, TDialogType DlgType,
                                       const QString &Title, int Left, int Top, TMsgDlgButtons Buttons,
-                                      bool CheckValue)
+                                      bool CheckValue, const QString &CheckedMsg)
 {
     if (WebDialogForm)
         return Platform::drCancel;
@@ -185,6 +185,7 @@ Platform::TDialogResult ShowWebDialog(const QString &Msg, const QString &CheckTe
         settings.Msg = Msg;
         settings.Check.Text = CheckText;
         settings.Check.Value = CheckValue;
+        settings.CheckedMsg = CheckText.isEmpty() ? QString() : CheckedMsg;
         settings.Buttons = Buttons;
         settings.Type = DlgType;
         dialog->SetSettings(settings);
@@ -206,9 +207,12 @@ Platform::TDialogResult WebMessageDlg(const QString &Msg, const QString &CheckTe
     return ShowWebDialog(Msg, CheckText, DlgType, title, -1, -1, kind.Buttons, CheckValue);
 }
 
-Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title)
+Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title,
+                                      const QString &CheckedMsg)
 {
-    return WebMessageDlg(Msg, CheckText, dtConfirmation, Title, false);
+    const TDialogKind kind = DialogKind(dtConfirmation);
+    const QString title = Title.isEmpty() ? QString::fromUtf8(kind.Title) : Title;
+    return ShowWebDialog(Msg, CheckText, dtConfirmation, title, -1, -1, kind.Buttons, false, CheckedMsg);
 }
 
 void WebShowMessage(const QString &Msg)

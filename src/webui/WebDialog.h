@@ -70,13 +70,15 @@ extern TWebDialogForm *WebDialogForm;
 // not shown: it answers drCancel (declined) at once (but see WebShowMessage).
 Platform::TDialogResult ShowWebDialog(const QString &Msg, const QString &CheckText, TDialogType DlgType,
                                       const QString &Title, int Left, int Top, TMsgDlgButtons Buttons,
-                                      bool CheckValue);
+                                      bool CheckValue, const QString &CheckedMsg = QString());
 // The type's buttons: warning and confirmation Yes, No; error and
 // information OK. An empty title takes the type's own.
 Platform::TDialogResult WebMessageDlg(const QString &Msg, const QString &CheckText, TDialogType DlgType,
                                       const QString &Title, bool CheckValue);
-// A Yes/No question (a confirmation), box unticked.
-Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title);
+// A Yes/No question (a confirmation), box unticked; while it is ticked the
+// message reads CheckedMsg (when given).
+Platform::TDialogResult WebConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title,
+                                      const QString &CheckedMsg = QString());
 // A message with an OK button that must be seen (the service's orders that
 // end the program): a dialog open at the time gives way to it, its question
 // answered as closed (drCancel), instead of this message being declined

@@ -25,6 +25,12 @@ int TWindowDesktopServices::ConfirmDlg(const QString &Msg, const QString &CheckT
     return OnUiThread<int>([&] { return WebConfirmDlg(Msg, CheckText, Title); });
 }
 
+int TWindowDesktopServices::ConfirmCheckedDlg(const QString &Msg, const QString &CheckText,
+                                              const QString &CheckedMsg, const QString &Title)
+{
+    return OnUiThread<int>([&] { return WebConfirmDlg(Msg, CheckText, Title, CheckedMsg); });
+}
+
 QString TWindowDesktopServices::QtFilter(const QString &Filter)
 {
     const QStringList parts = Filter.split(u'|');

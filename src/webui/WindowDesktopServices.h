@@ -11,6 +11,8 @@ class TWindowDesktopServices : public Platform::TDesktopServices
 {
 public:
     int ConfirmDlg(const QString &Msg, const QString &CheckText, const QString &Title) override;
+    int ConfirmCheckedDlg(const QString &Msg, const QString &CheckText, const QString &CheckedMsg,
+                          const QString &Title) override;
     QStringList OpenFilesDlg(const Platform::TOpenFilesOptions &Options) override;
     QString SelectDirectory(const QString &Dir, const QString &Title, bool NewFolder) override;
 

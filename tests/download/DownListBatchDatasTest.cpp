@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -72,6 +73,15 @@ public:
         Calls.append(QStringLiteral("confirm:%1|%2|%3").arg(Msg, CheckText, Title));
         return Answer;
     }
+    int ConfirmCheckedDlg(const QString &Msg, const QString &CheckText, const QString &CheckedMsg,
+                          const QString &Title) override
+    {
+        {
+            std::lock_guard lock(FLock);
+            Ticked.append(CheckedMsg);
+        }
+        return ConfirmDlg(Msg, CheckText, Title);
+    }
     QStringList OpenFilesDlg(const Platform::TOpenFilesOptions &Options) override
     {
         std::lock_guard lock(FLock);
@@ -94,6 +104,7 @@ public:
     int Answer = Platform::drYes;
     QStringList Files;
     QStringList Calls;
+    QStringList Ticked;  // the messages of the questions while their box is ticked
 
 private:
     std::mutex FLock;
@@ -246,7 +257,9 @@ TEST_F(DownListBatchDatasTest, DeleteEverythingFromTheDownloadingList)
 
         DeleteTasks(Lists->Downloading.get(), QStringLiteral("*"));
 
-        EXPECT_EQ(Desktop->Calls, QStringList({"confirm:确实要删除选中的任务吗？|同时删除文件|"}));
+        ASSERT_EQ(Desktop->Calls.size(), 1);
+        EXPECT_TRUE(Desktop->Calls[0].startsWith(QStringLiteral("confirm:确实要删除选中的任务吗？\n3 个任务：")));
+        EXPECT_TRUE(Desktop->Calls[0].endsWith(QStringLiteral("|同时删除文件|")));
         EXPECT_EQ(Numbers(*Lists->Downloading), c.Downloading);
         EXPECT_EQ(Numbers(*Lists->Recycled), c.Recycled);
         EXPECT_EQ(events, c.Event ? QStringList({QString::fromLatin1(c.Event)}) : QStringList());
@@ -265,6 +278,108 @@ TEST_F(DownListBatchDatasTest, DeleteEverythingFromTheDownloadingList)
         EXPECT_EQ(Numbers(*Lists->Downloading).size(), c.Downloading.size());
         EXPECT_EQ(Numbers(*Lists->Recycled).size(), c.Recycled.size());
     }
+}
+
+TEST_F(DownListBatchDatasTest, QuestionsSayHowManyWhichAndWhatYesDoes)
+{
+    for (const char *number : {"d1", "d2", "d3", "d4"}) {
+        AddNew(QString::fromLatin1(number));
+        Finish(QString::fromLatin1(number));
+    }
+    AddNew<THoldingTask>(QStringLiteral("r1"))->Start();
+    AddNew(QStringLiteral("w1"))->Book();
+    AddNew(QStringLiteral("b1"));
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("b1")));
+    ASSERT_EQ(Lists->Downloading->FindTask(QStringLiteral("r1"))->State(), dksDownloading);
+    Desktop->Answer = Platform::drNo;  // asked only: nothing changes
+
+    const struct
+    {
+        const char *Name;
+        std::function<void()> Ask;
+        const char *Which;    // the count and the names
+        const char *Plain;    // what Yes does with the box clear
+        const char *Ticked;   // ... and ticked
+    } cases[] = {
+        {"running and waiting", [&] { DeleteTasks(Lists->Downloading.get(), QStringLiteral("r1,w1,gone")); },
+         "2 个任务：《Song r1》、《Song w1》\n", "其中 1 个正在下载，将停止下载。任务移到回收站，已下载的部分保留，可在回收站还原",
+         "将永久删除任务和文件（含已下载的部分），不进回收站"},
+        {"waiting only", [&] { DeleteTasks(Lists->Downloading.get(), QStringLiteral("w1")); },
+         "1 个任务：《Song w1》\n", "\n任务移到回收站，已下载的部分保留，可在回收站还原", "不进回收站，无法还原"},
+        {"finished, more than three", [&] { DeleteTasks(Lists->Downloaded.get(), QStringLiteral("*")); },
+         "4 个任务：《Song d1》、《Song d2》、《Song d3》等\n", "歌曲文件留在下载目录，任务移到回收站，可在回收站还原",
+         "将永久删除任务和文件，不进回收站，无法还原"},
+        {"bin", [&] { DeleteTasks(Lists->Recycled.get(), QStringLiteral("b1")); }, "1 个任务：《Song b1》\n",
+         "永久删除，无法还原。文件留在下载目录", "永久删除，无法还原。任务和歌曲文件都将删除"},
+        {"empty the bin", [&] { CleanTasks(Lists->Recycled.get()); }, "回收站中的 1 个任务：《Song b1》\n",
+         "永久删除，无法还原。未下载完的部分文件一并删除", "永久删除，无法还原。任务和歌曲文件都将删除"},
+    };
+    QStringList asked;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Desktop->Calls.clear();
+        Desktop->Ticked.clear();
+        c.Ask();
+        ASSERT_EQ(Desktop->Calls.size(), 1);
+        ASSERT_EQ(Desktop->Ticked.size(), 1);
+        const QString plain = Desktop->Calls[0], ticked = Desktop->Ticked[0];
+        EXPECT_TRUE(plain.contains(QString::fromUtf8(c.Which))) << plain.toStdString();
+        EXPECT_TRUE(plain.contains(QString::fromUtf8(c.Plain))) << plain.toStdString();
+        EXPECT_TRUE(ticked.contains(QString::fromUtf8(c.Which))) << ticked.toStdString();
+        EXPECT_TRUE(ticked.contains(QString::fromUtf8(c.Ticked))) << ticked.toStdString();
+        // Only a delete into the bin may promise a way back.
+        EXPECT_FALSE(ticked.contains(QStringLiteral("可在回收站还原"))) << ticked.toStdString();
+        asked << plain;
+    }
+    // A finished task, a running one and the bin are asked differently.
+    EXPECT_NE(asked[0], asked[2]);
+    EXPECT_NE(asked[0], asked[3]);
+    EXPECT_NE(asked[2], asked[3]);
+    EXPECT_EQ(Lists->Downloading->Count(), 2);
+    EXPECT_EQ(Lists->Downloaded->Count(), 4);
+    EXPECT_EQ(Lists->Recycled->Count(), 1);
+
+    // Nothing selected (numbers gone meanwhile), nothing in the bin: nothing to ask.
+    Desktop->Calls.clear();
+    DeleteTasks(Lists->Downloaded.get(), QStringLiteral("gone"));
+    Lists->Recycled->ClearTasks();
+    CleanTasks(Lists->Recycled.get());
+    EXPECT_TRUE(Desktop->Calls.isEmpty());
+    StopTasks(Lists->Downloading.get(), QStringLiteral("*"));
+}
+
+TEST_F(DownListBatchDatasTest, TheBinForgetsPartialDownloadsOfTheTasksItDrops)
+{
+    // Unfinished u1, u2 and finished f1 in the bin; u3 keeps downloading.
+    for (const char *number : {"u1", "u2", "u3", "f1"})
+        AddNew(QString::fromLatin1(number));
+    Finish(QStringLiteral("f1"));
+    const auto partial = [&](const char *Number) {
+        TDownSongTask *task = FindTaskAnywhere(Lists->Downloading.get(), QString::fromLatin1(Number));
+        return QStringList({task->DownDataFile(), task->TaskDataFile()});
+    };
+    const QStringList u1 = partial("u1"), u2 = partial("u2"), u3 = partial("u3");
+    const QString song = Songs + QStringLiteral("f1.mpg");
+    for (const QString &file : u1 + u2 + u3)
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString();
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("u1")));
+    Lists->Downloading->Recycle(Lists->Downloading->FindTask(QStringLiteral("u2")));
+    Lists->Downloaded->Recycle(Lists->Downloaded->FindTask(QStringLiteral("f1")));
+    Desktop->Answer = Platform::drYes;  // box clear
+
+    // One task deleted from the bin keeps its files: its task file can be imported again.
+    DeleteTasks(Lists->Recycled.get(), QStringLiteral("u1"));
+    for (const QString &file : u1)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+
+    EXPECT_TRUE(CleanTasks(Lists->Recycled.get()));
+    EXPECT_EQ(Lists->Recycled->Count(), 0);
+    for (const QString &file : u2)
+        EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+    // The finished song and the task still downloading keep their files.
+    EXPECT_TRUE(QFile::exists(song));
+    for (const QString &file : u3)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
 }
 
 TEST_F(DownListBatchDatasTest, ASelectionWithAnEmptyPart)
@@ -335,7 +450,7 @@ TEST_F(DownListBatchDatasTest, CleanAndRestoreTheBin)
     Desktop->Answer = Platform::drNo;
     EXPECT_FALSE(CleanTasks(Lists->Recycled.get()));
     EXPECT_EQ(Lists->Recycled->Count(), 3);
-    EXPECT_EQ(Desktop->Calls.last(), QStringLiteral("confirm:确实要清空所有任务吗？|同时删除文件|"));
+    EXPECT_TRUE(Desktop->Calls.last().startsWith(QStringLiteral("confirm:确实要清空所有任务吗？\n回收站中的 3 个任务")));
 
     // Restored without a question: the unfinished one starts at once, the
     // completed one goes to the downloaded list.
@@ -639,12 +754,65 @@ TEST_F(DownListBatchDatasTest, PlayAndShowFinishedFiles)
 
     EXPECT_TRUE(PlayTask(Lists->Downloaded.get(), QStringLiteral("1")));
     EXPECT_TRUE(FolderTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_EQ(MissingFile(Lists->Downloaded.get(), QStringLiteral("1")), QString());
+    // Gone: neither opens anything, and the page learns which file is missing.
     QFile::remove(path);
     EXPECT_FALSE(PlayTask(Lists->Downloaded.get(), QStringLiteral("1")));
-    EXPECT_TRUE(FolderTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_FALSE(FolderTask(Lists->Downloaded.get(), QStringLiteral("1")));
+    EXPECT_EQ(MissingFile(Lists->Downloaded.get(), QStringLiteral("1")), path);
     EXPECT_FALSE(PlayTask(Lists->Downloaded.get(), QStringLiteral("2")));
     EXPECT_FALSE(FolderTask(Lists->Downloaded.get(), QStringLiteral("2")));
-    EXPECT_EQ(Desktop->Calls, QStringList({"open:" + path, "show:" + path, "show:" + path}));
+    EXPECT_EQ(MissingFile(Lists->Downloaded.get(), QStringLiteral("2")), QString());
+    EXPECT_EQ(Desktop->Calls, QStringList({"open:" + path, "show:" + path}));
+}
+
+TEST_F(DownListBatchDatasTest, AMissingFileIsOfferedForDownloadAgain)
+{
+    AddNew(QStringLiteral("1"));
+    Finish(QStringLiteral("1"));
+    AddNew(QStringLiteral("2"));
+    Finish(QStringLiteral("2"));
+    const QString path = Songs + QStringLiteral("1.mpg");
+
+    // The file is there: nothing to offer.
+    EXPECT_FALSE(DownloadAgain(Lists->Downloaded.get(), Lists->Downloading.get(), QStringLiteral("1"), Songs, 7,
+                               nullptr));
+    EXPECT_TRUE(Desktop->Calls.isEmpty());
+
+    QFile::remove(path);
+    // Declined: the task stays where it is.
+    Desktop->Answer = Platform::drNo;
+    EXPECT_FALSE(DownloadAgain(Lists->Downloaded.get(), Lists->Downloading.get(), QStringLiteral("1"), Songs, 7,
+                               nullptr));
+    ASSERT_EQ(Desktop->Calls.size(), 1);
+    EXPECT_TRUE(Desktop->Calls[0].startsWith(QStringLiteral("confirm:文件已不存在：") + path + u'\n'));
+    EXPECT_TRUE(Desktop->Calls[0].contains(QStringLiteral("《Song 1》")));
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"1", "2"}));
+
+    // Signed out: the sign-in is asked for, nothing moves.
+    Desktop->Answer = Platform::drYes;
+    int validated = 0;
+    Lists->Downloading->OnValidate.Set([&](int) { ++validated; });
+    EXPECT_FALSE(DownloadAgain(Lists->Downloaded.get(), Lists->Downloading.get(), QStringLiteral("1"), Songs, 0,
+                               nullptr));
+    EXPECT_EQ(validated, 1);
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"1", "2"}));
+
+    // Yes: the song comes back as a new booked download of the same song.
+    QList<TDownSongTask *> announced;
+    Lists->Downloading->AfterTaskAdd.Set(
+        [&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) { announced += Tasks; });
+    EXPECT_TRUE(DownloadAgain(Lists->Downloaded.get(), Lists->Downloading.get(), QStringLiteral("1"), Songs, 7,
+                              nullptr));
+    EXPECT_EQ(Numbers(*Lists->Downloaded), QStringList({"2"}));
+    for (int i = 0; i < 400 && Lists->Downloading->Count() == 0; ++i)
+        SpinFor(10);
+    ASSERT_EQ(Numbers(*Lists->Downloading), QStringList({"1"}));
+    TDownSongTask *again = Lists->Downloading->FindTask(QStringLiteral("1"));
+    EXPECT_EQ(again->SongFileInfo().SongInfo.SongName, QStringLiteral("Song 1"));
+    EXPECT_FALSE(again->Completed());
+    EXPECT_TRUE(again->Booked());
+    EXPECT_EQ(announced.size(), 1);
 }
 
 TEST_F(DownListBatchDatasTest, ProxySettingsRoundTrip)

@@ -143,7 +143,8 @@ class OperatorTest(OperatorCase):
         shutil.copyfile(task_file[0], os.path.join(folder, "task.cf"))
         op.select([numbers[2]])
         op.toolbar("删除")
-        self.assertEqual(op.answer("Yes")[1], "确实要删除选中的任务吗？")
+        asked = op.answer("Yes")[1]
+        self.assertTrue(asked.startswith("确实要删除选中的任务吗？\n1 个任务："), asked)
         op.wait_rows(lambda rows: numbers[2] not in rows)
         op.show("Recycled")
         op.wait_rows(lambda rows: list(rows) == [numbers[2]])
@@ -173,7 +174,6 @@ class OperatorTest(OperatorCase):
 
         # Each answer of the question, as the operator clicks it:
         # (task, button, box ticked, downloaded left, recycled, files left)
-        question = ["确认", "确实要删除选中的任务吗？", "同时删除文件"]
         cases = [
             (numbers[0], "No", False, numbers, [], 4),
             (numbers[0], "Yes", False, numbers[1:], [numbers[0]], 4),
@@ -183,7 +183,11 @@ class OperatorTest(OperatorCase):
             with self.subTest(button=button, tick=tick):
                 op.select([number])
                 op.toolbar("删除")
-                self.assertEqual(op.answer(button, tick), question)
+                title, asked, check = op.answer(button, tick)
+                self.assertEqual([title, check], ["确认", "同时删除文件"])
+                # The question, then the task and what Yes does (read before any tick).
+                self.assertTrue(asked.startswith("确实要删除选中的任务吗？\n1 个任务："), asked)
+                self.assertIn("可在回收站还原", asked)
                 time.sleep(1)   # an answer that changes nothing must not change it later either
                 op.wait_rows(lambda rows: sorted(rows) == sorted(left), 20)
                 self.assertTrue(wait_until(lambda: op.eval("Recycled.GetListCount()") == len(recycled), 10))
@@ -205,7 +209,9 @@ class OperatorTest(OperatorCase):
         op.show("Recycled")
         op.wait_rows(lambda rows: sorted(rows) == sorted(numbers[2:]))
         op.toolbar("清空回收站")
-        self.assertEqual(op.answer("Yes")[1], "确实要清空所有任务吗？")
+        asked = op.answer("Yes")[1]
+        self.assertTrue(asked.startswith("确实要清空所有任务吗？\n回收站中的 2 个任务："), asked)
+        self.assertIn("永久删除，无法还原", asked)
         op.wait_rows(lambda rows: not rows)
         self.assertEqual(op.count("Recycled"), 0)
         self.assertEqual(op.text("#count-Recycled"), "")

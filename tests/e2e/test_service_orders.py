@@ -9,7 +9,7 @@ import json
 import os
 import unittest
 
-from e2elib import OperatorCase, Program, wait_until, x11
+from e2elib import OperatorCase, Program, add_songs, wait_until, x11
 import simharness  # noqa: E402 (on the path through e2elib)
 import simhelper
 import zantwin
@@ -70,10 +70,14 @@ class ServiceOrdersTest(OperatorCase):
         self.start_sim({"frequency": {"Interval": "1000"}})
         op = self.start()
         self.assertEqual(op.sign_in(), "demo")
-        # The delete question is up (nothing is selected: it asks all the same).
+        # The delete question is up (about a finished song: an empty list asks nothing).
+        songs = self.song_files(1, 0, 2 * 1024 * 1024)
+        add_songs(op, songs)
+        self.assertTrue(wait_until(lambda: op.eval("Downloaded.GetListCount()") == 1, 60))
         op.eval("setTimeout(function () { Downloaded.DeleteTasks('*'); }, 50); 0")
         question = op.dialogs.next()
-        self.assertEqual(question.eval("document.getElementById('message').textContent"), "确实要删除选中的任务吗？")
+        self.assertTrue(question.eval("document.getElementById('message').textContent")
+                        .startswith("确实要删除选中的任务吗？\n1 个任务："))
         # Enter would not delete: No is the question's default button.
         self.assertEqual(question.eval("document.activeElement.getAttribute('data-name')"), "No")
         question.screenshot(os.path.join(zantwin.artifacts_dir(), "delete-question-default-no.png"))

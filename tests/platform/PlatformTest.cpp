@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -48,6 +49,42 @@ TEST(DrivesTest, SystemAndPseudoMountsAreNotFixedDrives)
     };
     for (const Case &c : cases)
         EXPECT_EQ(Platform::IsFixedDataMount(c.mount), c.fixed) << c.mount.MountPoint.toStdString();
+}
+
+TEST_F(PlatformTest, AFolderForDownloadsIsTriedBeforeItIsTaken)
+{
+    QDir().mkpath(Root() + QStringLiteral("/songs"));
+    QFile file(Root() + QStringLiteral("/a-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case
+    {
+        QString Path;
+        bool Usable;
+        const char *Problem;  // part of the refusal
+    };
+    const Case cases[] = {
+        {Root() + QStringLiteral("/songs"), true, ""},
+        {Root() + QStringLiteral("/not/yet/made"), true, ""},  // can be made: not made now
+        {Root() + QStringLiteral("/a-file"), false, "不是文件夹"},
+        // Nothing can be written there, whatever the permission bits say to root.
+        {QStringLiteral("/proc"), false, "此文件夹不能写入"},
+        {QStringLiteral("/proc/zant-nowhere/songs"), false, "无法在 /proc 中创建下载文件夹"},
+        {QStringLiteral("  "), false, "没有选择文件夹"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Path.toStdString());
+        const Platform::TFolderCheck check = Platform::CheckWritableFolder(c.Path);
+        EXPECT_EQ(check.Usable, c.Usable);
+        EXPECT_TRUE(check.Problem.contains(QString::fromUtf8(c.Problem))) << check.Problem.toStdString();
+        if (c.Usable) {
+            EXPECT_GT(check.FreeBytes, 0);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(Root() + QStringLiteral("/not")));
+    // The probe leaves nothing behind.
+    EXPECT_EQ(QDir(Root() + QStringLiteral("/songs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(PlatformTest, FreeSpaceAndMountPointOfAFolderNotYetMade)

@@ -174,6 +174,12 @@
     var allNumbers = function (name) { return [[], function () { return lists[name].map(function (t) { return t.TaskNumber; }).join(','); }]; };
     define('Downloading', listObj('Downloading', {
         GetAllTaskNumbers: allNumbers('Downloading'),
+        GetErrorCount: [[], function () { return lists.Downloading.filter(function (t) { return String(t.State) === '6'; }).length; }],
+        GetErrorList: [['string', 'string', 'int', 'int'], function (filter, sort, size, no) {
+            var all = lists.Downloading;
+            lists.Downloading = all.filter(function (t) { return String(t.State) === '6'; });
+            try { return getList('Downloading')(filter, sort, size, no); } finally { lists.Downloading = all; }
+        }],
         ImportTasks: [[], null, 'A', false],
         AddTasks: [['string'], function (text) {
             if (needUser()) return;
@@ -242,7 +248,9 @@
         }, 'A', false],
         CancelCheck: [[], null, 'A', false],
         GetCheck: [[], function () { return JSON.stringify(check); }],
-        FetchAgain: [['string'], function (text) { move('Downloaded', 'Downloading', text); }, 'A', false]
+        FetchAgain: [['string'], function (text) { move('Downloaded', 'Downloading', text); }, 'A', false],
+        MissingFile: [['string'], function () { return ''; }],
+        DownloadAgain: [['string'], null, 'A', false]
     }));
     define('Recycled', listObj('Recycled', {
         DeleteTasks: [['string'], function (text) { move('Recycled', null, text); }, 'A', false],

@@ -175,6 +175,25 @@ test('row figures: numbers beside the texts the row shows', () => {
     assert.deepEqual([f.state, f.word, f.cls, f.error, f.bytes, f.sizeText, f.workBytes, f.progress, f.progressText],
                      [6, '出错', 'st-error', '连接 FTP 服务器超时', 47185920, '45.0 MB', 1024, 99.99, '99.9%']);
     assert.equal(L.taskFigures({ State: '4', ErrorText: 'old' }).error, '');   // an error shows only in the error state
+    // the operator's line beside the stored reason, in full
+    const hinted = L.taskFigures({ State: '6', ErrorText: '该歌曲仅限更高级别的会员下载', ErrorClass: 'LevelTooLow',
+                                   ErrorHint: '这首歌需要 VIP 3，当前账号是 VIP 1：请升级会员后再开始。' });
+    assert.deepEqual([hinted.error, hinted.hint, hinted.errorClass],
+                     ['该歌曲仅限更高级别的会员下载', '这首歌需要 VIP 3，当前账号是 VIP 1：请升级会员后再开始。', 'LevelTooLow']);
+    assert.equal(L.taskFigures({ State: '6', ErrorText: 'x', ErrorHint: 'x' }).hint, '');   // not said twice
+    assert.equal(L.taskFigures({ State: '4', ErrorText: 'x', ErrorHint: 'y' }).hint, '');
+    // a running task that has not moved a byte is connecting, not "0.0 KB/s"
+    const moving = [
+        // WorkSize, SpeedText -> word, speed text
+        ['0', '0.00 KB/s', '正在连接…', ''],
+        ['0', '', '正在连接…', ''],
+        ['1024', '0.00 KB/s', '下载中', '0.0 KB/s'],   // resumed, stalled: the speed says so
+        ['0', '12.00 KB/s', '下载中', '12 KB/s'],
+    ];
+    for (const [WorkSize, SpeedText, word, speedText] of moving) {
+        const m = L.taskFigures({ State: '3', WorkSize, SpeedText, OddTime: '00:00:00' });
+        assert.deepEqual([m.word, m.speedText, m.cls], [word, speedText, 'st-down'], `${WorkSize} ${SpeedText}`);
+    }
     assert.deepEqual(['00:00:25', '100:00:00', '-', '', null].map(L.oddSeconds), [25, 360000, NaN, NaN, NaN]);
 });
 
@@ -263,6 +282,14 @@ test('moves between lists: rows that left the list shown, counts read again', ()
         ['Recycled', [{}], ''], ['Downloading', [], ''], ['Downloading', null, ''],
     ];
     for (const [list, its, want] of notices) assert.equal(L.addedNotice(list, its), want, `${list} ${JSON.stringify(its)}`);
+    // tasks back from the recycle bin went back, nothing finished or was added
+    const restored = [
+        ['Downloaded', [{ SongName: '茶山情歌' }], '已还原到“已下载”：茶山情歌'],
+        ['Downloading', [{ TaskNumber: '7' }], '已还原到“正在下载”：7'],
+        ['Downloaded', [{}, {}], '已还原 2 个任务到“已下载”'],
+        ['Recycled', [{}], ''],
+    ];
+    for (const [list, its, want] of restored) assert.equal(L.addedNotice(list, its, true), want, `restored ${list}`);
     // tasks that went away: "all" does not outlive them
     const sel = new L.Selection();
     sel.selectAll(); sel.dropTasks(['1']);
@@ -288,6 +315,36 @@ test('settings are checked before they are stored', () => {
         assert.equal(msg === null, ok, `${key}=${JSON.stringify(value)}: ${msg}`);
     }
     assert.equal(L.namingSample('n?_a?_L?'), '茶山情歌_黄美玲_国语');
+});
+
+test('number fields take full-width digits and blanks as their ASCII forms', () => {
+    // Every number setting: typed with a Chinese input method -> stored as.
+    const cases = [
+        ['DownThreadMax', '３', '3'],
+        ['DiskFreeWarning', '３０００', '3000'],
+        ['DiskFreeWarning', '\u3000１０２４\u3000', '1024'],
+        ['FtpTimeOut_Connect', '　５０００ ', '5000'],
+        ['FtpTimeOut_Read', '１2３45', '12345'],
+        ['FtpTimeOut_Transfer', '６００００', '60000'],
+        ['Proxy_Port', '８０８０', '8080'],
+        ['Proxy_Type', '\u3000２', '2'],
+    ];
+    for (const [key, typed, stored] of cases) {
+        assert.equal(L.settingValue(key, typed), stored, `${key}=${JSON.stringify(typed)}`);
+        assert.equal(L.checkSetting(key, typed), null, `${key}=${JSON.stringify(typed)} refused`);
+    }
+    // Still refused: full-width signs and points are no digits; text fields are left as typed.
+    for (const [key, typed] of [['DiskFreeWarning', '－１'], ['FtpTimeOut_Read', '１．５'], ['Proxy_Port', '８０\u30008０']]) {
+        assert.notEqual(L.checkSetting(key, typed), null, `${key}=${JSON.stringify(typed)} accepted`);
+    }
+    assert.equal(L.settingValue('NAMINGFormula', ' ｎ?_a? '), 'ｎ?_a?');
+    // unsaved proxy settings: what counts as a change
+    const stored = { Type: '1', Host: 'proxy', Port: '8080', UserName: 'me', Password: 'pw' };
+    assert.equal(L.proxyChanged(stored, { ...stored }), false);
+    assert.equal(L.proxyChanged(stored, { ...stored, Port: '８０８０', Host: ' proxy ' }), false);
+    assert.equal(L.proxyChanged(stored, { ...stored, Password: 'pw2' }), true);
+    assert.equal(L.proxyChanged(stored, { ...stored, Type: '0' }), true);
+    assert.equal(L.proxyChanged(null, stored), false);   // never loaded
 });
 
 test('dialog buttons answer with the right call and the check box where it counts', () => {
@@ -320,6 +377,11 @@ test('dialog buttons answer with the right call and the check box where it count
     for (const [check, want] of [[{ Value: '-1', Text: '同时删除文件' }, true], [{ Value: '0', Text: '同时删除文件' }, false],
                                  [{ Value: '-1', Text: '' }, false], [null, false]]) {
         assert.equal(L.dialogChecked(check), want, JSON.stringify(check));
+    }
+    // a box that changes what Yes does changes the message as it is ticked
+    for (const [checked, ticked, want] of [['永久删除', true, '永久删除'], ['永久删除', false, '可还原'],
+                                           ['', true, '可还原'], [undefined, true, '可还原']]) {
+        assert.equal(L.dialogMessage('可还原', checked, ticked), want, `${checked} ${ticked}`);
     }
 });
 

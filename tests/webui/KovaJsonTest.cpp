@@ -60,7 +60,8 @@ std::unique_ptr<TDownSongTask> FullTask()
     task->SetFileSize(10000);
     task->SetWorkSize(4567);
     task->SetEndTime(Platform::FromQDateTime(QDateTime(QDate(2020, 3, 26), QTime(9, 20, 4))));
-    task->SetErrorText(QStringLiteral("line1\nline2\t\x01"));
+    task->SetError(QStringLiteral("line1\nline2\t\x01"), TFailureClass::DiskFull,
+                   QStringLiteral("磁盘 \"D:\" 剩余空间不足"));
     task->SetFileSha256(QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"));
     return task;
 }
@@ -85,7 +86,8 @@ const QString FullTaskJson = QStringLiteral(
     R"({"TaskNumber":"100001","TaskName":"He said \"hi\" C:\\x","SongNumber":"S0001","SongName":"月光",)"
     R"("SingerName":"林晓雨","LanguageName":"国语","Quality":"3","Progress":"45.67","ProgressText":"45.67%",)"
     R"("FileSize":"9999","WorkSize":"4567","SpeedText":"","OddTime":"","State":"6",)"
-    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001","ErrorClass":"1","ErrorHint":"",)"
+    R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001",)"
+    R"("ErrorHint":"磁盘 \"D:\" 剩余空间不足","ErrorClass":"DiskFull",)"
     R"("FileSha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})");
 
 // The item of a task that has only a number: not started, no end time.
@@ -93,8 +95,8 @@ QString BareTaskJson(const QString &Number, int State = 4)
 {
     return QStringLiteral(R"({"TaskNumber":"%1","TaskName":"%1","SongNumber":"","SongName":"","SingerName":"",)"
                           R"("LanguageName":"","Quality":"0","Progress":"0","ProgressText":"0.00%","FileSize":"0",)"
-                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"","ErrorClass":"0",)"
-                          R"("ErrorHint":"","FileSha256":""})")
+                          R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"",)"
+                          R"("ErrorHint":"","ErrorClass":"","FileSha256":""})")
         .arg(Number)
         .arg(State);
 }
@@ -328,6 +330,12 @@ TEST(KovaJson, DialogCheckButtonsAndTaste)
     EXPECT_EQ(DialogToJson(dialog),
               QStringLiteral(R"({"Title":"确认","Message":"确实要删除选中的任务吗？",)"
                              R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"],"Type":"3"})"));
+    // A box that changes what Yes does brings the message for its ticked state.
+    dialog.CheckedMsg = QStringLiteral("将永久删除\n\"任务\"");
+    EXPECT_EQ(DialogToJson(dialog),
+              QStringLiteral(R"({"Title":"确认","Message":"确实要删除选中的任务吗？",)"
+                             R"("Check":{"Value":"-1","Text":"同时删除文件"},"Buttons":["Yes","No"],"Type":"3",)"
+                             R"("CheckedMessage":"将永久删除\n\"任务\""})"));
     EXPECT_EQ(DialogToJson(TDialogSettings{}),
               QStringLiteral(R"({"Title":"","Message":"","Check":{"Value":"0","Text":""},"Buttons":[],"Type":"2"})"));
 

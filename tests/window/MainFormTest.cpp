@@ -583,7 +583,7 @@ TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
     });
     Form->close();
     EXPECT_EQ(asked, TMainForm::CloseQuestion);
-    EXPECT_EQ(shown, TMainForm::OfflineMessage);
+    EXPECT_EQ(shown, TMainForm::OfflineText(1));
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(WebDialogForm, nullptr);
     EXPECT_TRUE(Form->ForcedExit());
@@ -591,8 +591,51 @@ TEST_F(SlowFtpTest, OfflineOrderDuringTheCloseQuestionIsShownAndCloses)
     EXPECT_EQ(LogoutCount(), before);
 }
 
+TEST_F(SlowFtpTest, DownloadsAnOfflineOrderStoppedGoOnAtTheNextStart)
+{
+    SignIn();
+    AddSongs({QStringLiteral("100009")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->ActualTotalDownSpeed() > 0; }, 30000));
+    QString shown;
+    AnswerNextDialog(QStringLiteral("Dialog.DoOk(false)"), &shown);
+    Form->DoOfflineCommand();
+    ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 10000));
+    // The message says what happens to the download, and it is remembered.
+    EXPECT_TRUE(shown.startsWith(TMainForm::OfflineMessage + u'\n'));
+    EXPECT_TRUE(shown.contains(QStringLiteral("1 个下载任务将停止")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("下次启动程序并登录后会自动继续")));
+    EXPECT_EQ(MainData->AppData()->GetSetting(TMainForm::ResumeSettingKey), QStringLiteral("100009"));
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloading()->DownThreadCount() == 0; }, 5000));
+
+    // The next start: the lists from the store, nothing booked until a user signs in.
+    Form.reset();
+    DownData.reset();
+    TelnetData.reset();
+    MainData.reset();
+    MainData = std::make_unique<TMainDataDM>();
+    TelnetData = std::make_unique<TTelnetDataDM>();
+    DownData = std::make_unique<TDownDataDM>();
+    Form = std::make_unique<TMainForm>();
+    TWebWindowForm::SetMainWindow(Form.get());
+    Form->show();
+    ASSERT_TRUE(WaitUntil([&] { return Form->PageReady(); }, 20000));
+    TDownSongTask *task = DownData->Downloading()->FindTask(QStringLiteral("100009"));
+    ASSERT_TRUE(task);
+    SpinFor(1500);
+    EXPECT_FALSE(task->Booked());
+    SignIn();
+    // Booked again (and soon running, or even done: the server is quick now).
+    EXPECT_TRUE(WaitUntil([&] { return task->Booked() || task->Completed(); }, 30000));
+    EXPECT_EQ(MainData->AppData()->GetSetting(TMainForm::ResumeSettingKey), QString());
+}
+
 TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
 {
+    // A finished task and one in the bin: each list has something to ask about.
+    SignIn();
+    AddSongs({QStringLiteral("100001"), QStringLiteral("100015")});
+    ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == 2; }, 60000));
+    DownData->Downloaded()->Recycle(DownData->Downloaded()->FindTask(QStringLiteral("100015")));
     // The questions through the program's own dialog, as in the program.
     Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
     QStringList asked;
@@ -622,7 +665,9 @@ TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
     SpinFor(1000);
     timer->stop();
     Platform::SetDesktopServices(nullptr);
-    EXPECT_EQ(asked, (QStringList{DeleteTasksQuestion, CleanTasksQuestion}));
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[0].startsWith(DeleteTasksQuestion + u'\n')) << asked[0].toStdString();
+    EXPECT_TRUE(asked[1].startsWith(CleanTasksQuestion + u'\n')) << asked[1].toStdString();
 }
 
 // The tray's verbs: pause all stops the running download, resume all starts

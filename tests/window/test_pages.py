@@ -289,10 +289,12 @@ class PagesTest(unittest.TestCase):
         self.shoot("downloaded-selected.png")
         self.click("#toolbar .btn.danger")
         dialog = dialogs.next()
-        self.assertEqual(self.js("[document.getElementById('title').textContent,"
-                                 " document.getElementById('message').textContent,"
-                                 " document.getElementById('checktext').textContent]", dialog),
-                         ["确认", "确实要删除选中的任务吗？", "同时删除文件"])
+        title, message, check = self.js("[document.getElementById('title').textContent,"
+                                        " document.getElementById('message').textContent,"
+                                        " document.getElementById('checktext').textContent]", dialog)
+        self.assertEqual([title, check], ["确认", "同时删除文件"])
+        self.assertTrue(message.startswith("确实要删除选中的任务吗？\n2 个任务："), message)
+        self.assertIn("可在回收站还原", message)
         dialog.wait("window.innerHeight >= 160")
         self.shoot("dialog-delete.png", dialog)
         # Pressed a moment later: the dialog's page goes with the answer.

@@ -178,7 +178,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:6 Downloading:12 Downloaded:10 Recycled:5 Setting:14 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:6 Downloading:14 Downloaded:12 Recycled:5 Setting:15 Dialog:6")
         # The limit in force: the service's grant until download hours say otherwise.
         limit = json.loads(self.js("Downloading.GetSpeedLimit()"))
         self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay"})
@@ -268,7 +268,8 @@ class ScriptApiTest(unittest.TestCase):
         big = self.big
         self.add_paused(big)
         self.add_finished(SMALL)
-        question = ["确认", "确实要删除选中的任务吗？", "同时删除文件"]
+        # The question's first line as ever, then the tasks and what Yes does.
+        asks = lambda shown, head: (shown[0], shown[1].split("\n")[0], shown[2]) == ("确认", head, "同时删除文件")
 
         # An action returns at once, before its effect: the question is still open.
         self.assertEqual(self.js("Downloading.DeleteTasks('*')"), 0)
@@ -288,7 +289,9 @@ class ScriptApiTest(unittest.TestCase):
 
         # A selection with an empty part: both numbered tasks go to the bin.
         self.js(f"Downloading.DeleteTasks('{big[0]},,{big[1]}')")
-        self.assertEqual(self.dialogs.answer("Dialog.DoYes(false)"), question)
+        shown = self.dialogs.answer("Dialog.DoYes(false)")
+        self.assertTrue(asks(shown, "确实要删除选中的任务吗？"), shown)
+        self.assertIn("2 个任务：", shown[1])
         self.wait_numbers("Downloading", [big[2]])
         self.wait_numbers("Recycled", big[:2])
         self.assertEqual(len(self.task_files()), 3)
@@ -331,11 +334,11 @@ class ScriptApiTest(unittest.TestCase):
         self.js(f"Downloading.DeleteTasks('{big[2]}')")
         self.dialogs.answer("Dialog.DoYes(false)")
         self.wait_numbers("Recycled", [big[2]])
-        clean = ["确认", "确实要清空所有任务吗？", "同时删除文件"]
         for answer in ("Dialog.DoOk(true)", "Dialog.DoCancel()", "Dialog.DoClose()"):
             with self.subTest(answer):
                 self.assertIs(self.js("Recycled.CleanTasks()"), False)
-                self.assertEqual(self.dialogs.answer(answer), clean)
+                shown = self.dialogs.answer(answer)
+                self.assertTrue(asks(shown, "确实要清空所有任务吗？"), shown)
                 time.sleep(0.3)
                 self.assertEqual(self.numbers("Recycled"), [big[2]])
         self.js("Recycled.CleanTasks()")

@@ -163,7 +163,7 @@ class ChangedKeyRowTest(unittest.TestCase):
         failed = wait_until(lambda: [t for t in self.rows("Downloading") if t["State"] == "6"], 60)
         self.assertTrue(failed, self.rows("Downloading"))
         task = failed[0]
-        self.assertEqual(task["ErrorClass"], "12")
+        self.assertEqual(task["ErrorClass"], "ServerKeyChanged")
         self.assertIn("证书已改变", task["ErrorText"])
         self.assertIn(fingerprint(0x11)[:23], task["ErrorText"])
         self.assertIn(self.real[:23], task["ErrorText"])

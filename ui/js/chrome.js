@@ -43,6 +43,7 @@
     /* ---------- navigation ---------- */
 
     function show(view) {
+        if (Z.current === 'settings' && view !== 'settings' && !Z.Settings.mayLeave(function () { show(view); })) return;
         Z.current = view;
         Array.prototype.forEach.call(document.querySelectorAll('.navitem'), function (b) {
             var on = b.getAttribute('data-view') === view;

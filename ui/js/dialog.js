@@ -13,7 +13,7 @@
         info: '<circle cx="16" cy="16" r="14" fill="#1a64d6"/><path d="M16 14.5v8" stroke="#fff" stroke-width="2.6" stroke-linecap="round"/><circle cx="16" cy="10" r="1.7" fill="#fff"/>'
     };
 
-    var answered = false, buttons = L.dialogButtons([]);
+    var answered = false, buttons = L.dialogButtons([]), messages = { plain: '', checked: '' };
 
     function call(fn, args) {
         try {
@@ -34,6 +34,13 @@
     function iconFor(type) {
         var n = Number(type);
         return KINDS[n] || 'info';
+    }
+
+    // The box may change what Yes does: the message says so as it is ticked.
+    function showMessage() {
+        var m = L.dialogMessage(messages.plain, messages.checked, $id('check').checked);
+        $id('message').textContent = m;
+        $id('dlg').classList.toggle('grave', m !== messages.plain);
     }
 
     function text(v) { return typeof v === 'string' ? v : v == null ? '' : String(v); }
@@ -61,12 +68,13 @@
         var title = text(s.Title) || '消息';
         $id('title').textContent = title;
         document.title = title;
-        $id('message').textContent = text(s.Message);
+        messages = { plain: text(s.Message), checked: text(s.CheckedMessage) };
         var check = s.Check && typeof s.Check === 'object' ? s.Check : {};
         var checkText = text(check.Text);
         $id('checkrow').classList.toggle('hidden', !checkText);
         $id('checktext').textContent = checkText;
         $id('check').checked = L.dialogChecked(check);
+        showMessage();
 
         buttons = L.dialogButtons(s.Buttons);
         var kind = iconFor(s.Type);
@@ -111,6 +119,7 @@
         if (ev.button !== 0 || ev.target.closest('#close')) return;
         try { if (window.Window && typeof window.Window.Move === 'function') window.Window.Move(); } catch (e) { /* page outside the program */ }
     });
+    $id('check').addEventListener('change', function () { showMessage(); fit(); });
     $id('close').addEventListener('click', function () { answer('Close'); });
     // The dialog has no history buttons; a navigation report finds a function all the same.
     if (typeof window.SetEnabled !== 'function') window.SetEnabled = function () {};

@@ -9,9 +9,8 @@
     Object.assign(Lists, {
         rowAct: function (what, tr) {
             var n = tr.getAttribute('data-n');
-            if (what === 'play') { call('Downloaded', 'PlayTask', [n]); notice('正在打开歌曲…'); }
-            else if (what === 'folder') { call('Downloaded', 'FolderTask', [n]); notice('正在打开文件夹…'); }
-            else if (what === 'restore') { call('Recycled', 'RestoreTasks', [n]); notice('已还原 1 个任务'); }
+            if (what === 'play' || what === 'folder') this.openFile(what, n);
+            else if (what === 'restore') this.restore(n);
         },
         // Toolbar and keyboard verbs. The program asks its own questions (delete, empty).
         act: function (what) {
@@ -47,17 +46,34 @@
             case 'folder':
                 var n = this.firstSelected();
                 if (!n) { notice('请先选择一首歌曲'); return; }
-                call('Downloaded', what === 'play' ? 'PlayTask' : 'FolderTask', [n]);
-                notice(what === 'play' ? '正在打开歌曲…' : '正在打开文件夹…');
+                this.openFile(what, n);
                 break;
             case 'restore':
                 if (!need()) return;
-                call('Recycled', 'RestoreTasks', [text]);
-                notice('已还原 ' + count + ' 个任务');
+                this.restore(text);
                 break;
             case 'clean':
                 call('Recycled', 'CleanTasks', []); break;
             }
+        },
+
+        // Play or show a finished song; one whose file is gone says so and
+        // the program offers to download it again.
+        openFile: function (what, n) {
+            var gone = call('Downloaded', 'MissingFile', [n], '');
+            if (gone) {
+                notice('文件已不存在：' + gone);
+                call('Downloaded', 'DownloadAgain', [n]);
+                return;
+            }
+            call('Downloaded', what === 'play' ? 'PlayTask' : 'FolderTask', [n]);
+            notice(what === 'play' ? '正在打开歌曲…' : '正在打开文件夹…');
+        },
+
+        // The lists the tasks arrive in say where they went back to.
+        restore: function (text) {
+            Z.restoredAt = Date.now();
+            call('Recycled', 'RestoreTasks', [text]);
         },
 
         // What the page functions report about the lists.

@@ -28,7 +28,7 @@
         Recycled: {
             title: '回收站',
             cols: [['check', 'c-check'], ['name', ''], ['size', 'c-size'], ['was', 'c-was'], ['acts', 'c-act']],
-            empty: ['回收站是空的', '删除的任务会先放到这里，可以随时还原。', ''],
+            empty: ['回收站是空的', '删除的任务会先放到这里，可以随时还原（勾选“同时删除文件”删除的除外，它们不进回收站）。', ''],
             enter: null
         }
     };
@@ -146,6 +146,7 @@
         buildToolbar: function () {
             var bar = $id('toolbar'), name = this.name;
             bar.textContent = '';
+            bar.classList.remove('errors-shown');
             var sel = function (b) { b.setAttribute('data-needs', 'sel'); return b; };
             if (name === 'Downloading') {
                 bar.appendChild(sel(button('开始', 'play', null, function () { Lists.act('start'); })));
@@ -156,6 +157,7 @@
                 bar.appendChild(button('全部暂停', 'pauseall', null, function () { Lists.act('pauseAll'); }));
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('导入任务', 'import', null, function () { Lists.act('import'); }));
+                this.buildErrorFilter(bar);
             } else if (name === 'Downloaded') {
                 var one = function (b) { b.setAttribute('data-needs', 'one'); return b; };
                 bar.appendChild(one(button('播放', 'play', null, function () { Lists.act('play'); })));
@@ -195,7 +197,7 @@
         load: function () {
             var name = this.name;
             var page = L.readPage(this.cfg().view, function (filter, sort, size, no) {
-                return call(name, 'GetList', [filter, sort, size, no], null);
+                return call(name, Lists.pageFunction(), [filter, sort, size, no], null);
             });
             if (!page.ok) { this.showState('error'); return; }
             this.render(page.list);
@@ -278,8 +280,9 @@
                 case 'odd': td.className = 'num'; r.cells.odd = td; break;
                 case 'state':
                     var st = el('div', 'state'), sic = icon('clock'), w = el('span', 'w'), why = el('span', 'why');
-                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); td.appendChild(st);
-                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why }; break;
+                    var hint = el('span', 'hint');
+                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); st.appendChild(hint); td.appendChild(st);
+                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why, hint: hint }; break;
                 case 'end': td.className = 'num'; td.style.textAlign = 'left'; r.cells.end = td; break;
                 case 'was':
                     var ws = el('div', 'state'), wic = icon('clock'), ww = el('span', 'w');
@@ -342,12 +345,57 @@
             if (c.state) {
                 setText(c.state.w, f.word);
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[f.cls]);
-                setText(c.state.why, f.error);
-                setAttr(c.state.td, 'title', f.error ? '出错：' + f.error : f.word);
+                this.fillError(c.state, f);
                 if (this.name === 'Downloading') Z.CertsUi.rowAction(c.state.td, it);
             }
             if (c.end && all) c.end.textContent = L.formatEndTime(it.EndTime) || '—';
             if (c.was && all) { c.was.w.textContent = f.word; c.was.icon.setAttribute('href', '#i-' + STATE_ICON[f.cls]); }
+        },
+
+        // A failed task's reason in full and, beside it, what the operator can do.
+        fillError: function (cell, f) {
+            setText(cell.why, f.error);
+            setText(cell.hint, f.hint);
+            setAttr(cell.td, 'title', f.error ? '出错：' + f.error + (f.hint ? '\n' + f.hint : '') : f.word);
+        },
+
+        // The downloading list's failed tasks: how many, and a switch to show only them.
+        errorsOnly: false,
+        buildErrorFilter: function (bar) {
+            var b = button('只看出错', null, 'errors', function () {
+                Lists.errorsOnly = !Lists.errorsOnly;
+                Lists.cfg().view.goTo(1);
+                Lists.load();
+            });
+            b.id = 'errors-only';
+            b.setAttribute('aria-pressed', String(this.errorsOnly));
+            var n = el('span', 'count', '');
+            n.id = 'error-count';
+            b.appendChild(n);
+            bar.appendChild(b);
+            bar.classList.add('errors-shown');
+            this.refreshErrors();
+        },
+        refreshErrors: function () {
+            var b = $id('errors-only');
+            if (!b || this.name !== 'Downloading') return;
+            var n = call('Downloading', 'GetErrorCount', [], 0);
+            n = typeof n === 'number' && isFinite(n) ? n : 0;
+            this.errorCount = n;
+            $id('error-count').textContent = n > 0 ? String(n) : '';
+            b.classList.toggle('on', this.errorsOnly);
+            b.classList.toggle('has', n > 0);
+            b.setAttribute('aria-pressed', String(this.errorsOnly));
+            b.title = this.errorsOnly ? '显示全部任务' : n > 0 ? '只显示出错的 ' + n + ' 个任务' : '没有出错的任务';
+        },
+        // The tasks the pager counts: only the failed ones while they alone are shown.
+        errorCount: 0,
+        pagerCount: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? this.errorCount : this.cfg().count;
+        },
+        // The list function a page of the shown list comes from.
+        pageFunction: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? 'GetErrorList' : 'GetList';
         },
 
         showState: function (kind) {
@@ -383,7 +431,7 @@
         renderPager: function () {
             var v = this.cfg().view, box = $id('pagebtns');
             box.textContent = '';
-            $id('pageinfo').textContent = v.pagerText(this.cfg().count);
+            $id('pageinfo').textContent = v.pagerText(this.pagerCount());
             if (v.pageCount <= 1) return;
             var pg = function (label, to, disabled, on, title) {
                 var b = el('button', 'pg' + (on ? ' on' : ''), label);
@@ -408,14 +456,15 @@
             var c = $id('count-' + name);
             c.textContent = n > 0 ? String(n) : '';
             c.classList.toggle('busy', name === 'Downloading' && n > 0);
+            if (name === 'Downloading') this.refreshErrors();
             if (name === this.name) this.renderPagerInfoOnly();
         },
         renderPagerInfoOnly: function () {
             if (!this.name) return;
             var v = this.cfg().view;
             // rows in the whole list, the header row with them; unknown under a filter
-            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.cfg().count + 1));
-            if (!v.filter) $id('pageinfo').textContent = v.pagerText(this.cfg().count);
+            setAttr($id('table'), 'aria-rowcount', v.filter ? '-1' : String(this.pagerCount() + 1));
+            if (!v.filter) $id('pageinfo').textContent = v.pagerText(this.pagerCount());
             this.paintSelection();
         },
 

@@ -117,15 +117,23 @@
         var state = toNumber(it.State), st = stateOf(it), progress = progressOf(it);
         var bps = parseSpeedText(it.SpeedText);
         var left = bps > 0 ? oddSeconds(it.OddTime) : NaN;
-        var running = state === 3;
+        var work = toNumber(it.WorkSize);
+        // Not a byte yet: the worker is still reaching the server, and "0.0 KB/s"
+        // would read as a stalled download.
+        var connecting = state === 3 && work === 0 && !(bps > 0);
+        var running = state === 3 && !connecting;
+        var failed = state === 6;
         return {
-            state: state, word: st.word, cls: st.cls,
+            state: state, word: connecting ? '正在连接…' : st.word, cls: st.cls,
             bytes: toNumber(it.FileSize), sizeText: formatSize(it.FileSize),
-            workBytes: toNumber(it.WorkSize),
+            workBytes: work,
             progress: progress.value, progressText: progress.label,
             bps: bps, speedText: running ? (isNaN(bps) ? '—' : formatRate(bps)) : '',
             secondsLeft: left, leftText: running ? ((bps > 0 ? formatOddTime(it.OddTime) : '') || '—') : '',
-            error: state === 6 && it.ErrorText ? String(it.ErrorText) : ''
+            error: failed && it.ErrorText ? String(it.ErrorText) : '',
+            // the operator's line beside the reason: what happened and what to do
+            hint: failed && it.ErrorHint && it.ErrorHint !== it.ErrorText ? String(it.ErrorHint) : '',
+            errorClass: failed ? String(it.ErrorClass || '') : ''
         };
     }
 
@@ -180,6 +188,7 @@
         Speed: ['speed', 'odd'],
         State: ['state', 'speed', 'odd', 'progress'],
         ErrorText: ['state'],
+        WorkSize: ['state', 'speed', 'odd', 'size'],
         FileSize: ['size', 'progress'],
         TaskName: ['name'],
         Prepared: ['name', 'size'],
@@ -431,19 +440,36 @@
     }
 
     // The notice when tasks arrive in a list; empty where the arrival says nothing new.
-    function addedNotice(list, items) {
+    // Restored: the tasks came back from the recycle bin.
+    function addedNotice(list, items, restored) {
         if (!Array.isArray(items) || !items.length) return '';
+        var first = items[0] || {}, name = first.SongName || first.TaskName || first.TaskNumber || '';
+        if (restored && (list === 'Downloading' || list === 'Downloaded')) {
+            var to = list === 'Downloading' ? '“正在下载”' : '“已下载”';
+            return items.length === 1 ? '已还原到' + to + '：' + name : '已还原 ' + items.length + ' 个任务到' + to;
+        }
         if (list === 'Downloading') return '已添加 ' + items.length + ' 个下载任务';
         if (list !== 'Downloaded') return '';
-        var first = items[0] || {};
-        return items.length === 1 ? '下载完成：' + (first.SongName || first.TaskName || first.TaskNumber || '')
-                                  : items.length + ' 首歌曲下载完成';
+        return items.length === 1 ? '下载完成：' + name : items.length + ' 首歌曲下载完成';
     }
 
     /* Settings: each field is checked before it is stored. Answers null when the
      * value is fine, else the message to show beside the field. */
+    // A Chinese input method types full-width digits ("３０００") and the
+    // ideographic space: a number field takes them as their ASCII forms.
+    function asciiDigits(text) {
+        return String(text == null ? '' : text)
+            .replace(/[\uFF10-\uFF19]/g, function (c) { return String.fromCharCode(c.charCodeAt(0) - 0xFEE0); })
+            .replace(/\u3000/g, ' ').trim();
+    }
+    var NUMBER_SETTINGS = ['DownThreadMax', 'DiskFreeWarning', 'FtpTimeOut_Connect', 'FtpTimeOut_Read',
+                           'FtpTimeOut_Transfer', 'Proxy_Type', 'Proxy_Port'];
+    // The value a setting is checked and stored as.
+    function settingValue(key, text) {
+        return NUMBER_SETTINGS.indexOf(key) >= 0 ? asciiDigits(text) : String(text == null ? '' : text).trim();
+    }
     function intIn(text, lo, hi) {
-        var t = String(text == null ? '' : text).trim();
+        var t = asciiDigits(text);
         if (!/^\d+$/.test(t)) return NaN;
         var n = Number(t);
         return n >= lo && n <= hi ? n : NaN;
@@ -469,7 +495,7 @@
             return /^[A-Za-z0-9.\-:\[\]]+$/.test(t) && t.length <= 253 ? null : '地址只能包含字母、数字、点和短横线';
         },
         Proxy_Port: function (v) {
-            var t = String(v == null ? '' : v).trim();
+            var t = asciiDigits(v);
             if (t === '') return null;
             return isNaN(intIn(t, 1, 65535)) ? '端口须是 1 到 65535 之间的整数' : null;
         }
@@ -477,6 +503,17 @@
     function checkSetting(key, value) {
         var f = CHECKS[key];
         return f ? f(value) : null;
+    }
+    // Whether the proxy fields as typed differ from the stored ones (both
+    // {Type, Host, Port, UserName, Password}); the port compared as stored.
+    function proxyChanged(stored, typed) {
+        if (!stored || !typed) return false;
+        return ['Type', 'Host', 'Port', 'UserName', 'Password'].some(function (k) {
+            var a = k === 'Port' || k === 'Type' ? asciiDigits(stored[k]) : String(stored[k] == null ? '' : stored[k]);
+            var b = k === 'Port' || k === 'Type' ? asciiDigits(typed[k]) : String(typed[k] == null ? '' : typed[k]);
+            if (k === 'Host') { a = a.trim(); b = b.trim(); }
+            return a !== b;
+        });
     }
     // Sample of the naming formula for the settings page.
     function namingSample(formula) {
@@ -511,6 +548,10 @@
         var def = names.indexOf('No') >= 0 ? 'No' : names.indexOf('OK') >= 0 ? 'OK' : names[0];
         var escape = names.indexOf('Cancel') >= 0 ? 'Cancel' : 'Close';
         return { names: names, labels: names.map(function (n) { return DIALOG_LABELS[n]; }), def: def, escape: escape };
+    }
+    // The message while the box is ticked, when the program gave one for it.
+    function dialogMessage(plain, checked, ticked) {
+        return ticked && checked ? checked : plain;
     }
     // "-1" is the program's ticked box; true and "1" are taken as well.
     function dialogChecked(check) {
@@ -577,13 +618,15 @@
 
     var api = {
         dialogAnswer: dialogAnswer, dialogButtons: dialogButtons, dialogChecked: dialogChecked,
+        dialogMessage: dialogMessage,
         toNumber: toNumber, formatSize: formatSize, formatRate: formatRate,
         parseSpeedText: parseSpeedText, formatSpeedText: formatSpeedText,
         formatOddTime: formatOddTime, oddTimeOf: oddTimeOf, progressOf: progressOf, stateOf: stateOf,
         qualityLabel: qualityLabel, formatEndTime: formatEndTime, parseTotalSpeed: parseTotalSpeed,
         cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
         PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
-        checkSetting: checkSetting, namingSample: namingSample,
+        checkSetting: checkSetting, namingSample: namingSample, asciiDigits: asciiDigits, settingValue: settingValue,
+        proxyChanged: proxyChanged,
         oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports, SpeedHistory: SpeedHistory,
         changesState: changesState, readPage: readPage, LIST_NAMES: LIST_NAMES, arrival: arrival,
         addedNotice: addedNotice,

@@ -33,7 +33,8 @@
     window.AddTaskItems = function (list, items) {
         if (!LISTS[list]) return;
         Lists.added(list, Array.isArray(items) ? items : []);
-        var said = L.addedNotice(list, items);
+        // A restore's tasks arrive as new ones: they went back, nothing finished.
+        var said = L.addedNotice(list, items, !!Z.restoredAt && Date.now() - Z.restoredAt < 3000);
         if (said) notice(said);
     };
     window.DeleteTaskItems = function (list, numbers) { if (LISTS[list]) Lists.deleted(list, L.splitNumbers(numbers)); };

@@ -10,7 +10,7 @@
     var $id = Z.$id, call = Z.call, el = Z.el;
 
     // ErrorClass of a task refused for its server's changed key.
-    var KEY_CHANGED = 12;
+    var KEY_CHANGED = 'ServerKeyChanged';
 
     function parse(text) {
         try {
@@ -83,7 +83,7 @@
         rowAction: function (cell, item) {
             if (!cell) return;
             var button = cell.querySelector('.cert-accept');
-            var wanted = item && Number(item.State) === 6 && Number(item.ErrorClass) === KEY_CHANGED;
+            var wanted = item && Number(item.State) === 6 && String(item.ErrorClass) === KEY_CHANGED;
             if (!wanted) { if (button) button.remove(); return; }
             var hint = String(item.ErrorHint || '');
             if (button) { button.title = hint; return; }

@@ -56,7 +56,9 @@
             $id('px-pass').value = px.Password || '';
             var type = call('Setting', 'GetSetting', ['Proxy_Type'], '') || '0';
             $id('px-type').value = L.checkSetting('Proxy_Type', type) === null ? String(Number(type)) : '0';
+            this.proxy = this.typedProxy();
             this.msg('proxy', ''); this.msg('px-addr', '');
+            $id('leave-ask').classList.add('hidden');
             this.proxyEnabled();
         },
         msg: function (key, text, isError) {
@@ -66,7 +68,7 @@
             m.className = 'msg' + (text ? (isError ? ' err' : ' ok') : '');
         },
         save: function (key, input) {
-            var value = input.value.trim();
+            var value = L.settingValue(key, input.value);
             var problem = L.checkSetting(key, value);
             markBad(input, !!problem);
             if (problem) { this.msg(key, problem, true); return; }
@@ -78,10 +80,37 @@
             var cur = $id('set-path').textContent;
             var dir = call('Window', 'SelectDirection', [cur, '选择下载目录', true], '');
             if (!dir) return;   // cancelled
+            // A folder nothing can be written to would fail every download later.
+            var check = null;
+            try { check = JSON.parse(call('Setting', 'CheckDownloadPath', [dir], '') || 'null'); } catch (e) { check = null; }
+            if (check && check.Usable === false) {
+                this.msg('path', '不能使用 ' + dir + '：' + (check.Problem || '此文件夹不能写入。'), true);
+                return;
+            }
+            var free = check ? L.toNumber(check.FreeBytes) : NaN;
             if (call('Setting', 'SetDownloadPath', [dir], false) === true) {
                 $id('set-path').textContent = dir; $id('set-path').title = dir;
-                this.msg('path', '已保存，新的下载任务将保存到此目录');
+                this.msg('path', '已保存，新的下载任务将保存到此目录' + (free >= 0 ? '（可用空间 ' + L.formatSize(free) + '）' : ''));
             } else this.msg('path', '保存失败：设置文件无法写入，请检查磁盘后重试。', true);
+        },
+        typedProxy: function () {
+            return { Type: $id('px-type').value, Host: $id('px-host').value, Port: $id('px-port').value,
+                     UserName: $id('px-user').value, Password: $id('px-pass').value };
+        },
+        // Leaving the page with typed proxy settings not saved asks first;
+        // true when the page may go now.
+        mayLeave: function (then) {
+            if (!L.proxyChanged(this.proxy, this.typedProxy())) return true;
+            var ask = $id('leave-ask');
+            ask.classList.remove('hidden');
+            var self = this;
+            var done = function (go) { ask.classList.add('hidden'); if (go) then(); };
+            $id('leave-save').onclick = function () { if (self.saveProxy()) done(true); else done(false); };
+            $id('leave-drop').onclick = function () { self.proxy = null; done(true); };
+            $id('leave-stay').onclick = function () { done(false); $id('px-host').focus(); };
+            $id('leave-save').focus();
+            ask.scrollIntoView({ block: 'nearest' });
+            return false;
         },
         proxyEnabled: function () {
             var off = $id('px-type').value === '0';
@@ -89,18 +118,22 @@
         },
         saveProxy: function () {
             var type = $id('px-type').value;
-            var host = $id('px-host').value.trim(), port = $id('px-port').value.trim();
+            var host = $id('px-host').value.trim(), port = L.settingValue('Proxy_Port', $id('px-port').value);
             var problem = L.checkSetting('Proxy_Host', host) || L.checkSetting('Proxy_Port', port);
             if (!problem && type !== '0' && !host) problem = '使用代理时请填写代理服务器地址';
             markBad($id('px-host'), !!problem && (!host || !!L.checkSetting('Proxy_Host', host)));
             markBad($id('px-port'), !!L.checkSetting('Proxy_Port', port));
-            if (problem) { this.msg('px-addr', problem, true); this.msg('proxy', ''); return; }
+            if (problem) { this.msg('px-addr', problem, true); this.msg('proxy', ''); return false; }
             this.msg('px-addr', '');
             var json = JSON.stringify({ Host: host, Port: port, UserName: $id('px-user').value, Password: $id('px-pass').value });
             var ok = call('Setting', 'SetProxySetting', [json], false) === true &&
                      call('Setting', 'SetSetting', ['Proxy_Type', type], false) === true;
-            if (ok) this.msg('proxy', '已保存，新开始的下载将使用此设置');
-            else this.msg('proxy', '保存失败：设置文件无法写入，请检查磁盘后重试。', true);
+            if (ok) {
+                $id('px-port').value = port;
+                this.proxy = this.typedProxy();
+                this.msg('proxy', '已保存，新开始的下载将使用此设置');
+            } else this.msg('proxy', '保存失败：设置文件无法写入，请检查磁盘后重试。', true);
+            return ok;
         }
     };
 
@@ -181,8 +214,8 @@
             var r = document.querySelector('input[name=hours-brush]:checked');
             var input = $id('hours-kbps');
             if (!r || r.value !== 'limit') { input.classList.remove('bad'); return r ? Number(r.value) : 0; }
-            var n = Number(input.value.trim());
-            var ok = /^[0-9]+$/.test(input.value.trim()) && n >= 1 && n <= 1048576;
+            var t = L.asciiDigits(input.value), n = Number(t);
+            var ok = /^[0-9]+$/.test(t) && n >= 1 && n <= 1048576;
             input.classList.toggle('bad', !ok);
             return ok ? n : null;
         },
