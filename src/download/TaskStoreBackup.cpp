@@ -413,30 +413,35 @@ TTaskStoreBackupThread::~TTaskStoreBackupThread()
     FThread.join();
 }
 
-bool TTaskStoreBackupThread::ChangedSince(const QDateTime &Time) const
+QString TTaskStoreBackupThread::StoreStamp() const
 {
+    // Size and modification time of the store and its log: a write changes
+    // one of them. Compared as a whole, not against a clock, so that a write
+    // in the same millisecond as a copy's start is not taken for a later one.
+    QString stamp;
     for (const QString &path : QStringList{FBackup.StoreFile(), FBackup.StoreFile() + QStringLiteral("-wal")}) {
         const QFileInfo info(path);
-        if (info.exists() && info.lastModified() >= Time)
-            return true;
+        stamp += info.exists() ? QStringLiteral("%1:%2;").arg(info.size()).arg(
+                                     info.lastModified().toMSecsSinceEpoch())
+                               : QStringLiteral("-;");
     }
-    return false;
+    return stamp;
 }
 
 void TTaskStoreBackupThread::Run()
 {
     // On the backup thread. The first generation at once (the start's); later
     // ones only when the store or its log was written since the last began.
-    QDateTime last;
+    QString last;
     std::unique_lock lock(FLock);
     bool first = true;
     while (!FStop) {
-        if (first || ChangedSince(last)) {
+        if (first || StoreStamp() != last) {
             lock.unlock();
-            const QDateTime began = QDateTime::currentDateTime();
+            const QString before = StoreStamp();
             if (!FBackup.TakeGeneration(&FStop).isEmpty()) {
                 ++FTaken;
-                last = began;
+                last = before;
             }
             lock.lock();
             first = false;

@@ -147,7 +147,7 @@ public:
 private:
     // On the backup thread.
     void Run();
-    bool ChangedSince(const QDateTime &Time) const;
+    QString StoreStamp() const;
 
     TTaskStoreBackup FBackup;
     int FIntervalMs;
