@@ -654,11 +654,13 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
-        // Coalesced: at most one notification per 250 ms (and one at the end of
-        // the transfer), so persisting progress cannot slow a fast download;
-        // the page repaints a row at most that often anyway. (A transfer that
-        // shares a limit reads a chunk every few dozen milliseconds.)
-        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= 250)
+        // Coalesced: at most one notification per ProgressIntervalMs (and one
+        // at the end of the transfer). Each one stores the task and repaints
+        // its row; the page paints rows once a second and the row's speed is
+        // a one-second figure, so reporting more often costs a store write
+        // and a page call that nobody sees. A change of state is reported
+        // at once by the task itself and carries the progress along.
+        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= ProgressIntervalMs)
             NotifyProgress(task);
         else
             FProgressPending = true;

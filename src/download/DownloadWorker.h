@@ -73,6 +73,9 @@ public:
     bool Terminated() const;
     std::shared_ptr<TDownloadThrdLink> Link() const { return FLink; }
 
+    // The longest a running transfer's progress goes unreported (the store
+    // and the page hear it through the task's "Progress,UsedTime,Speed").
+    static constexpr qint64 ProgressIntervalMs = 1000;
     // The receive buffer that follows a speed limit (bytes per second).
     static int AdaptReceiveBuffer(int Current, double Limit);
     // The status log's text for an FTP client status.
