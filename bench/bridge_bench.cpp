@@ -6,6 +6,11 @@
 // percentile and mean per call; the page's clock ticks in 0.1 ms steps, so
 // the means over the whole series show what lies below a tick.
 //
+// Beside them, what a synchronous answer through the browser's own prompt
+// dialog costs: a page of the same profile and origin calls prompt() for the
+// same count and a page class answers it on the UI thread (the transport
+// alone; the program's bridge does not use it).
+//
 // Runs the real browser: needs a display (Xvfb will do). As root the
 // browser's sandbox must be switched off in the environment
 // (QTWEBENGINE_DISABLE_SANDBOX=1), as the window tests do.
@@ -23,7 +28,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -69,6 +76,64 @@ public:
         QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
     }
 };
+
+// Answers the prompt page's prompt("zant:count") with the count on the UI
+// thread; "zant:report:{json}" carries the figures back.
+class TPromptPage : public QWebEnginePage
+{
+public:
+    TPromptPage(QWebEngineProfile *Profile, QEventLoop &Loop) : QWebEnginePage(Profile), FLoop(Loop) {}
+
+protected:
+    bool javaScriptPrompt(const QUrl &SecurityOrigin, const QString &Message, const QString &DefaultValue,
+                          QString *Result) override
+    {
+        Q_UNUSED(DefaultValue);
+        // The origin comes with every prompt: where it is not the program's
+        // own page the answer would be refused, as the bridge refuses it.
+        if (SecurityOrigin.scheme() != QLatin1String("local"))
+            return false;
+        if (Message == QLatin1String("zant:count")) {
+            *Result = QString::number(DownDataDM->Downloading()->Count());
+            return true;
+        }
+        static const QString report = QStringLiteral("zant:report:");
+        if (Message.startsWith(report)) {
+            const QJsonObject result = QJsonDocument::fromJson(Message.mid(report.size()).toUtf8()).object();
+            Print(result, "prompt_count", "prompt() count (sync, UI thread)");
+            std::fflush(stdout);
+            QTimer::singleShot(0, &FLoop, [this] { FLoop.quit(); });
+            *Result = QString();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QEventLoop &FLoop;
+};
+
+const char *PromptPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>prompt bench</title></head><body><script>
+'use strict';
+var ROUNDS = %1;
+function stats(times) {
+  var sorted = times.slice().sort(function (a, b) { return a - b; });
+  var sum = times.reduce(function (a, b) { return a + b; }, 0);
+  return { median: sorted[Math.floor(sorted.length / 2)], p99: sorted[Math.floor(sorted.length * 0.99)],
+           mean: sum / times.length };
+}
+window.addEventListener('load', function () {
+  for (var i = 0; i < 50; i++) prompt('zant:count');
+  var times = [];
+  for (var i = 0; i < ROUNDS; i++) {
+    var t0 = performance.now(); var n = prompt('zant:count'); times.push(performance.now() - t0);
+    if (n !== '%2') { prompt('zant:report:{}'); return; }
+  }
+  prompt('zant:report:' + JSON.stringify({ prompt_count: stats(times) }));
+});
+</script></body></html>
+)HTML";
 
 void FillList(TDownloadingDataList &List)
 {
@@ -162,6 +227,9 @@ int main(int argc, char **argv)
         QFile page(programDir.path() + QStringLiteral("/ui/Bench.html"));
         page.open(QIODevice::WriteOnly);
         page.write(QString::fromUtf8(BenchPage).arg(Rounds).toUtf8());
+        QFile prompt(programDir.path() + QStringLiteral("/ui/Prompt.html"));
+        prompt.open(QIODevice::WriteOnly);
+        prompt.write(QString::fromUtf8(PromptPage).arg(Rounds).arg(TaskCount).toUtf8());
     }
 
     RegisterLocalScheme();
@@ -170,6 +238,24 @@ int main(int argc, char **argv)
     auto mainData = std::make_unique<TMainDataDM>();
     auto downData = std::make_unique<TDownDataDM>();
     FillList(*downData->Downloading());
+
+    std::printf("bridge round trips, %d calls each, %d tasks in the list\n", Rounds, TaskCount);
+    {
+        QEventLoop loop;
+        QWebEngineView view;
+        auto *page = new TPromptPage(profile, loop);
+        view.setPage(page);
+        view.resize(400, 300);
+        view.show();
+        page->load(QUrl(TWebWindowForm::PageAddress(QStringLiteral("Prompt"))));
+        QTimer::singleShot(120000, &loop, [&loop] {
+            std::fprintf(stderr, "bridge_bench: no prompt figures within 2 minutes\n");
+            loop.quit();
+        });
+        loop.exec();
+        view.setPage(nullptr);
+        delete page;
+    }
 
     TChannelObject bench;
     {
@@ -196,7 +282,6 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bridge_bench: no result within 5 minutes\n");
             QApplication::exit(1);
         });
-        std::printf("bridge round trips, %d calls each, %d tasks in the list\n", Rounds, TaskCount);
         // The page's Report prints the figures and ends the loop.
         const int code = app.exec();
         if (code != 0)

@@ -546,11 +546,45 @@ PLAIN_FLAGS = {"QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu"}
 IDLE_VIEWS = ("catalogue", "Downloading", "Downloaded", "Recycled", "settings")
 
 
-def cpu_window(pid, seconds):
-    """Share of a core the process tree used over the next `seconds`."""
+def thread_cpu(root_pid):
+    """CPU seconds so far of every living thread of the process tree, by
+    (process name, thread name): threads of one name add up."""
+    totals = {}
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as source:
+                process = source.read().strip()
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as source:
+                    stat = source.read()
+            except OSError:
+                continue
+            name = stat[stat.find("(") + 1:stat.rfind(")")]
+            fields = stat.rsplit(")", 1)[1].split()
+            key = (process, name)
+            totals[key] = totals.get(key, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    return totals
+
+
+def cpu_window(pid, seconds, threads=None):
+    """Share of a core the process tree used over the next `seconds`; with
+    `threads` (a dict), the share of each (process, thread) name goes there."""
+    if threads is not None:
+        first = thread_cpu(pid)
     before, start = tree_cpu(pid), time.time()
     time.sleep(seconds)
-    return (tree_cpu(pid) - before) / (time.time() - start)
+    share = (tree_cpu(pid) - before) / (time.time() - start)
+    if threads is not None:
+        span = time.time() - start
+        for key, value in thread_cpu(pid).items():
+            used = value - first.get(key, 0)
+            if used > 0:
+                threads[key] = used / span
+    return share
 
 
 def idle_and_busy_case(runner, args):
@@ -605,7 +639,7 @@ def idle_and_busy_case(runner, args):
         page.eval("Application.StartLogIn('demo', 'demo123')")
         page.wait("Application.GetAppKey()", 60)
         print(f"  {'situation':<46} {'ours':>8} {'peer':>8} {'frames/s':>9}")
-        for view in IDLE_VIEWS:
+        for view in ([] if args.no_idle else IDLE_VIEWS):
             page.eval(f"ZantPage.show({json.dumps(view)})")
             time.sleep(3)
             share = cpu_window(program.process.pid, seconds)
@@ -629,7 +663,8 @@ def idle_and_busy_case(runner, args):
         running = sum(1 for n in os.listdir(songs) if n.endswith(".td"))
         before = disk_bytes(songs)
         started = time.time()
-        share = cpu_window(program.process.pid, seconds)
+        threads = {}
+        share = cpu_window(program.process.pid, seconds, threads)
         rate = (disk_bytes(songs) - before) / (time.time() - started)
         traced = start_frame_count(page)
         time.sleep(5)
@@ -645,6 +680,9 @@ def idle_and_busy_case(runner, args):
     print(f"  {'five added, %d running, 1 MB/s grant (%.2f MB/s)' % (running, rate / 1048576):<46} {share:>8.4f} "
           f"{curl_figures['share']:>8.4f} {fps:>9.1f}  (peer: {running} curl at an equal share, "
           f"{curl_figures['rate'] / 1048576:.2f} MB/s)  {verdict}", flush=True)
+    top = sorted(threads.items(), key=lambda kv: -kv[1])[:8]
+    print("    by thread (share of a core): " +
+          ", ".join(f"{p}/{t} {v:.4f}" for (p, t), v in top), flush=True)
 
 
 def curl_at_pace(sim, files, seconds):
@@ -897,6 +935,8 @@ def main(argv=None):
     parser.add_argument("--only-grant", action="store_true", help="only the grant table")
     parser.add_argument("--idle-seconds", type=float, default=30.0,
                         help="seconds of each idle view and of the downloads at 1 MB/s (0: no such case)")
+    parser.add_argument("--no-idle", action="store_true",
+                        help="with --only-cpu: skip the idle views (the downloads at 1 MB/s still run)")
     parser.add_argument("--only-cpu", action="store_true",
                         help="only what the program costs: idle, five downloads at 1 MB/s, five at full speed")
     parser.add_argument("--grant-cases", default="", help="the grant table's cases to run, by number (0-5)")

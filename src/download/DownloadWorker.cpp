@@ -175,11 +175,16 @@ int TDownloadThrd::AdaptReceiveBuffer(int Current, double Limit)
 {
     if (Limit <= 0)
         return Current;
-    if (Current > Limit)
-        return int(std::min<double>(std::nearbyint(Limit), INT_MAX));
-    if (Current < Limit / 2)
-        return 65536;
-    return 32768;
+    // An eighth of a second of the limit per read: every read wakes the
+    // worker, reopens the socket's window and lets the server send again,
+    // so fewer, larger reads cost less at the same speed; eight of them a
+    // second still keep the one-second speed figure close to the truth.
+    // Never more than a second's worth (a slow limit reads the limit), and
+    // at most what the FTP client takes at a time.
+    constexpr double Least = 16384, Most = 512 * 1024;
+    const double chunk = std::clamp(Limit / 8, std::min(Least, Limit), Most);
+    Q_UNUSED(Current);
+    return int(std::nearbyint(chunk));
 }
 
 QString TDownloadThrd::StatusText(Platform::TFtpStatus Status, const QString &Text)
@@ -459,13 +464,15 @@ bool TDownloadThrd::DownloadOnce()
     FMeter.Restart(MonotonicMs());
     FBudget = task->SpeedBudget();
     FDrawnCount = 0;
-    // Reads sized by what this transfer may take: its own limit or its share
-    // of the budget, whichever is lower.
+    // Reads sized by the limit this transfer is held to: its own or the
+    // budget's total, whichever is lower. The budget's total, not this
+    // transfer's share of it: the transfers of one budget then read chunks
+    // of one size whenever they joined, and take equal turns (SpeedBudget).
     double limit = task->SpeedLimit();
     if (FBudget) {
-        const double share = FBudget->Share(1);
-        if (share > 0 && (limit <= 0 || share < limit))
-            limit = share;
+        const double total = FBudget->Rate();
+        if (total > 0 && (limit <= 0 || total < limit))
+            limit = total;
     }
     FReceiveBuffer = AdaptReceiveBuffer(FReceiveBuffer, limit);
 
@@ -660,11 +667,13 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
-        // Coalesced: at most one notification per 250 ms (and one at the end of
-        // the transfer), so persisting progress cannot slow a fast download;
-        // the page repaints a row at most that often anyway. (A transfer that
-        // shares a limit reads a chunk every few dozen milliseconds.)
-        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= 250)
+        // Coalesced: at most one notification per ProgressIntervalMs (and one
+        // at the end of the transfer). Each one stores the task and repaints
+        // its row; the page paints rows once a second and the row's speed is
+        // a one-second figure, so reporting more often costs a store write
+        // and a page call that nobody sees. A change of state is reported
+        // at once by the task itself and carries the progress along.
+        if (FLastNotifyMs < 0 || now - FLastNotifyMs >= ProgressIntervalMs)
             NotifyProgress(task);
         else
             FProgressPending = true;

@@ -74,7 +74,12 @@ public:
     bool Terminated() const;
     std::shared_ptr<TDownloadThrdLink> Link() const { return FLink; }
 
-    // The receive buffer that follows a speed limit (bytes per second).
+    // The longest a running transfer's progress goes unreported (the store
+    // and the page hear it through the task's "Progress,UsedTime,Speed").
+    static constexpr qint64 ProgressIntervalMs = 1000;
+    // The receive buffer under a speed limit (bytes per second): an eighth
+    // of a second of it, at least 16 KB (or the whole limit when it is
+    // lower), at most 512 KB; without a limit (0) Current stays.
     static int AdaptReceiveBuffer(int Current, double Limit);
     // The status log's text for an FTP client status.
     static QString StatusText(Platform::TFtpStatus Status, const QString &Text);

@@ -112,8 +112,24 @@ void TWebUiForm::UpdateMyVip(int VipId)
     RunPageCall(QStringLiteral("UpdateMyVip(%1)").arg(VipId));
 }
 
+bool TWebUiForm::PageShowsChange(const QString &ChangedFields)
+{
+    // The status log ("Infomation") grows by a line at every step of a
+    // transfer (resolving, connecting, the server's replies) and no cell of
+    // the page shows it: a call for it alone would only make the page parse
+    // the whole task again. Any other field, or none named, goes.
+    const QStringList names = ChangedFields.split(u',', Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        if (name.trimmed() != QLatin1String("Infomation"))
+            return true;
+    }
+    return names.isEmpty();
+}
+
 void TWebUiForm::UpdateTaskItem(const QString &ListName, const TDownSongTask *Task, const QString &ChangedFields)
 {
+    if (!PageShowsChange(ChangedFields))
+        return;
     const QString item = TaskToJson(Task);
     if (item.isEmpty())
         return;

@@ -50,8 +50,12 @@ public:
     void UpdateMyVip(int VipId);
     // A change of a task of the list ListName; ChangedFields as the task
     // reports them ("State,ErrorText"). Reads the task: call it while the
-    // task cannot go (from its own report).
+    // task cannot go (from its own report). A change the page shows nothing
+    // of (PageShowsChange) makes no call.
     void UpdateTaskItem(const QString &ListName, const TDownSongTask *Task, const QString &ChangedFields);
+    // Whether a change of these fields shows anywhere in the page: not when
+    // it touches only the task's status log.
+    static bool PageShowsChange(const QString &ChangedFields);
     // Tasks added to ListName, as one array. Reads the tasks (see above).
     void AddTaskItems(const QString &ListName, const QList<TDownSongTask *> &Tasks);
     // TaskNumbers: the removed tasks' numbers, comma-separated.

@@ -975,6 +975,8 @@ TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
 TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
 {
     auto task = NewTask(Large);
+    // About two seconds: long enough for a shorter interval to show.
+    task->SetRatedSpeed(4000000);
     std::atomic<int> progress{0};
     std::atomic<qint64> lastWork{0};
     task->OnDownTaskChanged.Set([&](TDownloadTask *Task, const QString &Fields) {
@@ -989,8 +991,8 @@ TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
     const qint64 elapsed = clock.elapsed();
     EXPECT_TRUE(task->Completed());
     EXPECT_GE(progress.load(), 1);
-    // One per 100 ms at most, plus the first and the one at the end.
-    EXPECT_LE(progress.load(), elapsed / 100 + 2) << elapsed << " ms";
+    // One per interval at most, plus the first and the one at the end.
+    EXPECT_LE(progress.load(), elapsed / TDownloadThrd::ProgressIntervalMs + 2) << elapsed << " ms";
     EXPECT_EQ(lastWork.load(), Large.Size);  // the end of the transfer was announced
 }
 

@@ -48,10 +48,13 @@ TEST_F(DownloadWorkerTest, WorkerSpeedBeforeAnyProgress)
 
 TEST_F(DownloadWorkerTest, ReceiveBufferFollowsTheLimit)
 {
+    // An eighth of a second of the limit, within 16 KB (or the limit) and
+    // 512 KB, whatever the buffer was; no limit keeps it.
     const struct { int current; double limit; int next; } cases[] = {
-        {32768, 0, 32768},        {32768, 20000, 20000},   {20000, 20000, 32768},
-        {32768, 1048576, 65536},  {65536, 1048576, 65536}, {32768, 50000, 32768},
-        {32768, 20000.6, 20001},
+        {32768, 0, 32768},         {131072, 0, 131072},        {131072, 1048576, 131072},
+        {32768, 1048576, 131072},  {131072, 333000, 41625},    {131072, 20000, 16384},
+        {131072, 10000, 10000},    {131072, 5000.4, 5000},     {131072, 8388608, 524288},
+        {1024, 100e6, 524288},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TDownloadThrd::AdaptReceiveBuffer(c.current, c.limit), c.next) << c.current << " " << c.limit;

@@ -125,6 +125,8 @@ TEST_F(WebUiTest, EveryCallDeliversItsTextsAsValuesAndNothingInThemRuns)
     auto first = SongTask(QStringLiteral("100001"), nasty);
     auto second = SongTask(QStringLiteral("100033"), QStringLiteral("说\"再见\"之前"));
     form->UpdateTaskItem(QStringLiteral("Downloading"), first.get(), QStringLiteral("State,ErrorText"));
+    // A line of the status log alone shows nowhere in the page: no call.
+    form->UpdateTaskItem(QStringLiteral("Downloading"), first.get(), QStringLiteral("Infomation"));
     form->AddTaskItems(QStringLiteral("Downloading"), {first.get(), second.get()});
     form->UpdateSongItems({first.get(), second.get()}, 1);
     calls = Calls(form.get());
@@ -146,6 +148,18 @@ TEST_F(WebUiTest, EveryCallDeliversItsTextsAsValuesAndNothingInThemRuns)
     EXPECT_EQ(calls[3].toArray(), (QJsonArray{"UpdateSongItem", "100001,100033", 1}));
 
     EXPECT_EQ(PageEval(form->Page(), QStringLiteral("window.__ran")), QJsonValue(0));
+}
+
+TEST_F(WebUiTest, OnlyTheStatusLogAloneIsKeptFromThePage)
+{
+    const struct { const char *fields; bool shows; } cases[] = {
+        {"Infomation", false},          {" Infomation ", false},       {"Infomation,Infomation", false},
+        {"Infomation,State", true},     {"State,Infomation", true},    {"Progress,UsedTime,Speed", true},
+        {"", true},  // no field named: the page refreshes the whole row
+        {"Informationx", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWebUiForm::PageShowsChange(QString::fromLatin1(c.fields)), c.shows) << c.fields;
 }
 
 TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDropped)
