@@ -609,14 +609,18 @@ TEST_F(SlowFtpTest, DownloadsAnOfflineOrderStoppedGoOnAtTheNextStart)
 
     // The next start: the lists from the store, nothing booked until a user signs in.
     Form.reset();
+    Wiring.reset();
     DownData.reset();
     TelnetData.reset();
     MainData.reset();
     MainData = std::make_unique<TMainDataDM>();
+    MainData->SetDownloadPath(Songs);
     TelnetData = std::make_unique<TTelnetDataDM>();
     DownData = std::make_unique<TDownDataDM>();
+    Wiring = std::make_unique<TAppWiring>(MainData.get(), TelnetData.get(), DownData.get());
     Form = std::make_unique<TMainForm>();
     TWebWindowForm::SetMainWindow(Form.get());
+    Wiring->AttachWindow(Form.get());
     Form->show();
     ASSERT_TRUE(WaitUntil([&] { return Form->PageReady(); }, 20000));
     TDownSongTask *task = DownData->Downloading()->FindTask(QStringLiteral("100009"));
