@@ -49,6 +49,9 @@ TDownSongTaskDataList::TDownSongTaskDataList(const QString &DataFile, TDownTaskT
 
 TDownSongTaskDataList::~TDownSongTaskDataList()
 {
+    // A load still running needs the store and the list.
+    if (FLoader.joinable())
+        FLoader.join();
     // The store first; the base then frees the tasks.
     FData.reset();
 }
@@ -59,6 +62,51 @@ void TDownSongTaskDataList::Load()
         FData->Load(*this, FTaskType);
     } catch (...) {
     }
+}
+
+void TDownSongTaskDataList::LoadInBackground()
+{
+    if (FLoader.joinable())
+        return;
+    FStoredCount = FData->CountTasks(FTaskType);
+    BeginLoading();
+    FLoader = std::thread([this] {
+        QList<TDownSongTask *> loaded;
+        try {
+            loaded = FData->ReadTasks(FTaskType);
+        } catch (...) {
+        }
+        if (FLoadHook) {
+            try {
+                FLoadHook();
+            } catch (...) {
+            }
+        }
+        QList<TDownSongTask *> dropped;
+        {
+            // Held to the end of the load: a sort GetData asks meanwhile is
+            // either taken here or finds the load done.
+            std::lock_guard lock(FPendingLock);
+            std::optional<TTaskSortSettings> sort;
+            sort.swap(FPendingSort);
+            dropped = FinishLoading(loaded, sort);
+        }
+        for (TDownSongTask *task : dropped) {
+            try {
+                delete task;
+            } catch (...) {
+            }
+        }
+    });
+}
+
+int TDownSongTaskDataList::ListCount() const
+{
+    // The count read before the load began, and the tasks that came since
+    // (their rows were not stored as this list's then).
+    if (Loading())
+        return FStoredCount + Count();
+    return Count();
 }
 
 void TDownSongTaskDataList::Delete(TDownSongTask *ATask)
@@ -101,6 +149,19 @@ std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filte
         if (PageNo < 1)
             PageNo = 1;
         const QString filter = TrimBlanks(Filter);
+        // Checked under the lock the loader takes the pending sort with, so
+        // a sort asked just as the load comes in is not lost.
+        std::unique_lock pending(FPendingLock);
+        if (Loading()) {
+            if (Sort)
+                FPendingSort = Sort;
+            TTaskPageView page;
+            page.PageSize = PageSize;
+            page.PageNo = PageNo;
+            page.Loading = true;
+            return page;
+        }
+        pending.unlock();
         if (Sort)
             TDownSongTaskList::Sort(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
         // Held while the tasks are read: none may be freed meanwhile.
@@ -416,6 +477,9 @@ int TRecycledDataList::ClearWithFile()
 
 int TRecycledDataList::ClearBin(bool WithFile)
 {
+    // Rows the load has read but not yet listed would come back after the
+    // emptying.
+    WaitLoaded();
     try {
         const int result = WithFile ? Data()->ClearTask(dttRecycled) : Data()->EmptyTask(dttRecycled);
         // The store failed: the bin keeps its tasks, as the file does.

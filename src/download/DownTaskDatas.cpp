@@ -559,6 +559,26 @@ int TDownTaskData::Load(TDownSongTaskList *&_List, TDownTaskType TaskType)
 int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
 {
     List.Clear();
+    List.AppendTasks(ReadTasks(TaskType));
+    return 0;
+}
+
+int TDownTaskData::CountTasks(TDownTaskType TaskType)
+{
+    try {
+        auto db = OpenConnection(FDatabaseFile);
+        SQLite::Statement query(*db, QStringLiteral("select count(*) from MyTaskList%1")
+                                         .arg(QLatin1String(Filter(TaskType)))
+                                         .toStdString());
+        if (query.executeStep())
+            return query.getColumn(0).getInt();
+    } catch (const std::exception &) {
+    }
+    return 0;
+}
+
+QList<TDownSongTask *> TDownTaskData::ReadTasks(TDownTaskType TaskType)
+{
     QList<TDownSongTask *> loaded;
     std::vector<TFinishedFiles> finished;
     QSet<QString> folders;
@@ -625,8 +645,7 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
     // per folder here, never when a task file is saved.
     for (const QString &folder : std::as_const(folders))
         RemoveLeftTemporaries(folder);
-    List.AppendTasks(loaded);
-    return 0;
+    return loaded;
 }
 
 int TDownTaskData::InsertATask(TDownSongTask *ATask)

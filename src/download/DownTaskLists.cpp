@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <unordered_map>
@@ -239,6 +240,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
 
 void TDownSongTaskList::Delete(int Index, bool ForceUpdate)
 {
+    WaitLoaded();
     TDownSongTask *task = nullptr;
     {
         std::lock_guard lock(FLock);
@@ -283,6 +285,7 @@ int TDownSongTaskList::Remove(TDownSongTask *Item)
 
 void TDownSongTaskList::Clear()
 {
+    WaitLoaded();
     QList<TDownSongTask *> tasks;
     {
         std::lock_guard lock(FLock);
@@ -300,6 +303,15 @@ void TDownSongTaskList::Clear()
 }
 
 void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
+{
+    if (ByField < sfOrderNumber || ByField > sEndTime)
+        return;
+    // A sort of part of the list would be undone by the tasks still coming.
+    WaitLoaded();
+    SortTasks(ByField, Asc, DowningOnTop);
+}
+
+void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
 {
     if (ByField < sfOrderNumber || ByField > sEndTime)
         return;
@@ -368,6 +380,7 @@ void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
 
 TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     for (TDownSongTask *task : FTasks) {
         if (task->TaskNumber() == TaskNumber)
@@ -378,6 +391,7 @@ TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
 
 QString TDownSongTaskList::AllTaskNumbers() const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     QStringList numbers;
     numbers.reserve(FTasks.size());
@@ -467,6 +481,71 @@ int TDownSongTaskList::IndexOf(const TDownSongTask *Task) const
 
 QList<TDownSongTask *> TDownSongTaskList::Tasks() const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     return FTasks;
+}
+
+void TDownSongTaskList::BeginLoading()
+{
+    std::lock_guard lock(FLoadLock);
+    FLoading = true;
+}
+
+QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTask *> &Loaded,
+                                                        const std::optional<TTaskSortSettings> &Sort)
+{
+    QList<TDownSongTask *> fresh;
+    QList<TDownSongTask *> dropped;
+    {
+        std::lock_guard lock(FLock);
+        // A task that entered meanwhile (a download that finished) may have
+        // been read from the store too: the live one stays.
+        QSet<QString> listed;
+        listed.reserve(FTasks.size());
+        for (const TDownSongTask *task : std::as_const(FTasks))
+            listed.insert(task->TaskNumber());
+        fresh.reserve(Loaded.size() + FTasks.size());
+        for (TDownSongTask *task : Loaded) {
+            if (!task)
+                continue;
+            if (listed.contains(task->TaskNumber())) {
+                dropped.append(task);
+                continue;
+            }
+            if (!ReportingOnThisThread(task))
+                task->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+            task->SetSpeedBudget(FSpeedBudget);
+            SetOwner(task, this);
+            fresh.append(task);
+        }
+        // The stored tasks in load order, then those added meanwhile.
+        fresh.append(FTasks);
+        FTasks.swap(fresh);
+        // Before anyone waiting sees the list.
+        if (Sort) {
+            try {
+                SortTasks(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
+            } catch (...) {
+            }
+        }
+    }
+    {
+        std::lock_guard lock(FLoadLock);
+        FLoading = false;
+    }
+    FLoadDone.notify_all();
+    return dropped;
+}
+
+bool TDownSongTaskList::Loading() const
+{
+    std::lock_guard lock(FLoadLock);
+    return FLoading;
+}
+
+void TDownSongTaskList::WaitLoaded() const
+{
+    std::unique_lock lock(FLoadLock);
+    FLoadDone.wait(lock, [this] { return !FLoading; });
 }
