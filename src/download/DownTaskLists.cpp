@@ -211,6 +211,7 @@ int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
     {
         std::lock_guard lock(FLock);
         FTasks.append(ADownTask);
+        FSortedAs.reset();
         index = int(FTasks.size()) - 1;
         SetOwner(ADownTask, this);
     }
@@ -230,6 +231,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
             task->SetSpeedBudget(FSpeedBudget);
     }
     std::lock_guard lock(FLock);
+    FSortedAs.reset();
     for (TDownSongTask *task : Tasks) {
         if (!task)
             continue;
@@ -322,6 +324,22 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
     std::lock_guard lock(FLock);
+    // The page asks for its sort with every page it reads. Sorted by a key
+    // that does not change under a listed task, with no task entered since
+    // and none running (running ones go on top), the list is in that order
+    // still: taking tasks out keeps the order of the others.
+    const bool fixedKey = field != sProgress && field != sEndTime;
+    const bool running = std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
+        try {
+            return Task->State() == dksDownloading;
+        } catch (...) {
+            return true;
+        }
+    });
+    const TTaskSortSettings asked{field, Asc == 1 ? 1 : 0, DowningOnTop};
+    if (fixedKey && !running && FSortedAs == asked)
+        return;
+    FSortedAs.reset();
     std::vector<TSortEntry> entries;
     entries.reserve(size_t(FTasks.size()));
     for (TDownSongTask *task : std::as_const(FTasks)) {
@@ -360,10 +378,24 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
         entries.push_back(std::move(entry));
     }
 
+    // Each text's collation key once, not a collation per comparison: at a
+    // hundred thousand tasks that is the difference between a second and a
+    // tenth of one.
+    std::vector<QCollatorSortKey> keys;
+    if (textKey) {
+        keys.reserve(entries.size());
+        for (TSortEntry &entry : entries) {
+            entry.Integer = qint64(keys.size());
+            // Folded first: a key does not honour the collator's letter case
+            // setting everywhere (the C locale's keys are plain code points).
+            keys.push_back(collator.sortKey(entry.Text.toCaseFolded()));
+            entry.Text.clear();
+        }
+    }
     const bool descending = Asc == 1;
     const auto compareKeys = [&](const TSortEntry &P, const TSortEntry &Q) -> int {
         if (textKey)
-            return collator.compare(P.Text, Q.Text);
+            return keys[size_t(P.Integer)].compare(keys[size_t(Q.Integer)]);
         if (field == sProgress || field == sEndTime)
             return P.Number < Q.Number ? -1 : (Q.Number < P.Number ? 1 : 0);
         return P.Integer < Q.Integer ? -1 : (Q.Integer < P.Integer ? 1 : 0);
@@ -376,6 +408,8 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     });
     for (qsizetype i = 0; i < FTasks.size(); ++i)
         FTasks[i] = entries[size_t(i)].Task;
+    if (fixedKey && !running)
+        FSortedAs = asked;
 }
 
 TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
@@ -522,6 +556,7 @@ QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTas
         // The stored tasks in load order, then those added meanwhile.
         fresh.append(FTasks);
         FTasks.swap(fresh);
+        FSortedAs.reset();
         // Before anyone waiting sees the list.
         if (Sort) {
             try {

@@ -250,6 +250,8 @@ private:
     mutable std::mutex FLoadLock;
     mutable std::condition_variable FLoadDone;
     bool FLoading = false;
+    // The order the list is known to be in (see Sort); reset by every entry.
+    std::optional<TTaskSortSettings> FSortedAs;
     QList<TDownSongTask *> FTasks;
     std::atomic<bool> FUpdating{false};
     std::atomic<int> FDownThreadCountMax{0};

@@ -440,3 +440,47 @@ TEST(DownSongTaskList, FinishedLoadJoinsTheTasksAddedMeanwhile)
         EXPECT_EQ(dropped.join(u','), QString::fromLatin1(c.Dropped)) << c.Loaded;
     }
 }
+
+// The page asks for the same sort with every page it reads; a list known to
+// be in that order is not sorted again, but what can change the order must
+// still be seen: a task entering, a task starting to run (running ones on
+// top), or another key.
+TEST(DownSongTaskList, ARepeatedSortSeesWhatChangedTheOrder)
+{
+    TDownSongTaskList list;
+    int order = 0;
+    const auto add = [&](const char *Number, const char *Name) {
+        TListedTask *task = NewTask(QString::fromLatin1(Number), QString::fromLatin1(Name));
+        task->SetOrderNumber(++order);
+        list.Add(task);
+        return task;
+    };
+    add("c", "charlie");
+    TListedTask *alpha = add("a", "alpha");
+    add("d", "delta");
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,c,d"));
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,c,d"));
+
+    add("b", "bravo");
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,b,c,d"));
+
+    list.Remove(alpha);
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("b,c,d"));
+    list.Add(alpha);
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("d,c,b,a"));
+
+    TListedTask *charlie = static_cast<TListedTask *>(list.FindTask(QStringLiteral("c")));
+    charlie->Run();
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("c,d,b,a"));
+    charlie->Stop();
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("d,c,b,a"));
+    list.Sort(sfOrderNumber, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("c,a,d,b"));
+}
