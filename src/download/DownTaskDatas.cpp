@@ -211,6 +211,29 @@ QString Text(const SQLite::Column &Column)
     return QString::fromUtf8(Column.getText(""));
 }
 
+// The texts many rows repeat (the folder, the codecs, the singer, the
+// language): one shared copy per distinct value while a list is read, so a
+// hundred thousand tasks do not hold a hundred thousand copies of each.
+class TSharedTexts
+{
+public:
+    QString operator()(const SQLite::Column &Column)
+    {
+        const char *text = Column.getText("");
+        const int size = Column.getBytes();
+        const QByteArray key = QByteArray::fromRawData(text, size);
+        const auto found = FTexts.constFind(key);
+        if (found != FTexts.cend())
+            return found.value();
+        const QString value = QString::fromUtf8(text, size);
+        FTexts.insert(QByteArray(text, size), value);
+        return value;
+    }
+
+private:
+    QHash<QByteArray, QString> FTexts;
+};
+
 // A date-time column: the day count the store writes; a text in the usual
 // date-time forms or a number is read as well (files written elsewhere).
 double ReadDate(const SQLite::Column &Column)
@@ -580,6 +603,7 @@ int TDownTaskData::CountTasks(TDownTaskType TaskType)
 QList<TDownSongTask *> TDownTaskData::ReadTasks(TDownTaskType TaskType)
 {
     QList<TDownSongTask *> loaded;
+    TSharedTexts shared;
     std::vector<TFinishedFiles> finished;
     QSet<QString> folders;
     try {
@@ -597,7 +621,7 @@ QList<TDownSongTask *> TDownTaskData::ReadTasks(TDownTaskType TaskType)
             task->SetFileSize(query.getColumn(16).getInt64());
             // Derives the data and task file paths from the folder and the
             // name, whatever the row held.
-            task->SetTargetDir(StoredFolder(Text(query.getColumn(4))));
+            task->SetTargetDir(StoredFolder(shared(query.getColumn(4))));
             task->SetTargetFile(Text(query.getColumn(5)));
             task->SetWorkSize(query.getColumn(6).getInt64());
             task->SetUsedTime(query.getColumn(7).getDouble());
@@ -614,19 +638,19 @@ QList<TDownSongTask *> TDownTaskData::ReadTasks(TDownTaskType TaskType)
             file.Duration = query.getColumn(15).getInt();
             file.FileSize = query.getColumn(16).getInt();
             file.AudioCount = query.getColumn(17).getInt();
-            file.MultimediaContainer = Text(query.getColumn(18));
-            file.AudioCoded = Text(query.getColumn(19));
-            file.VideoCoded = Text(query.getColumn(20));
-            file.AudioResolution = Text(query.getColumn(21));
-            file.VideoResolution = Text(query.getColumn(22));
+            file.MultimediaContainer = shared(query.getColumn(18));
+            file.AudioCoded = shared(query.getColumn(19));
+            file.VideoCoded = shared(query.getColumn(20));
+            file.AudioResolution = shared(query.getColumn(21));
+            file.VideoResolution = shared(query.getColumn(22));
             TZantSongInfo &song = file.SongInfo;
             song.SongNumber = Text(query.getColumn(23));
             song.SongName = Text(query.getColumn(24));
-            song.Version = Text(query.getColumn(25));
-            song.SingerName = Text(query.getColumn(26));
-            song.LanguageName = Text(query.getColumn(27));
-            song.AlbumName = Text(query.getColumn(28));
-            song.Description = Text(query.getColumn(29));
+            song.Version = shared(query.getColumn(25));
+            song.SingerName = shared(query.getColumn(26));
+            song.LanguageName = shared(query.getColumn(27));
+            song.AlbumName = shared(query.getColumn(28));
+            song.Description = shared(query.getColumn(29));
             task->SetSongFileInfo(file);
             ReadServerFile(*task, query.getColumn(30), query.getColumn(31));
             if (QDir::isAbsolutePath(task->TargetDir())) {
