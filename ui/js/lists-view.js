@@ -208,6 +208,7 @@
         showLoading: function (name) {
             this.status = 'loading';
             $id('rows').textContent = '';
+            $id('pagebtns').textContent = '';
             this.rows = new Map(); this.order = [];
             var box = $id('list-empty');
             box.textContent = '';
