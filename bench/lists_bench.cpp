@@ -1,7 +1,8 @@
-// GetData of a downloading list with 10,000 tasks: one page of 100 sorted by
-// song name, with and without a filter, as the page asks for it on every
-// refresh (the sort request comes with each call). A store on a temporary
-// folder; the tasks live in memory only.
+// GetData of a list with 100,000 tasks (ZANT_BENCH_TASKS sets another count):
+// one page of 100 sorted by song name, with and without a filter, as the page
+// asks for it on every refresh (the sort request comes with each call); and a
+// whole sort of the list by each kind of key. A store on a temporary folder;
+// the tasks live in memory only.
 #include "DownListDatas.h"
 #include "DownSongTasks.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int TaskCount = 10000;
+int TaskCount = 100000;
 // The page's {"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true}.
 const std::optional<TTaskSortSettings> SortBySongName = TTaskSortSettings{sfSongName, 0, true};
 
@@ -63,8 +64,23 @@ void BM_GetData(benchmark::State &State, const QString &Filter, const std::optio
     State.counters["page_items"] = double(items);
 }
 
+// A sort of the whole list, the key changing every time so that no pass finds
+// the list in its order already.
+void BM_Sort(benchmark::State &State, TTaskSortField Field)
+{
+    int asc = 0;
+    for (auto _ : State) {
+        GList->Sort(Field, asc, true);
+        asc = 1 - asc;
+    }
+    State.counters["tasks"] = double(GList->Count());
+}
+
 } // namespace
 
+BENCHMARK_CAPTURE(BM_Sort, song_name, sfSongName)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sort, order_number, sfOrderNumber)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Sort, progress, sProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name, QString(), SortBySongName)->Unit(benchmark::kMillisecond);
 // "Moon" is in about one name of five.
 BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name_filtered, QStringLiteral("Moon"), SortBySongName)
@@ -76,6 +92,8 @@ BENCHMARK_CAPTURE(BM_GetData, unsorted_request_filtered, QStringLiteral("Moon"),
 
 int main(int argc, char **argv)
 {
+    if (const int tasks = qEnvironmentVariableIntValue("ZANT_BENCH_TASKS"); tasks > 0)
+        TaskCount = tasks;
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;

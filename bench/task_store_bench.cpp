@@ -152,27 +152,26 @@ void BM_UpdatePerConnectionJournal(benchmark::State &State)
 }
 BENCHMARK(BM_UpdatePerConnectionJournal)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// Loading the downloading list of 10,000 tasks into an empty list, as at
-// start-up: one joined query and one song task per row.
-void BM_Load10000(benchmark::State &State)
+// Count tasks straight into the sandbox's store, completed or not.
+// Filled directly: inserting through the store would also write a task file
+// per task, which loading does not read.
+void FillStore(const TSandbox &Sandbox, int Count, bool Completed)
 {
-    TSandbox sandbox;
-    TDownTaskData store(QStringLiteral("tasklist.dat"));
     {
         // Filled directly: inserting through the store would also write
         // 10,000 task files, which loading does not read.
-        SQLite::Database db(sandbox.DataFile().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database db(Sandbox.DataFile().toStdString(), SQLite::OPEN_READWRITE);
         SQLite::Transaction transaction(db);
         SQLite::Statement task(db, "insert into MyTaskList (TaskNumber,TaskName,TaskDataFile,DownDataFile,"
-                                   "TargetDir,TargetFile,OrderNumber,WorkSize,UsedTime,StartTime,Prepared) values "
-                                   "(?1,?2,'','',?3,?4,?5,123456,12.5,43916.4,1)");
+                                   "TargetDir,TargetFile,OrderNumber,WorkSize,UsedTime,StartTime,Prepared,Completed) "
+                                   "values (?1,?2,'','',?3,?4,?5,123456,12.5,43916.4,1,?6)");
         SQLite::Statement song(db, "replace into SongFiles (FileNumber, Quality, MultimediaContainer, AudioCoded, "
                                    "VideoCoded, AudioResolution, VideoResolution, AudioCount, Duration, FileSize,"
                                    "SongNumber, SongName, Version, SingerName, LanguageName, AlbumName, Description) "
                                    "values (?1,3,'MPEG-PS','MP2','MPEG-2','48kHz','720x576',2,245,150000000,?2,?3,"
                                    "'MTV','邓丽君','国语','专辑','')");
-        const std::string folder = sandbox.Songs().toStdString() + "/";
-        for (int i = 0; i < 10000; ++i) {
+        const std::string folder = Sandbox.Songs().toStdString() + "/";
+        for (int i = 0; i < Count; ++i) {
             const std::string number = std::to_string(100000 + i);
             const std::string name = "月亮代表我的心" + number;
             task.bind(1, number);
@@ -180,6 +179,7 @@ void BM_Load10000(benchmark::State &State)
             task.bind(3, folder);
             task.bind(4, number + ".mpg");
             task.bind(5, i + 1);
+            task.bind(6, Completed ? 1 : 0);
             task.exec();
             task.reset();
             song.bind(1, number);
@@ -190,6 +190,15 @@ void BM_Load10000(benchmark::State &State)
         }
         transaction.commit();
     }
+}
+
+// Loading the downloading list of 10,000 tasks into an empty list, as at
+// start-up: one joined query and one song task per row.
+void BM_Load10000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    FillStore(sandbox, 10000, false);
     for (auto _ : State) {
         auto list = std::make_unique<TDownSongTaskList>();
         store.Load(*list, dttDownloading);
@@ -202,6 +211,39 @@ void BM_Load10000(benchmark::State &State)
     State.SetItemsProcessed(State.iterations() * 10000);
 }
 BENCHMARK(BM_Load10000)->Unit(benchmark::kMillisecond);
+
+// A store of 100,000 downloaded tasks at start-up: what the window waits for
+// (the empty downloading list loaded, the other two lists counted) and what
+// the downloaded list's loading thread does behind it.
+void BM_StartOn100000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    FillStore(sandbox, 100000, true);
+    for (auto _ : State) {
+        TDownSongTaskList downloading;
+        store.Load(downloading, dttDownloading);
+        benchmark::DoNotOptimize(store.CountTasks(dttDownloaded) + store.CountTasks(dttRecycled));
+    }
+}
+BENCHMARK(BM_StartOn100000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadDownloaded100000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    TDownTaskData store(QStringLiteral("tasklist.dat"));
+    FillStore(sandbox, 100000, true);
+    for (auto _ : State) {
+        QList<TDownSongTask *> tasks = store.ReadTasks(dttDownloaded);
+        if (tasks.size() != 100000)
+            State.SkipWithError("not every task was read");
+        State.PauseTiming();
+        qDeleteAll(tasks);
+        State.ResumeTiming();
+    }
+    State.SetItemsProcessed(State.iterations() * 100000);
+}
+BENCHMARK(BM_ReadDownloaded100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -75,9 +75,11 @@ TDownDataDM::TDownDataDM()
     tmrHours->setInterval(HoursTickMs);
     QObject::connect(tmrHours.get(), &QTimer::timeout, tmrHours.get(), [this] { tmrHoursTimer(); });
 
+    // The downloading list is what runs and what the window opens on; the
+    // other two may be long and come in behind the window.
     FDownloading->Load();
-    FDownloaded->Load();
-    FRecycled->Load();
+    FDownloaded->LoadInBackground();
+    FRecycled->LoadInBackground();
     FStoreBackup = std::make_unique<TTaskStoreBackupThread>(storeFile);
 
     DownDataDM = this;

@@ -55,11 +55,13 @@ struct TServerTraffic
 class TDownDataDM
 {
 public:
-    // Builds and wires the lists and the trial, loads the lists from
-    // tasklist.dat in the program folder and starts the scheduler.
+    // Builds and wires the lists and the trial, loads the downloading list
+    // from tasklist.dat in the program folder, starts the downloaded and
+    // recycled lists loading on their own threads (see
+    // TDownSongTaskDataList::LoadInBackground) and starts the scheduler.
     TDownDataDM();
     // Frees the trial (ending a running one), then the recycled, downloaded
-    // and downloading lists.
+    // and downloading lists (a list still loading is waited for).
     ~TDownDataDM();
     TDownDataDM(const TDownDataDM &) = delete;
     TDownDataDM &operator=(const TDownDataDM &) = delete;

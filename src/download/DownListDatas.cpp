@@ -51,6 +51,9 @@ TDownSongTaskDataList::TDownSongTaskDataList(const QString &DataFile, TDownTaskT
 
 TDownSongTaskDataList::~TDownSongTaskDataList()
 {
+    // A load still running needs the store and the list.
+    if (FLoader.joinable())
+        FLoader.join();
     // The store first; the base then frees the tasks.
     FData.reset();
 }
@@ -61,6 +64,51 @@ void TDownSongTaskDataList::Load()
         FData->Load(*this, FTaskType);
     } catch (...) {
     }
+}
+
+void TDownSongTaskDataList::LoadInBackground()
+{
+    if (FLoader.joinable())
+        return;
+    FStoredCount = FData->CountTasks(FTaskType);
+    BeginLoading();
+    FLoader = std::thread([this] {
+        QList<TDownSongTask *> loaded;
+        try {
+            loaded = FData->ReadTasks(FTaskType);
+        } catch (...) {
+        }
+        if (FLoadHook) {
+            try {
+                FLoadHook();
+            } catch (...) {
+            }
+        }
+        QList<TDownSongTask *> dropped;
+        {
+            // Held to the end of the load: a sort GetData asks meanwhile is
+            // either taken here or finds the load done.
+            std::lock_guard lock(FPendingLock);
+            std::optional<TTaskSortSettings> sort;
+            sort.swap(FPendingSort);
+            dropped = FinishLoading(loaded, sort);
+        }
+        for (TDownSongTask *task : dropped) {
+            try {
+                delete task;
+            } catch (...) {
+            }
+        }
+    });
+}
+
+int TDownSongTaskDataList::ListCount() const
+{
+    // The count read before the load began, and the tasks that came since
+    // (their rows were not stored as this list's then).
+    if (Loading())
+        return FStoredCount + Count();
+    return Count();
 }
 
 void TDownSongTaskDataList::Delete(TDownSongTask *ATask)
@@ -114,6 +162,19 @@ std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filte
         if (PageNo < 1)
             PageNo = 1;
         const QString filter = TrimBlanks(Filter);
+        // Checked under the lock the loader takes the pending sort with, so
+        // a sort asked just as the load comes in is not lost.
+        std::unique_lock pending(FPendingLock);
+        if (Loading()) {
+            if (Sort)
+                FPendingSort = Sort;
+            TTaskPageView page;
+            page.PageSize = PageSize;
+            page.PageNo = PageNo;
+            page.Loading = true;
+            return page;
+        }
+        pending.unlock();
         if (Sort)
             TDownSongTaskList::Sort(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
         // Held while the tasks are read: none may be freed meanwhile.
@@ -459,6 +520,9 @@ QStringList TRecycledDataList::PartialFiles(const QList<TDownSongTask *> &Tasks)
 
 int TRecycledDataList::ClearBin(bool WithFile)
 {
+    // Rows the load has read but not yet listed would come back after the
+    // emptying.
+    WaitLoaded();
     try {
         QStringList partial;
         if (!WithFile) {

@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class TDownloadedDataList;
 class TDownloadingDataList;
@@ -61,6 +62,19 @@ public:
     // Replaces the tasks in memory with the store's tasks of this list's type,
     // in load order.
     void Load();
+    // Loads the store's tasks on a thread of the list's own, so the window
+    // need not wait for them. The stored count is read here first (one COUNT
+    // query); until the load is in, ListCount answers it plus the tasks added
+    // meanwhile, GetData answers a page that says Loading, and what needs the
+    // whole list waits (see TDownSongTaskList::BeginLoading): nothing asked
+    // meanwhile is lost. A sort asked through GetData meanwhile is carried out
+    // when the load is in. Call once, on an empty list.
+    void LoadInBackground();
+    // What the page is told the list holds, during a load too.
+    int ListCount() const;
+    // Runs on the loading thread after the store was read, before the tasks
+    // join the list; tests hold the load back with it.
+    void SetLoadHook(std::function<void()> Hook) { FLoadHook = std::move(Hook); }
 
     using TDownSongTaskList::Delete;
     // Removes the task's rows from the store and frees the task
@@ -71,7 +85,8 @@ public:
     // of a completed task or the data file of an unfinished one).
     void DeleteWithFile(TDownSongTask *ATask);
 
-    // One page of the list, its values copied while the list is held.
+    // One page of the list, its values copied while the list is held. While
+    // a background load runs: an empty page with Loading set.
     // PageSize below 1 pages by 100, PageNo below 1 is 1. Filter, trimmed,
     // keeps the tasks whose TaskName holds it (letter case counts); an empty
     // one keeps all. A Sort given (the page's sort request) sorts the list
@@ -94,6 +109,11 @@ protected:
 private:
     std::unique_ptr<TDownTaskData> FData;
     TDownTaskType FTaskType;
+    std::thread FLoader;
+    std::function<void()> FLoadHook;
+    std::atomic<int> FStoredCount{0};
+    std::mutex FPendingLock;
+    std::optional<TTaskSortSettings> FPendingSort;
 };
 
 // A list whose tasks may go to the recycle bin (downloading and downloaded).

@@ -214,6 +214,29 @@ QString Text(const SQLite::Column &Column)
     return QString::fromUtf8(Column.getText(""));
 }
 
+// The texts many rows repeat (the folder, the codecs, the singer, the
+// language): one shared copy per distinct value while a list is read, so a
+// hundred thousand tasks do not hold a hundred thousand copies of each.
+class TSharedTexts
+{
+public:
+    QString operator()(const SQLite::Column &Column)
+    {
+        const char *text = Column.getText("");
+        const int size = Column.getBytes();
+        const QByteArray key = QByteArray::fromRawData(text, size);
+        const auto found = FTexts.constFind(key);
+        if (found != FTexts.cend())
+            return found.value();
+        const QString value = QString::fromUtf8(text, size);
+        FTexts.insert(QByteArray(text, size), value);
+        return value;
+    }
+
+private:
+    QHash<QByteArray, QString> FTexts;
+};
+
 // A date-time column: the day count the store writes; a text in the usual
 // date-time forms or a number is read as well (files written elsewhere).
 double ReadDate(const SQLite::Column &Column)
@@ -563,7 +586,28 @@ int TDownTaskData::Load(TDownSongTaskList *&_List, TDownTaskType TaskType)
 int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
 {
     List.Clear();
+    List.AppendTasks(ReadTasks(TaskType));
+    return 0;
+}
+
+int TDownTaskData::CountTasks(TDownTaskType TaskType)
+{
+    try {
+        auto db = OpenConnection(FDatabaseFile);
+        SQLite::Statement query(*db, QStringLiteral("select count(*) from MyTaskList%1")
+                                         .arg(QLatin1String(Filter(TaskType)))
+                                         .toStdString());
+        if (query.executeStep())
+            return query.getColumn(0).getInt();
+    } catch (const std::exception &) {
+    }
+    return 0;
+}
+
+QList<TDownSongTask *> TDownTaskData::ReadTasks(TDownTaskType TaskType)
+{
     QList<TDownSongTask *> loaded;
+    TSharedTexts shared;
     std::vector<TFinishedFiles> finished;
     QSet<QString> folders;
     try {
@@ -581,7 +625,7 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             task->SetFileSize(query.getColumn(16).getInt64());
             // Derives the data and task file paths from the folder and the
             // name, whatever the row held.
-            task->SetTargetDir(StoredFolder(Text(query.getColumn(4))));
+            task->SetTargetDir(StoredFolder(shared(query.getColumn(4))));
             task->SetTargetFile(Text(query.getColumn(5)));
             task->SetWorkSize(query.getColumn(6).getInt64());
             task->SetUsedTime(query.getColumn(7).getDouble());
@@ -598,19 +642,19 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
             file.Duration = query.getColumn(15).getInt();
             file.FileSize = query.getColumn(16).getInt();
             file.AudioCount = query.getColumn(17).getInt();
-            file.MultimediaContainer = Text(query.getColumn(18));
-            file.AudioCoded = Text(query.getColumn(19));
-            file.VideoCoded = Text(query.getColumn(20));
-            file.AudioResolution = Text(query.getColumn(21));
-            file.VideoResolution = Text(query.getColumn(22));
+            file.MultimediaContainer = shared(query.getColumn(18));
+            file.AudioCoded = shared(query.getColumn(19));
+            file.VideoCoded = shared(query.getColumn(20));
+            file.AudioResolution = shared(query.getColumn(21));
+            file.VideoResolution = shared(query.getColumn(22));
             TZantSongInfo &song = file.SongInfo;
             song.SongNumber = Text(query.getColumn(23));
             song.SongName = Text(query.getColumn(24));
-            song.Version = Text(query.getColumn(25));
-            song.SingerName = Text(query.getColumn(26));
-            song.LanguageName = Text(query.getColumn(27));
-            song.AlbumName = Text(query.getColumn(28));
-            song.Description = Text(query.getColumn(29));
+            song.Version = shared(query.getColumn(25));
+            song.SingerName = shared(query.getColumn(26));
+            song.LanguageName = shared(query.getColumn(27));
+            song.AlbumName = shared(query.getColumn(28));
+            song.Description = shared(query.getColumn(29));
             task->SetSongFileInfo(file);
             ReadServerFile(*task, query.getColumn(30), query.getColumn(31));
             task->SetFileSha256(Text(query.getColumn(32)));
@@ -630,8 +674,7 @@ int TDownTaskData::Load(TDownSongTaskList &List, TDownTaskType TaskType)
     // per folder here, never when a task file is saved.
     for (const QString &folder : std::as_const(folders))
         RemoveLeftTemporaries(folder);
-    List.AppendTasks(loaded);
-    return 0;
+    return loaded;
 }
 
 int TDownTaskData::InsertATask(TDownSongTask *ATask)

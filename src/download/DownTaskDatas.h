@@ -32,6 +32,7 @@
 // keeps what it read, writes are skipped; only AttachATask reports its
 // failures, by throwing EDownTaskData.
 // Tasks the store creates belong to the caller.
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -85,6 +86,12 @@ public:
     // so far stay. Answers 0.
     int Load(TDownSongTaskList *&_List, TDownTaskType TaskType);
     int Load(TDownSongTaskList &List, TDownTaskType TaskType);
+    // The tasks of TaskType as Load reads them, owned by the caller; touches
+    // no list, so it may run on any thread. A failure ends the reading.
+    QList<TDownSongTask *> ReadTasks(TDownTaskType TaskType);
+    // How many rows of TaskType the store holds (one COUNT query); 0 when
+    // the database fails.
+    int CountTasks(TDownTaskType TaskType);
 
     // A new task row with the next order number (written to the task), its
     // song file row and the full task file. Nothing without a TaskName.

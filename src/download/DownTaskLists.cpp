@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <unordered_map>
@@ -213,6 +214,7 @@ int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
     {
         std::lock_guard lock(FLock);
         FTasks.append(ADownTask);
+        FSortedAs.reset();
         index = int(FTasks.size()) - 1;
         SetOwner(ADownTask, this);
     }
@@ -232,6 +234,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
             task->SetSpeedBudget(FSpeedBudget);
     }
     std::lock_guard lock(FLock);
+    FSortedAs.reset();
     for (TDownSongTask *task : Tasks) {
         if (!task)
             continue;
@@ -242,6 +245,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
 
 void TDownSongTaskList::Delete(int Index, bool ForceUpdate)
 {
+    WaitLoaded();
     TDownSongTask *task = nullptr;
     {
         std::lock_guard lock(FLock);
@@ -286,6 +290,7 @@ int TDownSongTaskList::Remove(TDownSongTask *Item)
 
 void TDownSongTaskList::Clear()
 {
+    WaitLoaded();
     QList<TDownSongTask *> tasks;
     {
         std::lock_guard lock(FLock);
@@ -306,6 +311,15 @@ void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
 {
     if (ByField < sfOrderNumber || ByField > sEndTime)
         return;
+    // A sort of part of the list would be undone by the tasks still coming.
+    WaitLoaded();
+    SortTasks(ByField, Asc, DowningOnTop);
+}
+
+void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
+{
+    if (ByField < sfOrderNumber || ByField > sEndTime)
+        return;
     const auto field = TTaskSortField(ByField);
     const bool textKey = field == sfSongName || field == sfSingerName || field == sLanguageName;
 
@@ -313,6 +327,22 @@ void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
     std::lock_guard lock(FLock);
+    // The page asks for its sort with every page it reads. Sorted by a key
+    // that does not change under a listed task, with no task entered since
+    // and none running (running ones go on top), the list is in that order
+    // still: taking tasks out keeps the order of the others.
+    const bool fixedKey = field != sProgress && field != sEndTime;
+    const bool running = std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
+        try {
+            return Task->State() == dksDownloading;
+        } catch (...) {
+            return true;
+        }
+    });
+    const TTaskSortSettings asked{field, Asc == 1 ? 1 : 0, DowningOnTop};
+    if (fixedKey && !running && FSortedAs == asked)
+        return;
+    FSortedAs.reset();
     std::vector<TSortEntry> entries;
     entries.reserve(size_t(FTasks.size()));
     for (TDownSongTask *task : std::as_const(FTasks)) {
@@ -351,10 +381,24 @@ void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
         entries.push_back(std::move(entry));
     }
 
+    // Each text's collation key once, not a collation per comparison: at a
+    // hundred thousand tasks that is the difference between a second and a
+    // tenth of one.
+    std::vector<QCollatorSortKey> keys;
+    if (textKey) {
+        keys.reserve(entries.size());
+        for (TSortEntry &entry : entries) {
+            entry.Integer = qint64(keys.size());
+            // Folded first: a key does not honour the collator's letter case
+            // setting everywhere (the C locale's keys are plain code points).
+            keys.push_back(collator.sortKey(entry.Text.toCaseFolded()));
+            entry.Text.clear();
+        }
+    }
     const bool descending = Asc == 1;
     const auto compareKeys = [&](const TSortEntry &P, const TSortEntry &Q) -> int {
         if (textKey)
-            return collator.compare(P.Text, Q.Text);
+            return keys[size_t(P.Integer)].compare(keys[size_t(Q.Integer)]);
         if (field == sProgress || field == sEndTime)
             return P.Number < Q.Number ? -1 : (Q.Number < P.Number ? 1 : 0);
         return P.Integer < Q.Integer ? -1 : (Q.Integer < P.Integer ? 1 : 0);
@@ -367,10 +411,13 @@ void TDownSongTaskList::Sort(int ByField, int Asc, bool DowningOnTop)
     });
     for (qsizetype i = 0; i < FTasks.size(); ++i)
         FTasks[i] = entries[size_t(i)].Task;
+    if (fixedKey && !running)
+        FSortedAs = asked;
 }
 
 TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     for (TDownSongTask *task : FTasks) {
         if (task->TaskNumber() == TaskNumber)
@@ -381,6 +428,7 @@ TDownSongTask *TDownSongTaskList::FindTask(const QString &TaskNumber) const
 
 QString TDownSongTaskList::AllTaskNumbers() const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     QStringList numbers;
     numbers.reserve(FTasks.size());
@@ -470,6 +518,72 @@ int TDownSongTaskList::IndexOf(const TDownSongTask *Task) const
 
 QList<TDownSongTask *> TDownSongTaskList::Tasks() const
 {
+    WaitLoaded();
     std::lock_guard lock(FLock);
     return FTasks;
+}
+
+void TDownSongTaskList::BeginLoading()
+{
+    std::lock_guard lock(FLoadLock);
+    FLoading = true;
+}
+
+QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTask *> &Loaded,
+                                                        const std::optional<TTaskSortSettings> &Sort)
+{
+    QList<TDownSongTask *> fresh;
+    QList<TDownSongTask *> dropped;
+    {
+        std::lock_guard lock(FLock);
+        // A task that entered meanwhile (a download that finished) may have
+        // been read from the store too: the live one stays.
+        QSet<QString> listed;
+        listed.reserve(FTasks.size());
+        for (const TDownSongTask *task : std::as_const(FTasks))
+            listed.insert(task->TaskNumber());
+        fresh.reserve(Loaded.size() + FTasks.size());
+        for (TDownSongTask *task : Loaded) {
+            if (!task)
+                continue;
+            if (listed.contains(task->TaskNumber())) {
+                dropped.append(task);
+                continue;
+            }
+            if (!ReportingOnThisThread(task))
+                task->OnDownTaskChanged.Set(&TDownSongTaskList::RouteTaskChanged);
+            task->SetSpeedBudget(FSpeedBudget);
+            SetOwner(task, this);
+            fresh.append(task);
+        }
+        // The stored tasks in load order, then those added meanwhile.
+        fresh.append(FTasks);
+        FTasks.swap(fresh);
+        FSortedAs.reset();
+        // Before anyone waiting sees the list.
+        if (Sort) {
+            try {
+                SortTasks(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
+            } catch (...) {
+            }
+        }
+    }
+    {
+        std::lock_guard lock(FLoadLock);
+        FLoading = false;
+    }
+    FLoadDone.notify_all();
+    return dropped;
+}
+
+bool TDownSongTaskList::Loading() const
+{
+    std::lock_guard lock(FLoadLock);
+    return FLoading;
+}
+
+void TDownSongTaskList::WaitLoaded() const
+{
+    std::unique_lock lock(FLoadLock);
+    FLoadDone.wait(lock, [this] { return !FLoading; });
 }

@@ -38,8 +38,10 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The sort keys of the page's sort request; the ordinals cross the page.
@@ -99,6 +101,8 @@ struct TTaskPageView
     qint64 PageSize = 100;
     qint64 PageCount = 0;
     qint64 PageNo = 1;
+    // The list is still loading: no items yet, ask again later.
+    bool Loading = false;
 
     bool operator==(const TTaskPageView &) const = default;
 };
@@ -198,7 +202,12 @@ public:
     class TLocker
     {
     public:
-        explicit TLocker(const TDownSongTaskList &List) : FList(List) { FList.FLock.lock(); }
+        // Waits for a background load first: a walk sees the whole list.
+        explicit TLocker(const TDownSongTaskList &List) : FList(List)
+        {
+            FList.WaitLoaded();
+            FList.FLock.lock();
+        }
         ~TLocker() { FList.FLock.unlock(); }
         TLocker(const TLocker &) = delete;
         TLocker &operator=(const TLocker &) = delete;
@@ -206,6 +215,21 @@ public:
     private:
         const TDownSongTaskList &FList;
     };
+
+    // Loading in the background. Between BeginLoading and FinishLoading the
+    // list takes tasks in (Add, Remove, Count and IndexOf answer at once), but
+    // whatever needs the whole list waits for the load: a walk (TLocker,
+    // Tasks), FindTask, AllTaskNumbers, Sort, Delete by index and Clear.
+    // FinishLoading puts Loaded before the tasks added meanwhile, leaves out
+    // each loaded task whose TaskNumber is listed already (answered, for the
+    // caller to free), sorts the whole list by Sort when given (a sort asked
+    // during the load), ends the loading and wakes the waiters. Whoever
+    // begins a load must finish it, on any thread, without holding the list.
+    void BeginLoading();
+    QList<TDownSongTask *> FinishLoading(const QList<TDownSongTask *> &Loaded,
+                                         const std::optional<TTaskSortSettings> &Sort = std::nullopt);
+    bool Loading() const;
+    void WaitLoaded() const;
 
     TDownTaskListAddEvent AfterTaskAdd;
     TDownTaskListDeleteEvent AfterTaskDelete;
@@ -222,8 +246,15 @@ private:
     // to the handler of the list that holds the task now. Runs on the
     // reporting thread.
     static void RouteTaskChanged(TDownloadTask *Task, const QString &Fields);
+    // Sort without waiting for a load (the load itself sorts through it).
+    void SortTasks(int ByField, int Asc, bool DowningOnTop);
 
     mutable std::recursive_mutex FLock;
+    mutable std::mutex FLoadLock;
+    mutable std::condition_variable FLoadDone;
+    bool FLoading = false;
+    // The order the list is known to be in (see Sort); reset by every entry.
+    std::optional<TTaskSortSettings> FSortedAs;
     QList<TDownSongTask *> FTasks;
     std::atomic<bool> FUpdating{false};
     std::atomic<int> FDownThreadCountMax{0};

@@ -76,7 +76,7 @@ QVariant AllTaskNumbers(const TDownSongTaskDataList *List)
 
 QVariant ListCount(const TDownSongTaskDataList *List)
 {
-    return List ? QVariant(List->Count()) : QVariant();
+    return List ? QVariant(List->ListCount()) : QVariant();
 }
 
 QVariant ListPage(TDownSongTaskDataList *List, const QVariantList &Args)

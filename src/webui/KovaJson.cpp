@@ -166,6 +166,10 @@ QString TaskPageToJson(const TTaskPageView &Page)
     page.Add("PageSize", Page.PageSize).Add("PageCount", Page.PageCount).Add("PageNo", Page.PageNo);
     TObjectWriter envelope;
     envelope.AddRaw("List", items.Finish()).AddRaw("Page", page.Finish());
+    // Only while the list is still being read at start, for the page's
+    // "loading" state.
+    if (Page.Loading)
+        envelope.Add("Loading", 1);
     return envelope.Finish();
 }
 

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,14 +32,18 @@ static void PrintTo(const QString &Text, std::ostream *Out)
 namespace {
 
 // The three lists wired as the download data module wires them, loaded from
-// DataFile in the program folder.
+// DataFile in the program folder. Given Behind (the loading threads' hooks for
+// the downloaded and the recycled list), those two load in the background as
+// the module loads them.
 struct TLists
 {
     std::unique_ptr<TDownloadingDataList> Downloading;
     std::unique_ptr<TDownloadedDataList> Downloaded;
     std::unique_ptr<TRecycledDataList> Recycled;
 
-    explicit TLists(const QString &DataFile = QStringLiteral("tasklist.dat"), bool WithDownloaded = true)
+    using THooks = std::pair<std::function<void()>, std::function<void()>>;
+    explicit TLists(const QString &DataFile = QStringLiteral("tasklist.dat"), bool WithDownloaded = true,
+                    const std::optional<THooks> &Behind = std::nullopt)
     {
         Downloading = std::make_unique<TDownloadingDataList>(DataFile);
         Recycled = std::make_unique<TRecycledDataList>(DataFile);
@@ -51,6 +57,13 @@ struct TLists
             Recycled->SetDownloadedDataList(Downloaded.get());
         }
         Downloading->Load();
+        if (Behind) {
+            Downloaded->SetLoadHook(Behind->first);
+            Recycled->SetLoadHook(Behind->second);
+            Downloaded->LoadInBackground();
+            Recycled->LoadInBackground();
+            return;
+        }
         if (Downloaded)
             Downloaded->Load();
         Recycled->Load();
@@ -503,4 +516,117 @@ TEST_F(DownListDatasTest, GetDataPagesFiltersAndSorts)
     EXPECT_EQ(zebra.SongName, QStringLiteral("Zebra"));
     EXPECT_EQ(zebra.State, int(task->State()));
     EXPECT_EQ(zebra.ProgressText, task->ProgressText());
+}
+
+// ------------------------------------------------------- loading behind
+
+namespace {
+
+// Holds a background load back until released; released at the latest when
+// it goes, so a failed check cannot leave a loader waiting for ever.
+class TLoadGate
+{
+public:
+    TLoadGate() : FFuture(FRelease.get_future().share()) {}
+    ~TLoadGate() { Release(); }
+    std::function<void()> Hook() const
+    {
+        std::shared_future<void> future = FFuture;
+        return [future] { future.wait(); };
+    }
+    void Release()
+    {
+        if (!FReleased.exchange(true))
+            FRelease.set_value();
+    }
+
+private:
+    std::promise<void> FRelease;
+    std::shared_future<void> FFuture;
+    std::atomic<bool> FReleased{false};
+};
+
+} // namespace
+
+TEST_F(DownListDatasTest, WhatIsAskedWhileTheListsLoadIsCarriedOut)
+{
+    // A store with a long downloaded list, some unfinished tasks, a few of
+    // them in the bin. Song names sort the opposite way to the load order
+    // (newest first), so a sort that is lost shows.
+    const int downloaded = 120;
+    const int unfinished = 12;
+    for (int i = 0; i < downloaded + unfinished; ++i)
+        AddNew(QString::asprintf("T%03d", i), QString::asprintf("S%03d", i));
+    for (int i = 0; i < downloaded; ++i)
+        Complete(Lists->Downloading->FindTask(QString::asprintf("T%03d", i)));
+    for (int i = downloaded; i < downloaded + 4; ++i)
+        Lists->Downloading->Recycle(Lists->Downloading->FindTask(QString::asprintf("T%03d", i)));
+    ASSERT_EQ(Lists->Downloaded->Count(), downloaded);
+    Lists.reset();
+
+    // Downloaded and recycled loaded behind, each held after it has read
+    // the store. The gates are released before the lists go.
+    std::unique_ptr<TLists> behind;
+    TLoadGate downloadedGate;
+    TLoadGate recycledGate;
+    behind = std::make_unique<TLists>(QStringLiteral("tasklist.dat"), true,
+                                      TLists::THooks{downloadedGate.Hook(), recycledGate.Hook()});
+    TLists &lists = *behind;
+
+    // The loading state: counts from the store, a page that says so.
+    EXPECT_TRUE(lists.Downloaded->Loading());
+    EXPECT_EQ(lists.Downloaded->ListCount(), downloaded);
+    EXPECT_EQ(lists.Recycled->ListCount(), 4);
+    const auto loadingPage = lists.Downloaded->GetData(QString(), SortBy(sfSongName, 0), 50, 2);
+    ASSERT_TRUE(loadingPage);
+    EXPECT_TRUE(loadingPage->Loading);
+    EXPECT_TRUE(loadingPage->Items.isEmpty());
+    EXPECT_EQ(loadingPage->PageNo, 2);
+    EXPECT_EQ(lists.Downloading->ListCount(), unfinished - 4);
+
+    // A download that finishes meanwhile moves in at once.
+    TDownSongTask *late = lists.Downloading->FindTask(QString::asprintf("T%03d", downloaded + unfinished - 1));
+    ASSERT_NE(late, nullptr);
+    Complete(late);
+    EXPECT_EQ(lists.Downloading->IndexOf(late), -1);
+    EXPECT_GE(lists.Downloaded->IndexOf(late), 0);
+    EXPECT_EQ(lists.Downloaded->ListCount(), downloaded + 1);
+
+    // A delete and a restore wait for their list; they run on threads of
+    // their own, as the page's calls would wait on the UI thread.
+    std::thread deleter([&] { lists.Downloaded->Delete(lists.Downloaded->FindTask(QStringLiteral("T005"))); });
+    std::thread restorer([&] {
+        lists.Recycled->Restore(lists.Recycled->FindTask(QString::asprintf("T%03d", downloaded + 1)));
+    });
+    recycledGate.Release();
+    downloadedGate.Release();
+    deleter.join();
+    restorer.join();
+    lists.Downloaded->WaitLoaded();
+    lists.Recycled->WaitLoaded();
+    EXPECT_FALSE(lists.Downloaded->Loading());
+
+    QStringList expected;
+    for (int i = 0; i < downloaded; ++i) {
+        if (i != 5)
+            expected.append(QString::asprintf("T%03d", i));
+    }
+    expected.append(QString::asprintf("T%03d", downloaded + unfinished - 1));
+    // Sorted by song name ascending, the late task among them, each once.
+    const auto sorted = lists.Downloaded->GetData(QString(), std::nullopt, 1000, 1);
+    ASSERT_TRUE(sorted);
+    EXPECT_FALSE(sorted->Loading);
+    EXPECT_EQ(PageNumbers(sorted), expected);
+    EXPECT_EQ(lists.Downloaded->ListCount(), expected.size());
+    EXPECT_EQ(lists.Recycled->ListCount(), 3);
+    EXPECT_NE(lists.Downloading->FindTask(QString::asprintf("T%03d", downloaded + 1)), nullptr);
+
+    // And the store says the same after a restart.
+    behind.reset();
+    TLists restarted;
+    QStringList stored = Numbers(*restarted.Downloaded);
+    stored.sort();
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(restarted.Recycled->Count(), 3);
+    EXPECT_EQ(restarted.Downloading->Count(), unfinished - 4 - 1 + 1);
 }

@@ -385,3 +385,102 @@ TEST(DownSongTaskList, ChangedAndWalkedFromSeveralThreads)
     EXPECT_EQ(list.Count(), added - deleted);
     EXPECT_GT(reports, 0);
 }
+
+// A load behind the list meets tasks that came in meanwhile: the stored ones
+// go first in load order, a stored copy of a task already listed (its row was
+// read after it moved in) is handed back instead of listed twice, and a sort
+// asked during the load covers the whole list.
+TEST(DownSongTaskList, FinishedLoadJoinsTheTasksAddedMeanwhile)
+{
+    const struct
+    {
+        const char *Added;   // numbers added while loading
+        const char *Loaded;  // numbers the load read, in order
+        bool SortByName;     // song names are the numbers reversed in order
+        const char *List;    // the list afterwards
+        const char *Dropped; // loaded copies handed back
+    } cases[] = {
+        {"", "3,1,2", false, "3,1,2", ""},
+        {"7", "3,1", false, "3,1,7", ""},
+        {"1,7", "3,1,2", false, "3,2,1,7", "1"},
+        {"7", "3,7,1", true, "7,3,1", "7"},
+    };
+    for (const auto &c : cases) {
+        const auto split = [](const char *Text) {
+            return QString::fromLatin1(Text).split(u',', Qt::SkipEmptyParts);
+        };
+        const auto nameOf = [](const QString &Number) { return QStringLiteral("S%1").arg(100 - Number.toInt()); };
+        QStringList dropped;
+        {
+            TDownSongTaskList list;
+            list.BeginLoading();
+            EXPECT_TRUE(list.Loading());
+            QList<TDownSongTask *> live;
+            for (const QString &number : split(c.Added)) {
+                TListedTask *task = NewTask(number, nameOf(number));
+                live.append(task);
+                list.Add(task);
+            }
+            EXPECT_EQ(list.Count(), live.size()) << c.Loaded;
+            QList<TDownSongTask *> loaded;
+            for (const QString &number : split(c.Loaded))
+                loaded.append(NewTask(number, nameOf(number)));
+            const std::optional<TTaskSortSettings> sort =
+                c.SortByName ? std::optional(TTaskSortSettings{sfSongName, 0, false}) : std::nullopt;
+            for (TDownSongTask *copy : list.FinishLoading(loaded, sort)) {
+                dropped.append(copy->TaskNumber());
+                EXPECT_FALSE(live.contains(copy)) << c.Loaded;
+                delete copy;
+            }
+            EXPECT_FALSE(list.Loading());
+            EXPECT_EQ(list.AllTaskNumbers(), QString::fromLatin1(c.List)) << c.Loaded;
+            for (TDownSongTask *task : live)
+                EXPECT_GE(list.IndexOf(task), 0) << c.Loaded;
+        }
+        EXPECT_EQ(dropped.join(u','), QString::fromLatin1(c.Dropped)) << c.Loaded;
+    }
+}
+
+// The page asks for the same sort with every page it reads; a list known to
+// be in that order is not sorted again, but what can change the order must
+// still be seen: a task entering, a task starting to run (running ones on
+// top), or another key.
+TEST(DownSongTaskList, ARepeatedSortSeesWhatChangedTheOrder)
+{
+    TDownSongTaskList list;
+    int order = 0;
+    const auto add = [&](const char *Number, const char *Name) {
+        TListedTask *task = NewTask(QString::fromLatin1(Number), QString::fromLatin1(Name));
+        task->SetOrderNumber(++order);
+        list.Add(task);
+        return task;
+    };
+    add("c", "charlie");
+    TListedTask *alpha = add("a", "alpha");
+    add("d", "delta");
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,c,d"));
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,c,d"));
+
+    add("b", "bravo");
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("a,b,c,d"));
+
+    list.Remove(alpha);
+    list.Sort(sfSongName, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("b,c,d"));
+    list.Add(alpha);
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("d,c,b,a"));
+
+    TListedTask *charlie = static_cast<TListedTask *>(list.FindTask(QStringLiteral("c")));
+    charlie->Run();
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("c,d,b,a"));
+    charlie->Stop();
+    list.Sort(sfSongName, 1, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("d,c,b,a"));
+    list.Sort(sfOrderNumber, 0, true);
+    EXPECT_EQ(list.AllTaskNumbers(), QStringLiteral("c,a,d,b"));
+}

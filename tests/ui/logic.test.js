@@ -140,7 +140,10 @@ test('paging: page size, filter, rows that vanish and the page buttons', () => {
 
 test('page envelopes: good, empty, beyond the end and broken', () => {
     const good = L.parseEnvelope('{"List":[{"TaskNumber":"1"},{"TaskNumber":""},{"x":1}],"Page":{"PageSize":"20","PageCount":"3","PageNo":"4"}}');
-    assert.deepEqual(good, { ok: true, list: [{ TaskNumber: '1' }], pageSize: 20, pageCount: 3, pageNo: 4 });
+    assert.deepEqual(good, { ok: true, list: [{ TaskNumber: '1' }], pageSize: 20, pageCount: 3, pageNo: 4, loading: false });
+    // A list still being read at start is not an empty list.
+    const loading = L.parseEnvelope('{"List":[],"Page":{"PageSize":"50","PageCount":"0","PageNo":"3"},"Loading":"1"}');
+    assert.deepEqual([loading.ok, loading.loading, loading.pageNo], [true, true, 3]);
     assert.equal(L.parseEnvelope('{"List":[],"Page":{"PageSize":"100","PageCount":"0","PageNo":"1"}}').pageCount, 0);
     for (const bad of ['', 'not json', '{"Page":{}}', 'null', '[]']) assert.equal(L.parseEnvelope(bad).ok, false, bad);
     assert.deepEqual(L.splitNumbers('1,,2,'), ['1', '2']);
@@ -248,6 +251,8 @@ test('reading a page: the last one when the asked page is gone, errors as such',
         [2, [null], [2], false, 2],                             // the call failed
         [2, ['not json'], [2], false, 2],
         [5, [page(3, 5), null], [5, 3], false, 3],
+        // still loading: its page count of 0 must not move the view to page 1
+        [5, [JSON.stringify({ List: [], Page: { PageSize: '50', PageCount: '0', PageNo: '5' }, Loading: '1' })], [5], true, 5],
     ];
     for (const [asked, answers, wantAsked, ok, pageNo] of cases) {
         const v = new L.ListView(50);

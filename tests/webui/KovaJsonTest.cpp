@@ -223,6 +223,14 @@ TEST(KovaJson, TaskPages)
 {
     EXPECT_EQ(TaskPageToJson(QList<TDownSongTask *>{}, 100, 1),
               QStringLiteral(R"({"List":[],"Page":{"PageSize":"100","PageCount":"0","PageNo":"1"}})"));
+    // A list still being read says so; the page then waits instead of
+    // showing an empty list.
+    TTaskPageView loading;
+    loading.PageSize = 50;
+    loading.PageNo = 3;
+    loading.Loading = true;
+    EXPECT_EQ(TaskPageToJson(loading),
+              QStringLiteral(R"({"List":[],"Page":{"PageSize":"50","PageCount":"0","PageNo":"3"},"Loading":"1"})"));
 
     const TTasks tasks = NumberedTasks(45);
     const QList<TDownSongTask *> raw = Raw(tasks);

@@ -446,6 +446,39 @@ class PagesTest(unittest.TestCase):
             self.program = None
             sandbox.remove()
 
+    def test_hundred_thousand_finished_tasks_come_in_behind_the_window(self):
+        """The downloaded list is read behind the window: counted from the start,
+        a sort asked meanwhile carried out, and its rows on screen once read."""
+        sandbox = Sandbox()
+        try:
+            lanemap = os.path.join(sandbox.program_dir, "lanemap.ini")
+            os.remove(lanemap)
+            shutil.copyfile(self.sim.ready["lanemap"], lanemap)
+            songs = os.path.join(sandbox.root, "songs")
+            os.makedirs(songs)
+            fill_task_store(os.path.join(sandbox.program_dir, "tasklist.dat"), 100000, songs)
+            self.start(sandbox)
+            self.assertEqual(self.js("Downloaded.GetListCount()"), 100000)
+            # Stored newest first; asked oldest first, whether or not the list is in yet.
+            self.js("Downloaded.GetList('', " + js_text(json.dumps(
+                {"OrderField": "OrderNumber", "OrderValue": "asc", "DowningOnTop": True})) + ", 5, 1)")
+
+            def first_page():
+                page = json.loads(self.js("Downloaded.GetList('', '', 5, 1)"))
+                return None if page.get("Loading") else page
+            page = wait_until(first_page, 60)
+            self.assertIsNotNone(page, "the downloaded list never came in")
+            self.assertEqual([t["TaskNumber"] for t in page["List"]], [str(200000 + i) for i in range(5)])
+            self.assertEqual(self.js("Downloaded.GetListCount()"), 100000)
+            self.show("Downloaded")
+            self.page.wait("document.querySelectorAll('#rows tr.row').length === 50", 60)
+            self.assertIn("共 100000 项", self.js("document.getElementById('pageinfo').textContent"))
+            self.shoot("downloaded-100000.png")
+        finally:
+            self.program.stop()
+            self.program = None
+            sandbox.remove()
+
     def test_4_download_hours_by_mouse_and_keyboard(self):
         """The week of download hours painted as the operator does: dragging
         over the present hour with the paused brush pauses the downloads at

@@ -200,9 +200,25 @@
                 return call(name, Lists.pageFunction(), [filter, sort, size, no], null);
             });
             if (!page.ok) { this.showState('error'); return; }
+            if (page.loading) { this.showLoading(name); return; }
             this.render(page.list);
             this.refreshCount(name);
             this.renderPager();
+        },
+        // The list is still being read at start: a short notice instead of rows (not
+        // "empty"), and the page asked again until it comes.
+        showLoading: function (name) {
+            this.status = 'loading';
+            $id('rows').textContent = '';
+            $id('pagebtns').textContent = '';
+            this.rows = new Map(); this.order = [];
+            var box = $id('list-empty');
+            box.textContent = '';
+            box.classList.remove('hidden');
+            box.appendChild(el('div', 'big', '正在读取任务列表…'));
+            this.refreshCount(name);
+            clearTimeout(this.loadingTimer);
+            this.loadingTimer = setTimeout(function () { if (Lists.name === name) Lists.load(); }, 300);
         },
         scheduleReload: function () {
             clearTimeout(this.reloadTimer);

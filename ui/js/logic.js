@@ -404,7 +404,9 @@
         });
         function int(v, d) { var n = toNumber(v); return isNaN(n) ? d : Math.floor(n); }
         return { ok: true, list: list, pageSize: int(page.PageSize, 0),
-                 pageCount: Math.max(0, int(page.PageCount, 0)), pageNo: Math.max(1, int(page.PageNo, 1)) };
+                 pageCount: Math.max(0, int(page.PageCount, 0)), pageNo: Math.max(1, int(page.PageNo, 1)),
+                 // the list is still being read at start: no rows yet, not an empty list
+                 loading: int(data.Loading, 0) === 1 };
     }
 
     // Task numbers of a DeleteTaskItems / UpdateSongItem argument.
@@ -421,7 +423,8 @@
             return text === null ? { ok: false, list: [] } : parseEnvelope(text);
         };
         var page = ask();
-        if (page.ok && view.accept(page)) page = ask();
+        // a list still loading says nothing about the page count yet
+        if (page.ok && !page.loading && view.accept(page)) page = ask();
         return page;
     }
 
