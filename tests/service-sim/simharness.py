@@ -36,8 +36,8 @@ class Simulator:
         while not os.path.exists(ready):
             if self.proc.poll() is not None:
                 raise RuntimeError("simulator exited: %s" % self.proc.stderr.read().decode())
-            # real songs are made with ffmpeg at the first start of a state folder
-            limit = 60 if (scenario or {}).get("media", {}).get("real_songs") else 10
+            # the real songs are made with ffmpeg at the first start of the machine
+            limit = 60 if (scenario or {}).get("media", {}).get("real_songs", True) else 10
             if time.monotonic() - started > limit:
                 self.proc.kill()
                 raise RuntimeError("simulator not ready after %d s" % limit)
