@@ -21,7 +21,7 @@ sys.path.insert(0, SIM_DIR)
 class Simulator:
     """One running simulator in a temporary state folder."""
 
-    def __init__(self, scenario=None):
+    def __init__(self, scenario=None, env=None):
         self.state = tempfile.mkdtemp(prefix="service-sim-test-")
         self.scenario_file = None
         args = [SIM, "--state", self.state]
@@ -31,7 +31,8 @@ class Simulator:
                 json.dump(scenario, f, ensure_ascii=False)
             args += ["--scenario", self.scenario_file]
         started = time.monotonic()
-        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE,
+                                     env=None if env is None else {**os.environ, **env})
         ready = os.path.join(self.state, "ready.json")
         while not os.path.exists(ready):
             if self.proc.poll() is not None:

@@ -88,7 +88,7 @@ _TIERS = [
 _MUXERS = {"MPEG-PS": "mpeg", "MPEG-TS": "mpegts", "MPEG-4": "mp4", "Matroska": "matroska"}
 # picture colours, one per song in turn
 _COLOURS = ["0x1f4e79", "0x7b2d26", "0x2e6b30", "0x5b3a7a", "0x806000", "0x1d6b6b"]
-_RECIPE_VERSION = "3"
+_RECIPE_VERSION = "4"
 _BLOCK = 1 << 20
 
 
@@ -368,7 +368,10 @@ def _make_clip(ffmpeg, font, folder, entry, index, tier):
         out = os.path.join(work, "clip" + ext)
         done = subprocess.run([ffmpeg, "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                         "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", tone, "-shortest",
-                        "-threads", "1", *codecs[container], "-f", _MUXERS[container], out],
+                        "-threads", "1", *codecs[container],
+                               # the same bytes on every machine: no random ids or dates
+                               "-fflags", "+bitexact", "-flags:v", "+bitexact",
+                               "-flags:a", "+bitexact", "-f", _MUXERS[container], out],
                               cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               timeout=120)
         if done.returncode != 0:
@@ -378,6 +381,15 @@ def _make_clip(ffmpeg, font, folder, entry, index, tier):
         return path
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def make_clip(entry, index, size, folder=None):
+    """The clip (its path) made for a song of `size` bytes in the first tier tried."""
+    folder = folder or cache_dir()
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "lock"), "a+") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return _make_clip(shutil.which("ffmpeg"), _font(), folder, entry, index, _first_tier(size))
 
 
 def _first_tier(size):
