@@ -89,7 +89,7 @@ _MUXERS = {"MPEG-PS": "mpeg", "MPEG-TS": "mpegts", "MPEG-4": "mp4", "Matroska": 
 # picture colours, one per song in turn
 _COLOURS = ["0x1f4e79", "0x7b2d26", "0x2e6b30", "0x5b3a7a", "0x806000", "0x1d6b6b"]
 _RECIPE_VERSION = "4"
-_BLOCK = 1 << 20
+_BLOCK = 256 * 1024  # what one FTP send takes at most
 
 
 def cache_dir():
@@ -332,7 +332,7 @@ def _font():
 
 
 def _recipe_key(entry, index, tier, font):
-    text = json.dumps([_RECIPE_VERSION, entry["FileNumber"], entry["SongName"],
+    text = json.dumps([_RECIPE_VERSION, entry["FileNumber"], entry.get("SongName", ""),
                        entry["MultimediaContainer"], index % len(_COLOURS), _TIERS[tier][:6],
                        bool(font)], ensure_ascii=False)
     return hashlib.sha256(text.encode("utf-8")).hexdigest()[:16]
@@ -342,7 +342,7 @@ def _make_clip(ffmpeg, font, folder, entry, index, tier):
     """Makes one clip into the cache (if not made before); its path."""
     _, seconds, picture_size, rate, sample_rate, font_size, codecs = _TIERS[tier]
     container = entry["MultimediaContainer"]
-    ext = os.path.splitext(entry["FileName"])[1] or ".bin"
+    ext = os.path.splitext(entry.get("FileName", ""))[1] or ".bin"
     path = os.path.join(folder, "%s-%s%s" % (entry["FileNumber"],
                                              _recipe_key(entry, index, tier, font), ext))
     if os.path.isfile(path) and os.path.getsize(path) > 0:
@@ -352,7 +352,7 @@ def _make_clip(ffmpeg, font, folder, entry, index, tier):
     os.makedirs(work, exist_ok=True)
     try:
         with open(os.path.join(work, "title.txt"), "w", encoding="utf-8") as title:
-            title.write(entry["SongName"])
+            title.write(entry.get("SongName", ""))
         picture = "color=c=%s:size=%s:rate=%d:duration=%d" % (
             _COLOURS[index % len(_COLOURS)], picture_size, rate, seconds)
         picture += ",drawgrid=w=16:h=16:t=1:c=white@0.3"
