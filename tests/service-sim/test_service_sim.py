@@ -570,6 +570,18 @@ class RealSongsTest(unittest.TestCase):
                     self.assertEqual(probe(path), (FORMATS[container], clip_duration))
                     self.assertEqual(decode_errors(path), "")
 
+    def test_synthetic_switch_gives_every_song_the_key_stream(self):
+        cache = os.path.join(self.folder, "cache")
+        sim = Simulator({"media": {"real_songs": False}}, env={"ZANT_SIM_MEDIA_CACHE": cache})
+        try:
+            self.assertFalse(os.path.exists(cache))  # nothing made
+            entry = sim.control("/scenario")["catalogue"]["100001"]
+            self.assertNotIn("MediaKind", entry)
+            with MediaStream("100001", 4096) as stream:
+                self.assertEqual(sim.media("100001")["Sha256"], hashlib.sha256(stream.read()).hexdigest())
+        finally:
+            sim.cleanup()
+
     def test_two_simulators_make_a_new_cache_at_once(self):
         cache = os.path.join(self.folder, "cache")
         env = {"ZANT_SIM_MEDIA_CACHE": cache}
