@@ -410,6 +410,11 @@ def _song(ffmpeg, font, folder, entry, index, size):
     return None
 
 
+def _ordinal(entry, position):
+    number = str(entry["FileNumber"])
+    return int(number) if number.isdigit() else position
+
+
 def make_real_songs(entries, sizes, folder=None):
     """The real song files of `entries` (catalogue entries), each of its size in `sizes`.
 
@@ -430,8 +435,11 @@ def make_real_songs(entries, sizes, folder=None):
         try:
             workers = max(1, min(4, os.cpu_count() or 1))
             with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-                jobs = {entry["FileNumber"]: pool.submit(_song, ffmpeg, font, folder, entry, i,
-                                                         sizes[entry["FileNumber"]])
+                # the colour follows the file number, so a song keeps its clip whatever else
+                # the catalogue holds
+                jobs = {entry["FileNumber"]: pool.submit(
+                            _song, ffmpeg, font, folder, entry, _ordinal(entry, i),
+                            sizes[entry["FileNumber"]])
                         for i, entry in enumerate(entries)}
                 songs = {number: job.result() for number, job in jobs.items()}
         finally:
