@@ -21,7 +21,7 @@ sys.path.insert(0, SIM_DIR)
 class Simulator:
     """One running simulator in a temporary state folder."""
 
-    def __init__(self, scenario=None):
+    def __init__(self, scenario=None, env=None):
         self.state = tempfile.mkdtemp(prefix="service-sim-test-")
         self.scenario_file = None
         args = [SIM, "--state", self.state]
@@ -31,13 +31,14 @@ class Simulator:
                 json.dump(scenario, f, ensure_ascii=False)
             args += ["--scenario", self.scenario_file]
         started = time.monotonic()
-        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(args, stderr=subprocess.PIPE,
+                                     env=None if env is None else {**os.environ, **env})
         ready = os.path.join(self.state, "ready.json")
         while not os.path.exists(ready):
             if self.proc.poll() is not None:
                 raise RuntimeError("simulator exited: %s" % self.proc.stderr.read().decode())
-            # real songs are made with ffmpeg at the first start of a state folder
-            limit = 60 if (scenario or {}).get("media", {}).get("real_songs") else 10
+            # the real songs are made with ffmpeg at the first start of the machine
+            limit = 60 if (scenario or {}).get("media", {}).get("real_songs", True) else 10
             if time.monotonic() - started > limit:
                 self.proc.kill()
                 raise RuntimeError("simulator not ready after %d s" % limit)

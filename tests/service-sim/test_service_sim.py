@@ -3,12 +3,16 @@
 One simulator serves the whole module; every test starts from POST /reset.
 """
 
+import concurrent.futures
 import ftplib
 import hashlib
 import http.client
 import json
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -20,6 +24,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from simharness import Simulator, decrypt_account, post_command, session_from
 from servicesim.crypto import hex_des_decrypt, hex_des_encrypt
+from servicesim import catalogue, realsongs
 from servicesim.media import MediaStream, media_key
 
 SIM = None
@@ -418,18 +423,27 @@ class FtpTest(SimTest):
                          SIM.media("100004")["Sha256"])
 
     def test_big_file_is_streamed_not_written(self):
-        ftp, name, _ = ftp_for("100027")  # 2 GiB - 1
-        size = 2 ** 31 - 1
-        self.assertEqual(ftp.size(name), size)
-        offset = size - 70000
-        data = bytearray()
-        ftp.retrbinary("RETR " + name, data.extend, rest=offset)
-        ftp.quit()
-        with MediaStream("100027", size) as stream:
-            stream.seek(offset)
-            self.assertEqual(bytes(data), stream.read())
-        on_disk = os.path.join(SIM.ready["media_root"], "mv", "粤语", name)
-        self.assertFalse(os.path.exists(on_disk))
+        bulk = SIM.control("/scenario")["catalogue"]["100034"]
+        # (song, patch, the bytes of its last 70000): the real 2 GiB - 1 song ends in the
+        # zeros of its Matroska Void; with every file streamed, a bulk song's synthetic bytes
+        for number, patch, tail in [
+                ("100027", {}, lambda size: bytes(70000)),
+                ("100034", {"media": {"disk_max": 0}},
+                 lambda size: MediaStream("100034", size).read()[-70000:])]:
+            with self.subTest(number=number):
+                SIM.reset()
+                SIM.patch(patch)
+                entry = SIM.control("/scenario")["catalogue"][number]
+                size = int(entry["FileSize"])
+                ftp, name, _ = ftp_for(number)
+                self.assertEqual(ftp.size(name), size)
+                data = bytearray()
+                ftp.retrbinary("RETR " + name, data.extend, rest=size - 70000)
+                ftp.quit()
+                self.assertEqual(bytes(data), tail(size))
+                on_disk = os.path.join(SIM.ready["media_root"], entry["FtpPath"].lstrip("/"))
+                self.assertFalse(os.path.exists(on_disk))
+        self.assertEqual(bulk.get("MediaKind"), None)
 
     def test_small_file_written_on_first_use(self):
         on_disk = os.path.join(SIM.ready["media_root"], "mv", "国语", "100030.mpg")
@@ -456,11 +470,136 @@ class MediaTest(unittest.TestCase):
                 self.assertEqual(stream.read(4096), blocks[offset:offset + 4096])
 
     def test_media_endpoint_prefix_digest(self):
-        sim = SIM
-        info = sim.media("100003", 1234)
-        with MediaStream("100003", 20000) as stream:
-            self.assertEqual(info["Sha256"], hashlib.sha256(stream.read(1234)).hexdigest())
-        self.assertEqual((info["MediaSize"], info["Length"]), (20000, 1234))
+        SIM.reset()
+        # a bulk song's synthetic bytes, and the real bytes of a fixed song as FTP hands them out
+        size = int(SIM.control("/scenario")["catalogue"]["100034"]["FileSize"])
+        with MediaStream("100034", size) as stream:
+            synthetic = stream.read(1234)
+        ftp, name, _ = ftp_for("100003")
+        real = bytearray()
+        ftp.retrbinary("RETR " + name, real.extend)
+        ftp.quit()
+        for number, size, first in [("100034", size, synthetic), ("100003", 20000, bytes(real[:1234]))]:
+            with self.subTest(number=number):
+                info = SIM.media(number, 1234)
+                self.assertEqual(info["Sha256"], hashlib.sha256(first).hexdigest())
+                self.assertEqual((info["MediaSize"], info["Length"]), (size, 1234))
+
+
+def decode_errors(path):
+    """What ffmpeg says while it decodes the whole file (empty: it decoded cleanly)."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"],
+                         capture_output=True, text=True, timeout=120)
+    return out.stderr.strip() or ("" if out.returncode == 0 else "exit %d" % out.returncode)
+
+
+def probe(path):
+    """(format name, duration in seconds) as ffprobe reads them."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=format_name,duration",
+                          "-of", "json", path], capture_output=True, text=True, timeout=60)
+    form = json.loads(out.stdout or "{}").get("format", {})
+    return form.get("format_name", ""), float(form.get("duration") or 0)
+
+
+FORMATS = {"MPEG-PS": "mpeg", "MPEG-TS": "mpegts", "MPEG-4": "mov,mp4,m4a,3gp,3g2,mj2",
+           "Matroska": "matroska,webm"}
+
+
+class RealSongsTest(unittest.TestCase):
+    def setUp(self):
+        SIM.reset()
+        self.folder = tempfile.mkdtemp(prefix="real-songs-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def test_fixed_songs_are_real_of_their_catalogue_sizes(self):
+        listed = catalogue.default_catalogue()
+        served = SIM.control("/scenario")["catalogue"]
+        for number in catalogue.FIXED_FILE_NUMBERS:
+            entry = served[number]
+            size = int(listed[number]["FileSize"])
+            with self.subTest(number=number, container=entry["MultimediaContainer"]):
+                self.assertEqual((entry["MediaKind"], entry["FileSize"]), ("real", str(size)))
+                ftp, name, _ = ftp_for(number)
+                self.assertEqual(ftp.size(name), size)
+                if size > SIM.control("/scenario")["media"]["disk_max"]:
+                    ftp.quit()  # streamed ones: their filler is checked in the table below
+                    continue
+                path = os.path.join(self.folder, name)
+                with open(path, "wb") as out:
+                    ftp.retrbinary("RETR " + name, out.write)
+                ftp.quit()
+                self.assertEqual(os.path.getsize(path), size)
+                with open(path, "rb") as f:
+                    self.assertEqual(hashlib.sha256(f.read()).hexdigest(), SIM.media(number)["Sha256"])
+                form, duration = probe(path)
+                self.assertEqual(form, FORMATS[entry["MultimediaContainer"]])
+                self.assertAlmostEqual(duration, float(entry["Duration"]), delta=0.5)
+                self.assertEqual(decode_errors(path), "")
+                os.remove(path)
+
+    def test_filler_brings_a_clip_to_any_size(self):
+        listed = catalogue.default_catalogue()
+        # filler lengths around each container's smallest filler, packet and packet-run sizes
+        pads = [0, 1, 5, 6, 7, 8, 9, 129, 130, 187, 188, 189, 65541 + 3, 3 * 65541 + 5, 5000003]
+        too_short = {"MPEG-PS": {1, 5}, "MPEG-4": {1, 5, 6, 7}, "Matroska": {1}, "MPEG-TS": set()}
+        for number in ("100003", "100006", "100004", "100002"):
+            entry = listed[number]
+            container = entry["MultimediaContainer"]
+            with open(realsongs.make_clip(entry, 0, int(entry["FileSize"])), "rb") as f:
+                clip = f.read()
+            path = os.path.join(self.folder, entry["FileName"])
+            with open(path, "wb") as f:
+                f.write(clip)
+            _, clip_duration = probe(path)
+            for pad in pads:
+                with self.subTest(container=container, pad=pad):
+                    layout = realsongs.song_layout(container, clip, len(clip) + pad)
+                    if pad in too_short[container]:
+                        self.assertIsNone(layout)
+                        continue
+                    self.assertEqual(layout.size, len(clip) + pad)
+                    with open(path, "wb") as f:
+                        for chunk in layout.open().readinto_chunks(layout.size):
+                            f.write(chunk)
+                    self.assertEqual(os.path.getsize(path), len(clip) + pad)
+                    stream = layout.open()
+                    stream.seek(len(clip) // 3)
+                    with open(path, "rb") as f:
+                        f.seek(len(clip) // 3)
+                        self.assertEqual(stream.read(70000), f.read(70000))
+                    self.assertEqual(probe(path), (FORMATS[container], clip_duration))
+                    self.assertEqual(decode_errors(path), "")
+
+    def test_synthetic_switch_gives_every_song_the_key_stream(self):
+        cache = os.path.join(self.folder, "cache")
+        sim = Simulator({"media": {"real_songs": False}}, env={"ZANT_SIM_MEDIA_CACHE": cache})
+        try:
+            self.assertFalse(os.path.exists(cache))  # nothing made
+            entry = sim.control("/scenario")["catalogue"]["100001"]
+            self.assertNotIn("MediaKind", entry)
+            with MediaStream("100001", 4096) as stream:
+                self.assertEqual(sim.media("100001")["Sha256"], hashlib.sha256(stream.read()).hexdigest())
+        finally:
+            sim.cleanup()
+
+    def test_two_simulators_make_a_new_cache_at_once(self):
+        cache = os.path.join(self.folder, "cache")
+        env = {"ZANT_SIM_MEDIA_CACHE": cache}
+        started = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            sims = list(pool.map(lambda _: Simulator(env=env), range(2)))
+        try:
+            print("\nreal songs made in %.1f s" % (time.monotonic() - started), file=sys.stderr)
+            names = sorted(os.listdir(cache))
+            self.assertEqual(len(names), len(catalogue.FIXED_FILE_NUMBERS) + 1, names)  # and "lock"
+            self.assertFalse([n for n in names if n.startswith("work-")])
+            for number in ("100001", "100006", "100004", "100011"):
+                with self.subTest(number=number):
+                    self.assertEqual(sims[0].media(number), sims[1].media(number))
+                    self.assertEqual(sims[0].media(number), SIM.media(number))
+        finally:
+            for sim in sims:
+                sim.cleanup()
 
 
 class DesTest(unittest.TestCase):

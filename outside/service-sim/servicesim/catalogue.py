@@ -2,7 +2,8 @@
 
 A catalogue entry in the scenario is one flat object per song file, keyed by
 its file number, holding the song-file fields, the song fields and a few
-fields of our own (FtpPath, Server, VipRequired, SpecialDownSpeed, MediaSize).
+fields of our own (FtpPath, Server, VipRequired, SpecialDownSpeed, MediaSize, and
+MediaKind on the fixed songs once started: "real" or "synthetic", see realsongs.py).
 Answers and the page turn it into the nested song-file form the client reads.
 """
 
@@ -165,7 +166,8 @@ def _generated_songs(count=300, first_file=100034, first_song=33):
     return songs
 
 
-# The fixed songs' file numbers (the ones media.real_songs makes real).
+# The fixed songs' file numbers (the ones media.real_songs makes real clips of their sizes;
+# every one of them fits a clip, down to the 4 KB of 100001).
 FIXED_FILE_NUMBERS = tuple(f[0] for song in _SONGS for f in song[13])
 
 _SONGS = _SONGS + _generated_songs()

@@ -18,6 +18,7 @@ from pyftpdlib.servers import FTPServer
 
 from .httpbase import HOST
 from .media import MediaStream
+from .realsongs import LayoutStream
 
 logger = logging.getLogger("service-sim.ftp")
 
@@ -44,7 +45,7 @@ class SimFS(AbstractedFS):
     def open(self, filename, mode):
         media = self._ensure(filename)
         if media is not None and media.virtual and "r" in mode and "+" not in mode:
-            return MediaStream(media.file_number, media.size, name=filename)
+            return self.cmd_channel.sim.open_virtual(media, filename)
         return super().open(filename, mode)
 
     def isfile(self, path):
@@ -176,7 +177,7 @@ class SimDTPHandler(TLS_DTPHandler):
         self._sim_corrupt, channel.sim_corrupt_next = channel.sim_corrupt_next, None
         if self._sim_limit:
             self.ac_out_buffer_size = max(1024, min(65536, self._sim_limit // 10))
-        elif isinstance(self.file_obj, MediaStream):
+        elif isinstance(self.file_obj, (MediaStream, LayoutStream)):
             self.ac_out_buffer_size = 256 * 1024
             producer.buffer_size = 256 * 1024
         super().push_with_producer(producer)

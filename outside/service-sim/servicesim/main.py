@@ -15,8 +15,8 @@ from . import catalogue
 from .control import ControlHandler
 from .ftp import FtpServers
 from .httpbase import HOST, Listener
-from .media import MediaStore
-from .realsongs import SECONDS as REAL_SECONDS, make_real_songs
+from .media import MediaStore, MediaStream
+from .realsongs import make_real_songs
 from .portals import DetectHandler, PortalContext, PortalHandler
 from .state import Service, default_scenario, merge_patch
 from .web import WebHandler
@@ -24,8 +24,8 @@ from .web import WebHandler
 PORTAL_PATH = "/gateway"
 DETECT_PATH = "/detect"
 
-# source: the real clip the file's bytes come from (media.real_songs), or None
-Media = collections.namedtuple("Media", "file_number size virtual fs_path ftp_path source")
+# real: the Layout of the file's bytes when it is a real song (media.real_songs), or None
+Media = collections.namedtuple("Media", "file_number size virtual fs_path ftp_path real")
 
 
 def make_certificate(folder):
@@ -61,7 +61,7 @@ class Simulator:
         self.media = MediaStore()
         self.media_root = os.path.join(state_dir, "media")
         self._media_index = {}
-        self.real_sources = {}  # file number -> real clip (media.real_songs)
+        self.real_songs = {}  # file number -> Layout of its real song (media.real_songs)
         self._index_lock = threading.Lock()
         self.portals = []
         self.detect = None
@@ -85,12 +85,8 @@ class Simulator:
             if not fs_path.startswith(root + os.sep):
                 continue
             size = catalogue.media_size(entry)
-            source = self.real_sources.get(file_number)
-            # a patched size (MediaSize) serves synthetic bytes of that size instead
-            if source is not None and os.path.getsize(source) != size:
-                source = None
-            index[fs_path] = Media(file_number, size, size > disk_max and source is None,
-                                   fs_path, ftp_path, source)
+            real = self._real_song(file_number, size)
+            index[fs_path] = Media(file_number, size, size > disk_max, fs_path, ftp_path, real)
             os.makedirs(os.path.dirname(fs_path), exist_ok=True)
         with self._index_lock:
             self._media_index = index
@@ -105,30 +101,42 @@ class Simulator:
             return [os.path.basename(p) for p in self._media_index
                     if os.path.dirname(p) == folder]
 
+    def _real_song(self, file_number, size):
+        """The real song's Layout, unless a patched size (MediaSize or FileSize) differs:
+        that size is served with synthetic bytes."""
+        real = self.real_songs.get(file_number)
+        return real if real is not None and real.size == size else None
+
     def materialize(self, media):
-        if media.source is not None:
-            self.media.place(media.fs_path, media.source)
-        else:
-            self.media.materialize(media.fs_path, media.file_number, media.size)
+        self.media.materialize(media.fs_path, media.file_number, media.size, media.real)
+
+    def open_virtual(self, media, name):
+        """A stream of a file too big to be written, from any offset."""
+        if media.real is not None:
+            return media.real.open(name)
+        return MediaStream(media.file_number, media.size, name=name)
 
     def media_sha256(self, file_number, size, length):
         """SHA-256 of the first `length` bytes the FTP servers hand out for the file."""
-        source = self.real_sources.get(file_number)
-        if source is not None and os.path.getsize(source) == size:
-            return self.media.file_sha256(source, length)
+        real = self._real_song(file_number, size)
+        if real is not None:
+            return real.sha256(length)
         return self.media.sha256(file_number, size, length)
 
     def _make_real_songs(self):
-        """media.real_songs: makes the fixed songs' clips and gives the catalogue their sizes."""
+        """media.real_songs: the fixed songs become real clips of their catalogue sizes."""
         scenario = self.service.snapshot()
-        if not scenario.get("media", {}).get("real_songs"):
+        if not scenario.get("media", {}).get("real_songs", True):
             return
         entries = [scenario["catalogue"][n] for n in catalogue.FIXED_FILE_NUMBERS
                    if n in scenario.get("catalogue", {})]
-        self.real_sources = make_real_songs(self.state_dir, entries)
-        patch = {"catalogue": {n: {"FileSize": str(os.path.getsize(p)), "MediaSize": None,
-                                   "Duration": str(REAL_SECONDS)}
-                               for n, p in self.real_sources.items()}}
+        sizes = {e["FileNumber"]: catalogue.media_size(e) for e in entries}
+        songs = make_real_songs(entries, sizes)
+        self.real_songs = {n: layout for n, (layout, _) in songs.items()}
+        # MediaKind (our own): what a song file's bytes are; Duration: the clip's
+        patch = {"catalogue": {e["FileNumber"]: (
+            {"MediaKind": "real", "Duration": str(songs[e["FileNumber"]][1])}
+            if e["FileNumber"] in songs else {"MediaKind": "synthetic"}) for e in entries}}
         with self.service.lock:
             self.service.start_scenario = merge_patch(self.service.start_scenario, patch)
             self.service.scenario = merge_patch(self.service.scenario, patch)
@@ -277,8 +285,12 @@ def parse_args(argv):
                         help="JSON merge patch applied to the default scenario at start")
     parser.add_argument("--print-default-scenario", action="store_true",
                         help="print the default scenario and exit")
-    parser.add_argument("--real-songs", action="store_true",
-                        help="the fixed songs are real clips made with ffmpeg (media.real_songs)")
+    songs = parser.add_mutually_exclusive_group()
+    songs.add_argument("--real-songs", dest="real_songs", action="store_true", default=None,
+                       help="the fixed songs are real clips made with ffmpeg (media.real_songs, "
+                            "the default)")
+    songs.add_argument("--synthetic-songs", dest="real_songs", action="store_false",
+                       help="every song file holds synthetic bytes (media.real_songs false)")
     parser.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = parser.parse_args(argv)
     if not args.print_default_scenario and not args.state:
@@ -299,8 +311,8 @@ def main(argv=None):
     if args.scenario:
         with open(args.scenario, encoding="utf-8") as f:
             scenario = merge_patch(scenario, json.load(f))
-    if args.real_songs:
-        scenario = merge_patch(scenario, {"media": {"real_songs": True}})
+    if args.real_songs is not None:
+        scenario = merge_patch(scenario, {"media": {"real_songs": args.real_songs}})
 
     state_dir = os.path.realpath(args.state)
     os.makedirs(state_dir, exist_ok=True)

@@ -11,9 +11,10 @@ can check a downloaded (or partly downloaded) file byte for byte:
 Byte o of a file is byte o % 16 of AES-128(key, (o // 16) as 16 big-endian
 bytes); a file of size S is the first S bytes of the stream.
 
-With the scenario's `media.real_songs`, the fixed songs are real clips instead
-(realsongs.py): a file then holds the clip's bytes, still the same on every
-download.
+Unless the scenario's `media.real_songs` is false, the fixed songs are real
+clips instead (realsongs.py), of the same sizes: a file then holds the clip's
+bytes and its container's filler, still the same on every download. The
+generated bulk songs always hold this synthetic content.
 
 Files up to the scenario's `media.disk_max` bytes are written under the state
 folder when first asked for and then served from disk (sendfile); larger ones
@@ -22,7 +23,6 @@ are never written: they are computed while they are sent, from any offset.
 
 import hashlib
 import os
-import shutil
 import threading
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -108,8 +108,9 @@ class MediaStore:
         with self._lock:
             return self._file_locks.setdefault(path, threading.Lock())
 
-    def materialize(self, path, file_number, size):
-        """Makes sure `path` holds the content of the file; cheap when it already does."""
+    def materialize(self, path, file_number, size, real=None):
+        """Makes sure `path` holds the content of the file (the Layout `real` of a real
+        song, else the synthetic content); cheap when it already does."""
         with self._file_lock(path):
             try:
                 if os.path.getsize(path) == size:
@@ -119,40 +120,10 @@ class MediaStore:
             os.makedirs(os.path.dirname(path), exist_ok=True)
             part = "%s.part-%d" % (path, os.getpid())
             with open(part, "wb") as out:
-                stream = MediaStream(file_number, size)
+                stream = real.open() if real is not None else MediaStream(file_number, size)
                 for chunk in stream.readinto_chunks(size):
                     out.write(chunk)
             os.replace(part, path)
-
-    def place(self, path, source):
-        """Makes `path` hold the bytes of the file `source` (a link when it can)."""
-        with self._file_lock(path):
-            try:
-                if os.path.samefile(path, source):
-                    return
-            except OSError:
-                pass
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            part = "%s.part-%d" % (path, os.getpid())
-            try:
-                os.link(source, part)
-            except OSError:
-                shutil.copyfile(source, part)
-            os.replace(part, path)
-
-    @staticmethod
-    def file_sha256(path, length):
-        """SHA-256 (hex) of the first `length` bytes of the file at `path`."""
-        digest = hashlib.sha256()
-        with open(path, "rb") as f:
-            left = length
-            while left > 0:
-                chunk = f.read(min(left, _CHUNK))
-                if not chunk:
-                    break
-                digest.update(chunk)
-                left -= len(chunk)
-        return digest.hexdigest()
 
     def sha256(self, file_number, size, length=None):
         """SHA-256 (hex) of the first `length` bytes (default all) of the file's content."""

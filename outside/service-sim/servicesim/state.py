@@ -88,8 +88,8 @@ def default_scenario():
         "songinfo_form": "nested",
         # files up to this size are written to the state folder; larger ones are streamed.
         # real_songs (read at start): the fixed songs are real clips made with ffmpeg
-        # (realsongs.py), their catalogue sizes and durations the clips' own
-        "media": {"disk_max": 256 * 1024 * 1024, "real_songs": False},
+        # (realsongs.py) of their catalogue sizes; false: synthetic bytes (media.py)
+        "media": {"disk_max": 256 * 1024 * 1024, "real_songs": True},
     }
 
 
