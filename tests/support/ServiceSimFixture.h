@@ -38,8 +38,8 @@ public:
     // Starts the simulator with its state in StateDir; ScenarioPatch, when not
     // empty, is a JSON merge patch of the default scenario. Waits up to
     // TimeoutMs for ready.json; false (with the reason in LastError) otherwise.
-    // (The default leaves time for media.real_songs, made with ffmpeg at the
-    // first start of a state folder.)
+    // (The default leaves time for the real songs' clips, made with ffmpeg once
+    // per machine into the shared media cache by the first simulator to start.)
     bool Start(const QString &StateDir, const QJsonObject &ScenarioPatch = {}, int TimeoutMs = 60000);
     // Stops it (SIGTERM, then SIGKILL after 5 s). Safe to call twice.
     void Stop();
