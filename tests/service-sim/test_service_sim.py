@@ -8,6 +8,7 @@ import hashlib
 import http.client
 import json
 import os
+import socket
 import subprocess
 import threading
 import time
@@ -211,6 +212,14 @@ class CommandTest(SimTest):
         self.assertEqual(int(plain["Port"]), SIM.ready["ftp"][0]["port"])
         self.assertEqual(plain["ServerName"], "电信一区")
         self.assertEqual(answer["FileUrl"], "/mv/国语/100001.mpg")
+
+    def test_server_down_gives_an_address_that_refuses(self):
+        SIM.patch({"ftp": [{"down": True}]})
+        answer, _ = command("GET_DOWNSONGADDR", {"FileNumber": "100001", "UserId": "1001"})
+        port = int(decrypt_account(answer["DownAccount"], KEY)["Port"])
+        self.assertNotEqual(port, SIM.ready["ftp"][0]["port"])
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
     def test_song_info_forms(self):
         SIM.patch({"songinfo_form": "both", "publish_date_format": "%Y/%m/%d"})

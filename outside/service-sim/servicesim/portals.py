@@ -174,7 +174,8 @@ def cmd_get_downsongaddr(sim, scenario, params, sid):
             "ServerNumber": server.get("number"),
             "ServerName": enc(server.get("name", "")),
             "ServerIp": enc(HOST),
-            "Port": enc(sim.ftp_port(index)),
+            # A server that is down: its address refuses every connection.
+            "Port": enc(sim.ftp_closed_port() if server.get("down") else sim.ftp_port(index)),
             "UserName": enc(server.get("user", "")),
             "Passwd": enc(server.get("password", "")),
             "Pasvd": "1" if server.get("pasv", True) else "0",
