@@ -15,8 +15,8 @@
 //
 // Threads. The delete, clean, restore, start, stop, play and show operations
 // run on the UI thread; the batch routines on their own threads (or any
-// thread that calls them directly). The batch work fires AfterTaskAdd and
-// OnValidate on its own thread; AfterTaskAdd then fires while the downloading
+// thread that calls them directly). The batch work fires AfterTaskAdd,
+// OnRefuse and OnValidate on its own thread; AfterTaskAdd then fires while the downloading
 // list is held (TLocker), so its handler may read the tasks it is given but
 // must not wait for the UI thread.
 #include "DownListDatas.h"
@@ -132,7 +132,11 @@ bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading,
 // announced by one AfterTaskAdd; then the speed is shared out again. A file
 // without a number, or whose number any list already holds, is skipped; a
 // text that is not an array of song files adds nothing and fires nothing.
-// Without a signed-in user fires OnValidate(1) and does nothing.
+// Before that, with a service client, the service is asked for each new
+// song's rights: a song it refuses to the user's membership level is not
+// added, and OnRefuse tells of those songs once (no more is asked once the
+// service does not answer). Without a signed-in user fires OnValidate(1) and
+// does nothing.
 void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
                    TPortals *Portals, int UserId);
 // BatchAddTasks of song files already read.

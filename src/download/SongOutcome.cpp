@@ -41,6 +41,22 @@ QString LevelHint(const TSongLevels &Levels)
     return QStringLiteral("该歌曲需要%1%2，请升级账号或选择其他歌曲。").arg(needed, yours);
 }
 
+QString RefusedSongsLine(const QStringList &SongNames, const QString &Reason, const TSongLevels &Levels)
+{
+    if (SongNames.isEmpty())
+        return QString();
+    QStringList shown;
+    for (const QString &name : SongNames.mid(0, 3))
+        shown.append(QStringLiteral("《%1》").arg(name));
+    QString what = SongNames.size() == 1
+        ? QStringLiteral("未添加%1").arg(shown.constFirst())
+        : QStringLiteral("%1 首歌曲未添加：%2%3")
+              .arg(QString::number(SongNames.size()), shown.join(u'、'),
+                   SongNames.size() > 3 ? QStringLiteral("等") : QString());
+    const QString reason = Reason.trimmed();
+    return QStringLiteral("%1。%2%3").arg(what, reason.isEmpty() ? QString() : reason, LevelHint(Levels));
+}
+
 QString ServiceAwayReason(int CallResult)
 {
     switch (CallResult) {
@@ -75,10 +91,10 @@ TSongOutcome MapSongAddress(int CallResult, const TDownSongAddr &Address, const 
             out.Hint = LevelHint(Levels);
         } else {
             out.Class = TFailureClass::NoRights;
+            // The service's reason is the task's text, shown right above the line.
             out.Hint = rights.Reason.isEmpty()
                 ? QStringLiteral("曲库服务拒绝了这首歌曲的下载，没有说明原因；请确认账号的下载权限，或重新登录后再点“开始”。")
-                : QStringLiteral("曲库服务拒绝了这首歌曲的下载：%1 请确认账号的下载权限，或重新登录后再点“开始”。")
-                      .arg(rights.Reason);
+                : QStringLiteral("曲库服务拒绝了这首歌曲的下载；请确认账号的下载权限，或重新登录后再点“开始”。");
         }
         return out;
     }

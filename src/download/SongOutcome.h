@@ -18,6 +18,7 @@
 #include "zantGlobal_Protocol.h"
 
 #include <QString>
+#include <QStringList>
 
 // A membership level: the service's number and its name for the user.
 struct TSongLevel
@@ -50,6 +51,11 @@ bool IsLevelRefusal(const TDwonloadRights &Rights);
 // The operator's line of a level refusal: the level needed (when known) and
 // the user's, and the way out.
 QString LevelHint(const TSongLevels &Levels);
+
+// What the operator reads when songs are not added because their level is
+// too high for the user: how many, up to three names, the service's reason
+// (one of them), the levels and the way out.
+QString RefusedSongsLine(const QStringList &SongNames, const QString &Reason, const TSongLevels &Levels);
 
 // CallResult: what the command client's GetDownSongAddr returned (1: a portal
 // answered; negative: no portal answered, the code saying why). The record is

@@ -64,7 +64,7 @@ TEST(SongOutcome, AddressAnswersMapToTextClassAndNextStep)
         {"level by its reason", 1, Address(-9, "需要 VIP 会员", "", 0, ""), true, "需要 VIP 会员",
          TFailureClass::LevelTooLow, "该歌曲需要更高级别的会员"},
         {"unknown user", 1, Address(-1, "用户未登录或不存在！", "", 0, ""), true, "用户未登录或不存在！",
-         TFailureClass::NoRights, "曲库服务拒绝了这首歌曲的下载：用户未登录或不存在！"},
+         TFailureClass::NoRights, "曲库服务拒绝了这首歌曲的下载；"},
         {"refused without reason", 1, Address(-1, "", "", 0, ""), true, "未能取得歌曲下载权限！",
          TFailureClass::NoRights, "没有说明原因"},
         // The service answered but gave no account (an error answer reads so).

@@ -82,6 +82,9 @@ class FailureTableTest(unittest.TestCase):
                        20)
         self.js(f"document.querySelector(\"#rows tr.row[data-n='{number}']\").scrollIntoView({{block: 'center'}}); 0")
         self.page.mouse("mouseMoved", 600, 700)
+        # The notice of the add fades first: it would hide the last row.
+        self.page.wait("!document.getElementById('notice') || "
+                       "getComputedStyle(document.getElementById('notice')).opacity === '0'", 10)
         self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
                        await_promise=True)
         self.page.screenshot(os.path.join(SHOTS, name + ".png"))
@@ -140,7 +143,7 @@ class FailureTableTest(unittest.TestCase):
             ("rights-refused", {"ftp": [{"drop_after": 0, "drop_count": 0}],
                                 "commands": {"GET_DOWNSONGADDR": {"patch": {"Rights": {
                                     "Code": "-2", "Reason": "该帐号已被停用！"}}, "times": 1}}},
-             "100032", None, "NoRights", "该帐号已被停用！", "曲库服务拒绝了这首歌曲的下载：该帐号已被停用！",
+             "100032", None, "NoRights", "该帐号已被停用！", "曲库服务拒绝了这首歌曲的下载；",
              "重新登录后再点“开始”"),
             ("level-too-low", {}, VIP_ONLY, None, "LevelTooLow", "该歌曲仅限更高级别的会员下载！",
              "（您的级别：普通用户）", "请升级账号或选择其他歌曲"),
