@@ -194,6 +194,8 @@ class CommandTest(SimTest):
     def test_download_rights(self):
         cases = [("100001", "1001", "1"), ("100001", "9999", "-1"), ("100001", "1004", "-2"),
                  ("999999", "1001", "-3"), ("100011", "1002", "-4"), ("100011", "1003", "1")]
+        SIM.patch({"catalogue": {"100002": {"RightsRefused": "该歌曲暂停下载！"}}})
+        cases.append(("100002", "1003", "-5"))
         for file_number, user_id, code in cases:
             with self.subTest(file=file_number, user=user_id):
                 answer, _ = command("GET_DOWNSONGADDR",

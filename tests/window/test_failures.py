@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from apihelper import Simulator
+from apihelper import Simulator, frame_page
 from zantwin import Program, Sandbox, wait_until
 
 SHOTS = "/tmp/svcfail-shots"
@@ -142,11 +142,10 @@ class FailureTableTest(unittest.TestCase):
              None, "ConnectionCut", "网络响应异常.", "与下载服务器 " + server + " 的连接中断", "从断点续传"),
             ("rights-refused", {"ftp": [{"drop_after": 0, "drop_count": 0}],
                                 "commands": {"GET_DOWNSONGADDR": {"patch": {"Rights": {
-                                    "Code": "-2", "Reason": "该帐号已被停用！"}}, "times": 1}}},
+                                    "Code": "-2", "Reason": "该帐号已被停用！"}}}}},
              "100032", None, "NoRights", "该帐号已被停用！", "曲库服务拒绝了这首歌曲的下载；",
              "重新登录后再点“开始”"),
-            ("level-too-low", {}, VIP_ONLY, None, "LevelTooLow", "该歌曲仅限更高级别的会员下载！",
-             "（您的级别：普通用户）", "请升级账号或选择其他歌曲"),
+            # (The level too low is refused before a row exists: test_level_refused_when_added.)
             ("disk-full", {}, mid[1], small_disk, "DiskFull", "磁盘空间不足！", "下载文件夹 " + full_dir,
              "在设置中换一个下载文件夹"),
             ("low-space", {}, "100003", low_space, "DiskFull", "磁盘空间不足！", "少于“磁盘空间警告”设置的 9000000 MB",
@@ -183,6 +182,34 @@ class FailureTableTest(unittest.TestCase):
                             why.scrollWidth <= why.clientWidth + 1 && hint.scrollWidth <= hint.clientWidth + 1]; }})()""")
                 self.assertEqual(shown, [task["ErrorText"], task["ErrorHint"], True])
         print("\n" + "\n".join(" | ".join(row) for row in table), file=sys.stderr)
+
+    def test_level_refused_when_added(self):
+        """Not a row: the song is refused as it is added from the catalogue."""
+        self.sign_in()
+        self.js("ZantPage.show('catalogue'); 0")
+        catalogue = frame_page(self.program, self.page, self.sim.ready["catalogue"], 40)
+        catalogue.eval("var q = document.getElementById('q'); q.value = '%s';"
+                       " q.dispatchEvent(new Event('input')); 0" % VIP_ONLY)
+        self.assertTrue(wait_until(
+            lambda: catalogue.eval(f"!!document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\")"), 10))
+        catalogue.eval(f"document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\").click(); 0")
+        said = self.page.wait("document.querySelector('#notice.show') && "
+                              "document.getElementById('notice').textContent.indexOf('未添加') === 0 && "
+                              "document.getElementById('notice').textContent", 30)
+        self.page.screenshot(os.path.join(SHOTS, "level-too-low.png"))
+        name = self.files[VIP_ONLY]["SongInfo"]["SongName"]
+        self.assertEqual(said, f"未添加《{name}》。该歌曲仅限更高级别的会员下载！"
+                               "该歌曲需要更高级别的会员（您的级别：普通用户），请升级账号或选择其他歌曲。")
+        # The catalogue heard it is not downloading, and says so.
+        status = "document.getElementById('status').textContent"
+        self.assertTrue(wait_until(lambda: catalogue.eval(status).startswith("未加入"), 10), catalogue.eval(status))
+        self.assertEqual(catalogue.eval(status), "未加入下载列表：1 首")
+        self.assertFalse(catalogue.eval(f"!!document.querySelector(\"tr[data-n='{VIP_ONLY}'] .mark\")"))
+        # No task, now or a little later.
+        time.sleep(2)
+        self.assertEqual([t for t in self.rows() if t["TaskNumber"] == VIP_ONLY], [])
+        self.page.screenshot(os.path.join(SHOTS, "level-too-low-catalogue.png"))
+        catalogue.close()
 
     def test_service_down_at_sign_in(self):
         # Not a task: the sign-in's own answer, which must not blame the password.

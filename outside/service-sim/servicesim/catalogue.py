@@ -2,7 +2,8 @@
 
 A catalogue entry in the scenario is one flat object per song file, keyed by
 its file number, holding the song-file fields, the song fields and a few
-fields of our own (FtpPath, Server, VipRequired, SpecialDownSpeed, MediaSize).
+fields of our own (FtpPath, Server, VipRequired, RightsRefused, SpecialDownSpeed,
+MediaSize).
 Answers and the page turn it into the nested song-file form the client reads.
 """
 
