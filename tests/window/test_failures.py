@@ -191,7 +191,8 @@ class FailureTableTest(unittest.TestCase):
         catalogue.eval("var q = document.getElementById('q'); q.value = '%s';"
                        " q.dispatchEvent(new Event('input')); 0" % VIP_ONLY)
         self.assertTrue(wait_until(
-            lambda: catalogue.eval(f"!!document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\")"), 10))
+            lambda: catalogue.eval(f"document.querySelectorAll('#rows tr').length === 1 && "
+                                   f"!!document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\")"), 10))
         catalogue.eval(f"document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\").click(); 0")
         said = self.page.wait("document.querySelector('#notice.show') && "
                               "document.getElementById('notice').textContent.indexOf('未添加') === 0 && "
