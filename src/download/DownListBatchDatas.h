@@ -120,8 +120,8 @@ QString MissingFile(TDownloadedDataList *List, const QString &FileNumber);
 // download the song again (nothing is asked and false answered when the
 // file is there or the task unknown). Yes: the task leaves the downloaded
 // list (its row only) and its song is added as a new download in
-// DownloadPath for UserId, as BatchAddTasks adds it (on a batch thread; the
-// rights are asked when it starts). Without a signed-in user fires the
+// DownloadPath for UserId, as BatchAddTasks adds it (on a batch thread, its
+// rights asked first as there). Without a signed-in user fires the
 // downloading list's OnValidate(1) instead. True when the song was handed
 // to the add.
 bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading, const QString &FileNumber,

@@ -406,7 +406,7 @@ TEST_F(SongTaskSimTest, FailuresBeforeTheFirstAttemptSendOnly32)
 }
 
 // A service that no portal reaches is told apart from one that refuses: the
-// design's text stays, the class is the one the automatic retry picks.
+// task's text stays as it was, the class is the one the automatic retry picks.
 TEST_F(SongTaskSimTest, AServiceAwayIsNotARefusal)
 {
     const QJsonObject refuse = Object({{"refuse", true}});

@@ -46,7 +46,7 @@ TEST(SongOutcome, AddressAnswersMapToTextClassAndNextStep)
         {"usable", 1, Address(1, "", "10.0.0.5", 21, "/mv/国语/100001.mpg"), false, "", TFailureClass::None, ""},
         // Code 0 is no refusal: only a negative code refuses.
         {"rights code 0", 1, Address(0, "", "10.0.0.5", 21, "/mv/a.mpg"), false, "", TFailureClass::None, ""},
-        // No portal answered: the record is empty, and the design's text for a
+        // No portal answered: the record is empty, and the known text for a
         // missing account stays; the class tells it from a refusal.
         {"no portal answered", TPortalList::ErrClassifyFailed, TDownSongAddr(), true, "下载帐号获取失败！",
          TFailureClass::ServiceUnreachable, "无法连接曲库服务（曲库服务没有应答）"},
