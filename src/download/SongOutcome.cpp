@@ -32,13 +32,16 @@ bool IsLevelRefusal(const TDwonloadRights &Rights)
     return reason.contains(QStringLiteral("级别")) || reason.contains(QStringLiteral("VIP"), Qt::CaseInsensitive);
 }
 
-QString LevelHint(const TSongLevels &Levels)
+QString LevelHint(const TSongLevels &Levels, bool Several)
 {
-    QString needed = SongLevelName(Levels.Needed);
-    needed = needed.isEmpty() ? QStringLiteral("更高级别的会员") : needed + QStringLiteral("或以上级别");
+    const QString songs = Several ? QStringLiteral("这些歌曲") : QStringLiteral("这首歌曲");
+    const QString needed = SongLevelName(Levels.Needed);
     const QString user = SongLevelName(Levels.User);
-    const QString yours = user.isEmpty() ? QString() : QStringLiteral("（您的级别：%1）").arg(user);
-    return QStringLiteral("该歌曲需要%1%2，请升级账号或选择其他歌曲。").arg(needed, yours);
+    const QString yours = user.isEmpty() ? QString() : QStringLiteral("（%1）").arg(user);
+    if (!needed.isEmpty())
+        return QStringLiteral("%1需要%2或以上级别，您的会员级别%3不够；请升级账号或选择其他歌曲。")
+            .arg(songs, needed, yours);
+    return QStringLiteral("您的会员级别%1不够下载%2，请升级账号或选择其他歌曲。").arg(yours, songs);
 }
 
 QString RefusedSongsLine(const QStringList &SongNames, const QString &Reason, const TSongLevels &Levels)
@@ -54,7 +57,7 @@ QString RefusedSongsLine(const QStringList &SongNames, const QString &Reason, co
               .arg(QString::number(SongNames.size()), shown.join(u'、'),
                    SongNames.size() > 3 ? QStringLiteral("等") : QString());
     const QString reason = Reason.trimmed();
-    return QStringLiteral("%1。%2%3").arg(what, reason.isEmpty() ? QString() : reason, LevelHint(Levels));
+    return QStringLiteral("%1。%2%3").arg(what, reason, LevelHint(Levels, SongNames.size() > 1));
 }
 
 QString ServiceAwayReason(int CallResult)

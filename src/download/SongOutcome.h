@@ -49,8 +49,8 @@ struct TSongOutcome
 bool IsLevelRefusal(const TDwonloadRights &Rights);
 
 // The operator's line of a level refusal: the level needed (when known) and
-// the user's, and the way out.
-QString LevelHint(const TSongLevels &Levels);
+// the user's, and the way out; of one song, or of Several.
+QString LevelHint(const TSongLevels &Levels, bool Several = false);
 
 // What the operator reads when songs are not added because their level is
 // too high for the user: how many, up to three names, the service's reason

@@ -550,7 +550,8 @@ TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
             added << task->TaskNumber();
     });
     const QString reason = QStringLiteral("该歌曲仅限更高级别的会员下载！");
-    const QString levels = QStringLiteral("该歌曲需要更高级别的会员（您的级别：普通用户），请升级账号或选择其他歌曲。");
+    const QString one = QStringLiteral("您的会员级别（普通用户）不够下载这首歌曲，请升级账号或选择其他歌曲。");
+    const QString several = QStringLiteral("您的会员级别（普通用户）不够下载这些歌曲，请升级账号或选择其他歌曲。");
     const QJsonObject vip3 = Object({{"VipRequired", 3}});
     const QJsonObject refuse = Object({{"refuse", true}});
     const struct
@@ -563,11 +564,11 @@ TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
         QString line;
     } cases[] = {
         {"one of two", {}, {"100001", "100011"}, {"100001"}, "100011",
-         QStringLiteral("未添加《歌100011》。") + reason + levels},
+         QStringLiteral("未添加《歌100011》。") + reason + one},
         {"four, three named",
          Object({{"catalogue", Object({{"100015", vip3}, {"100029", vip3}, {"100032", vip3}, {"100033", vip3}})}}),
          {"100015", "100029", "100003", "100032", "100033"}, {"100003"}, "100015,100029,100032,100033",
-         QStringLiteral("4 首歌曲未添加：《歌100015》、《歌100029》、《歌100032》等。") + reason + levels},
+         QStringLiteral("4 首歌曲未添加：《歌100015》、《歌100029》、《歌100032》等。") + reason + several},
         {"service away", Object({{"portals", QJsonArray{refuse, refuse, refuse}}}), {"100012", "100011"},
          {"100012", "100011"}, {}, {}},
     };

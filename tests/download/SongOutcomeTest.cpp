@@ -60,9 +60,9 @@ TEST(SongOutcome, AddressAnswersMapToTextClassAndNextStep)
         {"failed call with a record", TPortalList::ErrRouteFault, Address(1, "", "10.0.0.5", 21, "/mv/a.mpg"),
          true, "下载帐号获取失败！", TFailureClass::ServiceUnreachable, "稍后再点“开始”重试"},
         {"level too low", 1, Address(-4, "该歌曲仅限更高级别的会员下载！", "", 0, ""), true,
-         "该歌曲仅限更高级别的会员下载！", TFailureClass::LevelTooLow, "（您的级别：普通用户），请升级账号或选择其他歌曲"},
+         "该歌曲仅限更高级别的会员下载！", TFailureClass::LevelTooLow, "您的会员级别（普通用户）不够下载这首歌曲"},
         {"level by its reason", 1, Address(-9, "需要 VIP 会员", "", 0, ""), true, "需要 VIP 会员",
-         TFailureClass::LevelTooLow, "该歌曲需要更高级别的会员"},
+         TFailureClass::LevelTooLow, "请升级账号或选择其他歌曲"},
         {"unknown user", 1, Address(-1, "用户未登录或不存在！", "", 0, ""), true, "用户未登录或不存在！",
          TFailureClass::NoRights, "曲库服务拒绝了这首歌曲的下载；"},
         {"refused without reason", 1, Address(-1, "", "", 0, ""), true, "未能取得歌曲下载权限！",
@@ -98,16 +98,42 @@ TEST(SongOutcome, LevelLineNamesBothLevelsAsFarAsKnown)
         const char *hint;
     } cases[] = {
         {"both named", {0, QStringLiteral("普通用户")}, {3, QStringLiteral("钻石会员")},
-         "该歌曲需要钻石会员或以上级别（您的级别：普通用户），请升级账号或选择其他歌曲。"},
+         "这首歌曲需要钻石会员或以上级别，您的会员级别（普通用户）不够；请升级账号或选择其他歌曲。"},
         {"needed unknown", {2, QStringLiteral("黄金会员")}, {},
-         "该歌曲需要更高级别的会员（您的级别：黄金会员），请升级账号或选择其他歌曲。"},
+         "您的会员级别（黄金会员）不够下载这首歌曲，请升级账号或选择其他歌曲。"},
         {"names missing", {0, QString()}, {3, QString()},
-         "该歌曲需要VIP 3或以上级别（您的级别：普通用户），请升级账号或选择其他歌曲。"},
-        {"user unknown", {}, {}, "该歌曲需要更高级别的会员，请升级账号或选择其他歌曲。"},
+         "这首歌曲需要VIP 3或以上级别，您的会员级别（普通用户）不够；请升级账号或选择其他歌曲。"},
+        {"user unknown", {}, {}, "您的会员级别不够下载这首歌曲，请升级账号或选择其他歌曲。"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LevelHint({c.user, c.needed}).toStdString(), c.hint);
+    }
+}
+
+TEST(SongOutcome, RefusedSongsAreCountedAndNamedUpToThree)
+{
+    TSongLevels levels;
+    levels.User = {0, QStringLiteral("普通用户")};
+    const QString reason = QStringLiteral("该歌曲仅限更高级别的会员下载！");
+    const struct
+    {
+        const char *name;
+        QStringList songs;
+        const char *line;
+    } cases[] = {
+        {"one", {"甲"}, "未添加《甲》。该歌曲仅限更高级别的会员下载！您的会员级别（普通用户）不够下载这首歌曲，请升级账号或选择其他歌曲。"},
+        {"three", {"甲", "乙", "丙"},
+         "3 首歌曲未添加：《甲》、《乙》、《丙》。该歌曲仅限更高级别的会员下载！您的会员级别（普通用户）不够下载这些歌曲，"
+         "请升级账号或选择其他歌曲。"},
+        {"four", {"甲", "乙", "丙", "丁"},
+         "4 首歌曲未添加：《甲》、《乙》、《丙》等。该歌曲仅限更高级别的会员下载！您的会员级别（普通用户）不够下载这些歌曲，"
+         "请升级账号或选择其他歌曲。"},
+        {"none", {}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RefusedSongsLine(c.songs, reason, levels).toStdString(), c.line);
     }
 }
 

@@ -200,7 +200,7 @@ class FailureTableTest(unittest.TestCase):
         self.page.screenshot(os.path.join(SHOTS, "level-too-low.png"))
         name = self.files[VIP_ONLY]["SongInfo"]["SongName"]
         self.assertEqual(said, f"未添加《{name}》。该歌曲仅限更高级别的会员下载！"
-                               "该歌曲需要更高级别的会员（您的级别：普通用户），请升级账号或选择其他歌曲。")
+                               "您的会员级别（普通用户）不够下载这首歌曲，请升级账号或选择其他歌曲。")
         # The catalogue heard it is not downloading, and says so.
         status = "document.getElementById('status').textContent"
         self.assertTrue(wait_until(lambda: catalogue.eval(status).startswith("未加入"), 10), catalogue.eval(status))
