@@ -2,6 +2,9 @@
 
 #include "DesktopServices.h"
 #include "DownSongTasks.h"
+#include "MainData.h"
+#include "SongOutcome.h"
+#include "zantTelnet.h"
 #include "zantGlobal_Protocol_Json.h"
 #include "zantGlobal_Song_V3_Json.h"
 #include "zantLiteAppData.h"
@@ -528,15 +531,64 @@ void BatchAddSongFiles(TDownloadingDataList *List, const TZantSongFiles &Files, 
 
 namespace {
 
+// The numbers of the songs the service refuses to the user's level, asked
+// before any is added (the list is not held while the service answers); the
+// operator is told of them and the catalogue that they are not downloading.
+// A service that does not answer is not asked again: the workers will find
+// out and say so on the rows.
+QSet<QString> RefuseForLevel(TDownloadingDataList *List, const TZantSongFiles &Files, TPortals *Portals, int UserId)
+{
+    QSet<QString> refused;
+    if (!Portals)
+        return refused;
+    QStringList numbers, names;
+    QString reason;
+    for (const TZantSongFile &file : Files) {
+        if (List->Closing())
+            break;
+        if (file.FileNumber.isEmpty() || refused.contains(file.FileNumber))
+            continue;
+        try {
+            int where = tpNowhere;
+            FindTaskAnywhere(List, file.FileNumber, &where);
+            if (where != tpNowhere)
+                continue;
+            TDownSongAddrRequest request;
+            request.FileNumber = file.FileNumber;
+            request.UserId = UserId;
+            TDownSongAddr address;
+            if (Portals->GetDownSongAddr(request, address) < 1)
+                break;
+            if (!IsLevelRefusal(address.Rights))
+                continue;
+            refused.insert(file.FileNumber);
+            numbers.append(file.FileNumber);
+            names.append(file.SongInfo.SongName.isEmpty() ? file.FileNumber : file.SongInfo.SongName);
+            if (reason.isEmpty())
+                reason = address.Rights.Reason;
+        } catch (...) {
+        }
+    }
+    if (!refused.isEmpty()) {
+        const TZantUser user = TMainDataDM::SignedInUser();
+        TSongLevels levels;
+        if (user.UserId != 0 && user.UserId == UserId)
+            levels.User = TSongLevel{user.VipId, user.VipName};
+        List->OnRefuse.FireQuietly(numbers.join(u','), RefusedSongsLine(names, reason, levels));
+    }
+    return refused;
+}
+
 void AddSongFiles(TDownloadingDataList *List, const TZantSongFiles &files, const QString &DownloadPath,
                   TPortals *Portals, int UserId)
 {
+    const QSet<QString> refused = RefuseForLevel(List, files, Portals, UserId);
     QList<TDownSongTask *> added;
     List->BeginUpdate();
     for (const TZantSongFile &file : std::as_const(files)) {
         if (List->Closing())
             break;
-        if (file.FileNumber.isEmpty())
+        if (file.FileNumber.isEmpty() || refused.contains(file.FileNumber))
             continue;
         try {
             // A number any list holds is skipped: one downloading is left as it

@@ -15,8 +15,8 @@
 //
 // Threads. The delete, clean, restore, start, stop, play and show operations
 // run on the UI thread; the batch routines on their own threads (or any
-// thread that calls them directly). The batch work fires AfterTaskAdd and
-// OnValidate on its own thread; AfterTaskAdd then fires while the downloading
+// thread that calls them directly). The batch work fires AfterTaskAdd,
+// OnRefuse and OnValidate on its own thread; AfterTaskAdd then fires while the downloading
 // list is held (TLocker), so its handler may read the tasks it is given but
 // must not wait for the UI thread.
 #include "DownListDatas.h"
@@ -120,8 +120,8 @@ QString MissingFile(TDownloadedDataList *List, const QString &FileNumber);
 // download the song again (nothing is asked and false answered when the
 // file is there or the task unknown). Yes: the task leaves the downloaded
 // list (its row only) and its song is added as a new download in
-// DownloadPath for UserId, as BatchAddTasks adds it (on a batch thread; the
-// rights are asked when it starts). Without a signed-in user fires the
+// DownloadPath for UserId, as BatchAddTasks adds it (on a batch thread, its
+// rights asked first as there). Without a signed-in user fires the
 // downloading list's OnValidate(1) instead. True when the song was handed
 // to the add.
 bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading, const QString &FileNumber,
@@ -132,7 +132,11 @@ bool DownloadAgain(TDownloadedDataList *List, TDownloadingDataList *Downloading,
 // announced by one AfterTaskAdd; then the speed is shared out again. A file
 // without a number, or whose number any list already holds, is skipped; a
 // text that is not an array of song files adds nothing and fires nothing.
-// Without a signed-in user fires OnValidate(1) and does nothing.
+// Before that, with a service client, the service is asked for each new
+// song's rights: a song it refuses to the user's membership level is not
+// added, and OnRefuse tells of those songs once (no more is asked once the
+// service does not answer). Without a signed-in user fires OnValidate(1) and
+// does nothing.
 void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
                    TPortals *Portals, int UserId);
 // BatchAddTasks of song files already read.

@@ -49,6 +49,10 @@ class TRecycledDataList;
 // Fired with 1 when the page asked for work that needs a signed-in user and
 // none is signed in.
 using TOnValidateTaskEvent = TEvent<int>;
+// Fired when songs were not added because the service refuses them to the
+// user's membership level: their numbers, comma-separated, and the
+// operator's line (RefusedSongsLine). From the adding thread.
+using TOnRefuseTasksEvent = TEvent<QString, QString>;
 
 class TDownSongTaskDataList : public TDownSongTaskList
 {
@@ -101,6 +105,7 @@ public:
     TDownTaskType TaskType() const { return FTaskType; }
 
     TOnValidateTaskEvent OnValidate;
+    TOnRefuseTasksEvent OnRefuse;
 
 protected:
     // Store and list in one step, the store's part chosen by WithFile.

@@ -2,10 +2,13 @@
 
 #include "DownResources.h"
 #include "IniFile.h"
+#include "MainData.h"
 #include "Paths.h"
 #include "SongBroadcast.h"
+#include "SongOutcome.h"
 #include "SongProbe.h"
 #include "zantLiteSongBase.h"
+#include "zantPortalLists.h"
 #include "zantTelnet.h"
 
 #include <QCoreApplication>
@@ -22,24 +25,31 @@ const QString SystemIniName = QStringLiteral("system.ini");
 
 // The song information of FileNumber for a record that has none (or when
 // IsForce): the song cache first, then the service, whose answer goes into the
-// cache. Blocking; touches no task. Failures leave what could be read.
-void LookUpSongFile(TPortals *Portals, const QString &FileNumber, bool IsForce, TZantSongFile &SongFile)
+// cache. Blocking; touches no task. Failures leave what could be read. Answers
+// the service call's result (1 also when none was needed; negative when no
+// portal answered or there is no client).
+int LookUpSongFile(TPortals *Portals, const QString &FileNumber, bool IsForce, TZantSongFile &SongFile)
 {
     if (!SongFile.SongInfo.SongName.isEmpty() && !IsForce)
-        return;
+        return 1;
     try {
         ::GetSongFileInfo(FileNumber, SongFile);
     } catch (...) {
     }
-    if (!SongFile.SongInfo.SongName.isEmpty() || !Portals)
-        return;
+    if (!SongFile.SongInfo.SongName.isEmpty())
+        return 1;
+    if (!Portals)
+        return TPortalList::ErrClassifyFailed;
+    int called = TPortalList::ErrClassifyFailed;
     try {
         TSongFileInfoRequest request;
         request.FileNumber = FileNumber;
-        if (Portals->GetSongFileInfo(request, SongFile) >= 1)
+        called = Portals->GetSongFileInfo(request, SongFile);
+        if (called >= 1)
             ::SetSongFileInfo(SongFile);
     } catch (...) {
     }
+    return called;
 }
 
 // A file name the service gave that names a file inside the target folder.
@@ -239,6 +249,11 @@ TDownSongThrd *TDownSongTask::DownSongThrd() const
 
 void TDownSongTask::GetSongFileInfo(bool IsForce)
 {
+    LookUpInfo(IsForce);
+}
+
+int TDownSongTask::LookUpInfo(bool IsForce)
+{
     TZantSongFile info;
     QString number;
     TPortals *portals = nullptr;
@@ -249,9 +264,10 @@ void TDownSongTask::GetSongFileInfo(bool IsForce)
         portals = FPortals;
     }
     if (!info.SongInfo.SongName.isEmpty() && !IsForce)
-        return;
-    LookUpSongFile(portals, number, IsForce, info);
+        return 1;
+    const int called = LookUpSongFile(portals, number, IsForce, info);
     SetSongFileInfo(info);
+    return called;
 }
 
 QString TDownSongTask::QualityLabel(int Quality)
@@ -289,15 +305,16 @@ QString TDownSongTask::SongTaskName(const TZantSongFile &SongFile)
 
 bool TDownSongTask::Prepare()
 {
-    return PrepareWith([this] { GetSongFileInfo(false); });
+    return PrepareWith([this] { return LookUpInfo(false); });
 }
 
-bool TDownSongTask::PrepareWith(const std::function<void()> &FetchInfo)
+bool TDownSongTask::PrepareWith(const std::function<int()> &FetchInfo)
 {
     SetPreparing(true);
     Changed(QStringLiteral("State"));
+    int called = 1;
     try {
-        FetchInfo();
+        called = FetchInfo();
     } catch (const EDownTaskDetached &) {
         throw;  // the task is gone: nothing more may touch it
     } catch (...) {
@@ -306,7 +323,8 @@ bool TDownSongTask::PrepareWith(const std::function<void()> &FetchInfo)
     if (info.SongInfo.SongName.isEmpty()) {
         // Also when the same text is already there (then the setter changes nothing).
         SetPreparing(false);
-        SetErrorText(QStringLiteral("歌曲信息获取失败！"));
+        const TSongOutcome outcome = MapSongInfoFailure(called, TaskNumber());
+        SetError(outcome.TaskText, outcome.Class, outcome.Hint);
         return false;
     }
     try {
@@ -428,7 +446,7 @@ void TDownSongThrd::Execute()
     TDownSongTask *task = DownSongTask();
     try {
         if (!task->Prepared()) {
-            task->PrepareWith([this] { FetchSongFileInfo(false); });
+            task->PrepareWith([this] { return FetchSongFileInfo(false); });
             if (!task->Prepared())
                 return;
         }
@@ -460,7 +478,7 @@ void TDownSongThrd::Execute()
     }
 }
 
-void TDownSongThrd::FetchSongFileInfo(bool IsForce)
+int TDownSongThrd::FetchSongFileInfo(bool IsForce)
 {
     TDownSongTask *task = DownSongTask();
     TZantSongFile info;
@@ -473,9 +491,11 @@ void TDownSongThrd::FetchSongFileInfo(bool IsForce)
         portals = task->FPortals;
     }
     if (!info.SongInfo.SongName.isEmpty() && !IsForce)
-        return;
-    WithTaskReleased([&] { LookUpSongFile(portals, number, IsForce, info); });
+        return 1;
+    int called = 1;
+    WithTaskReleased([&] { called = LookUpSongFile(portals, number, IsForce, info); });
     task->SetSongFileInfo(info);
+    return called;
 }
 
 void TDownSongThrd::NotifyAction(int Action)
@@ -507,12 +527,15 @@ bool TDownSongThrd::FetchDownAddress()
     request.UserId = task->UserID();
     TPortals *portals = task->Portals();
     TDownSongAddr address;
+    // No client counts as a service that cannot be reached.
+    int called = TPortalList::ErrClassifyFailed;
     WithTaskReleased([&] {
         if (!portals)
             return;
         try {
-            portals->GetDownSongAddr(request, address);
+            called = portals->GetDownSongAddr(request, address);
         } catch (...) {
+            called = TPortalList::ErrClassifyFailed;
             address = TDownSongAddr();
         }
     });
@@ -520,17 +543,13 @@ bool TDownSongThrd::FetchDownAddress()
     if (Terminated())
         return false;
 
-    if (address.Rights.Code < 0) {
-        task->SetErrorText(address.Rights.Reason.isEmpty() ? QStringLiteral("未能取得歌曲下载权限！")
-                                                           : address.Rights.Reason);
-        return false;
-    }
-    if (address.DownAccount.ServerIP.isEmpty() || address.DownAccount.Port == 0) {
-        task->SetErrorText(QStringLiteral("下载帐号获取失败！"));
-        return false;
-    }
-    if (address.FileUrl.isEmpty()) {
-        task->SetErrorText(QStringLiteral("下载地址获取失败！"));
+    const TZantUser user = TMainDataDM::SignedInUser();
+    TSongLevels levels;
+    if (user.UserId != 0 && user.UserId == task->UserID())
+        levels.User = TSongLevel{user.VipId, user.VipName};
+    const TSongOutcome outcome = MapSongAddress(called, address, levels);
+    if (outcome.Failure) {
+        task->SetError(outcome.TaskText, outcome.Class, outcome.Hint);
         return false;
     }
     task->SetFtpAccount(address.DownAccount);
@@ -540,7 +559,8 @@ bool TDownSongThrd::FetchDownAddress()
     const QString fileName = FtpFileName(address.FileUrl);
     if (!IsPlainFileName(fileName)) {
         task->SetTargetFile(QString());
-        task->SetErrorText(QStringLiteral("未取得目标文件名！"));
+        const TSongOutcome bad = MapSongFileName(address.FileUrl);
+        task->SetError(bad.TaskText, bad.Class, bad.Hint);
         return false;
     }
     task->SetTargetFile(fileName);

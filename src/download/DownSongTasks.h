@@ -157,7 +157,10 @@ private:
 
     // Prepare, with the song information fetched by FetchInfo (which may run
     // without holding the task when called from the worker).
-    bool PrepareWith(const std::function<void()> &FetchInfo);
+    // FetchInfo answers the service call's result (1 when none was needed).
+    bool PrepareWith(const std::function<int()> &FetchInfo);
+    // GetSongFileInfo, answering the service call's result.
+    int LookUpInfo(bool IsForce);
     // The name Prepare gives the task, from the song information.
     static QString SongTaskName(const TZantSongFile &SongFile);
 
@@ -212,8 +215,9 @@ private:
     // to the import plug-in, broadcasts and sends action 33. Only the move
     // can fail.
     bool FinishSong();
-    // GetSongFileInfo of the task, with the lookup made without holding the task.
-    void FetchSongFileInfo(bool IsForce);
+    // GetSongFileInfo of the task, with the lookup made without holding the
+    // task; answers the service call's result (1 when none was needed).
+    int FetchSongFileInfo(bool IsForce);
     // NOTIFY_MYACTION for the task, without holding the task.
     void NotifyAction(int Action);
 

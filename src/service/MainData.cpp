@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 TMainDataDM *MainDataDM = nullptr;
 
 namespace {
@@ -98,9 +100,30 @@ QString TMainDataDM::ExeMultiInfo() const
     return result;
 }
 
+namespace {
+
+// What SignedInUser answers; written on the UI thread, read by workers.
+std::mutex SignedInLock;
+TZantUser SignedInCopy;
+
+void KeepSignedIn(const TZantUser &User)
+{
+    std::lock_guard lock(SignedInLock);
+    SignedInCopy = User;
+}
+
+} // namespace
+
+TZantUser TMainDataDM::SignedInUser()
+{
+    std::lock_guard lock(SignedInLock);
+    return SignedInCopy;
+}
+
 void TMainDataDM::SetMyInfo(const TZantUser &Value)
 {
     FMyInfo = Value;
+    KeepSignedIn(FMyInfo);
     OnMyInfoChanged(FMyInfo);
 }
 
@@ -115,13 +138,16 @@ void TMainDataDM::SetVipId(int Value)
     if (Value == FMyInfo.VipId)
         return;
     FMyInfo.VipId = Value;
+    KeepSignedIn(FMyInfo);
     OnVipChanged(Value);
 }
 
 void TMainDataDM::SetVipIds(const QString &Value)
 {
-    if (Value != FMyInfo.VipIds)
+    if (Value != FMyInfo.VipIds) {
         FMyInfo.VipIds = Value;
+        KeepSignedIn(FMyInfo);
+    }
 }
 
 QString TMainDataDM::DownloadPath() const { return FAppData->GetDownloadPath(); }

@@ -30,6 +30,9 @@ public:
     void SetUnionInfo(const TZantUnion &Value);
     void SetVipId(int Value);
     void SetVipIds(const QString &Value);
+    // The signed-in user as MyInfo, SetVipId and SetVipIds last wrote it: a
+    // copy for the download workers, which may read it from any thread.
+    static TZantUser SignedInUser();
 
     TEvent<TZantUser> OnMyInfoChanged;
     TEvent<TZantUnion> OnUnionInfoChanged;

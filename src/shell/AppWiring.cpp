@@ -110,6 +110,8 @@ void TAppWiring::AttachWindow(TMainForm *Window)
         downloading->OnTaskUpdated.Set(
             [w](TDownSongTask *Task, const QString &Fields) { w->DownloadingTaskUpdated(Task, Fields); });
         downloading->OnValidate.Set([w](int Invalid) { w->DownloadingValidated(Invalid); });
+        downloading->OnRefuse.Set(
+            [w](const QString &Numbers, const QString &Text) { w->DownloadingRefused(Numbers, Text); });
     }
     if (TDownTaste *taste = TasteOf(FDownloads)) {
         taste->OnCountDown.Set([w](int Seconds, const QString &Hint) { w->TasteCountDown(Seconds, Hint); });
@@ -145,6 +147,7 @@ void TAppWiring::DetachWindow()
     if (TDownloadingDataList *downloading = FDownloads ? FDownloads->Downloading() : nullptr) {
         downloading->OnTaskUpdated.Clear();
         downloading->OnValidate.Clear();
+        downloading->OnRefuse.Clear();
     }
     if (TDownTaste *taste = TasteOf(FDownloads)) {
         taste->OnCountDown.Clear();

@@ -21,6 +21,7 @@
 //                                 ListTasksAdded / ListTasksDeleted / ListTasksCleared
 //     downloading OnTaskUpdated . DownloadingTaskUpdated
 //     downloading OnValidate .... DownloadingValidated (the login box)
+//     downloading OnRefuse ...... DownloadingRefused (songs not added)
 //     trial OnCountDown / OnStatusChanged
 //                                 TasteCountDown / UpdateTaste
 //   and, once the window is attached, the session starts.

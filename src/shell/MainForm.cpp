@@ -278,6 +278,11 @@ void TMainForm::DownloadingValidated(int Invalid)
         ShowLoginBox();
 }
 
+void TMainForm::DownloadingRefused(const QString &TaskNumbers, const QString &Text)
+{
+    RefuseSongItems(TaskNumbers, Text);
+}
+
 void TMainForm::TasteCountDown(int Seconds, const QString &Hint)
 {
     Q_UNUSED(Seconds);

@@ -84,6 +84,7 @@ public:
     void ListTasksCleared(TDownSongTaskList *Sender);
     void DownloadingTaskUpdated(TDownSongTask *DownTask, const QString &ChangedFields);
     void DownloadingValidated(int Invalid);
+    void DownloadingRefused(const QString &TaskNumbers, const QString &Text);
     void TasteCountDown(int Seconds, const QString &Hint);
 
     // Fired on the UI thread as the destructor begins, the window still

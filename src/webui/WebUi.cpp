@@ -170,6 +170,11 @@ void TWebUiForm::UpdateSongItems(const QList<TDownSongTask *> &Tasks, int State)
     UpdateSongItem(numbers.join(u','), State);
 }
 
+void TWebUiForm::RefuseSongItems(const QString &TaskNumbers, const QString &Text)
+{
+    RunPageCall(QStringLiteral("RefuseSongItems(") + ScriptString(TaskNumbers) + u',' + ScriptString(Text) + u')');
+}
+
 void TWebUiForm::UpdateTaste(int State, const QString &Hint)
 {
     RunPageCall(QStringLiteral("UpdateTaste(") + QString::number(State) + u',' + ScriptString(Hint) + u')');

@@ -64,6 +64,9 @@ public:
     // State 1: now in the downloading list; 2: removed from it.
     void UpdateSongItem(const QString &TaskNumbers, int State);
     void UpdateSongItems(const QList<TDownSongTask *> &Tasks, int State);
+    // Songs that were not added (TaskNumbers comma-separated): the catalogue
+    // hears they are not downloading, the operator reads Text.
+    void RefuseSongItems(const QString &TaskNumbers, const QString &Text);
     // The trial's state (a TTasteDownStatus ordinal) and its hint.
     void UpdateTaste(int State, const QString &Hint);
     // The remembered download server keys changed (accepted or forgotten).

@@ -5,6 +5,7 @@
 #include "ServiceSimFixture.h"
 
 #include "DownData.h"
+#include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownResources.h"
 #include "DownSongTasks.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -525,4 +527,65 @@ TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
             ++resumed;
     EXPECT_EQ(resumed, 2);
     EXPECT_EQ(Sim.Requests(QStringLiteral("portal"), QStringLiteral("NOTIFY_MYERROR")).size(), 0);
+}
+
+// ------------------------------------------------------------ the add
+
+// Songs above the user's level are refused as they are added, with the
+// levels in the operator's line, and only those; a service that does not
+// answer refuses nothing (the workers find out and say so on the rows).
+TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
+{
+    CreateModules(1);
+    TZantUser user = MainDataDM->MyInfo();
+    user.VipName = QStringLiteral("普通用户");
+    MainDataDM->SetMyInfo(user);
+    QStringList refusedNumbers, lines, added;
+    Downloading().OnRefuse.Set([&](const QString &Numbers, const QString &Line) {
+        refusedNumbers << Numbers;
+        lines << Line;
+    });
+    Downloading().AfterTaskAdd.Set([&](TDownSongTaskList *, const QList<TDownSongTask *> &Tasks) {
+        for (const TDownSongTask *task : Tasks)
+            added << task->TaskNumber();
+    });
+    const QString reason = QStringLiteral("该歌曲仅限更高级别的会员下载！");
+    const QString one = QStringLiteral("您的会员级别（普通用户）不够下载这首歌曲，请升级账号或选择其他歌曲。");
+    const QString several = QStringLiteral("您的会员级别（普通用户）不够下载这些歌曲，请升级账号或选择其他歌曲。");
+    const QJsonObject vip3 = Object({{"VipRequired", 3}});
+    const QJsonObject refuse = Object({{"refuse", true}});
+    const struct
+    {
+        const char *name;
+        QJsonObject scenario;
+        QStringList numbers;
+        QStringList added;
+        QString refused;  // empty: OnRefuse does not fire
+        QString line;
+    } cases[] = {
+        {"one of two", {}, {"100001", "100011"}, {"100001"}, "100011",
+         QStringLiteral("未添加《歌100011》。") + reason + one},
+        {"four, three named",
+         Object({{"catalogue", Object({{"100015", vip3}, {"100029", vip3}, {"100032", vip3}, {"100033", vip3}})}}),
+         {"100015", "100029", "100003", "100032", "100033"}, {"100003"}, "100015,100029,100032,100033",
+         QStringLiteral("4 首歌曲未添加：《歌100015》、《歌100029》、《歌100032》等。") + reason + several},
+        {"service away", Object({{"portals", QJsonArray{refuse, refuse, refuse}}}), {"100012", "100011"},
+         {"100012", "100011"}, {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        refusedNumbers.clear();
+        lines.clear();
+        added.clear();
+        if (!c.scenario.isEmpty())
+            Sim.Patch(c.scenario);
+        QJsonArray files;
+        for (const QString &number : c.numbers)
+            files.append(Object({{"FileNumber", number}, {"SongInfo", Object({{"SongName", QString(QStringLiteral("歌") + number)}})}}));
+        BatchAddTasks(&Downloading(), QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact)), Songs,
+                      TelnetDataDM->Portals(), UserDemo);
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(refusedNumbers, c.refused.isEmpty() ? QStringList() : QStringList{c.refused});
+        EXPECT_EQ(lines, c.line.isEmpty() ? QStringList() : QStringList{c.line});
+    }
 }

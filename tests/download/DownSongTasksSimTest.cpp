@@ -351,6 +351,7 @@ struct TEarlyFailure
     QJsonObject AddressPatch;  // merged into the GET_DOWNSONGADDR answer
     bool NoTarget;  // the target folder cannot be created
     const char *ErrorText;
+    TFailureClass Class;
 };
 
 TEST_F(SongTaskSimTest, FailuresBeforeTheFirstAttemptSendOnly32)
@@ -363,18 +364,24 @@ TEST_F(SongTaskSimTest, FailuresBeforeTheFirstAttemptSendOnly32)
     const QJsonObject parentUrl = Object({{"FileUrl", "/mv/.."}});
     const QJsonObject dotUrl = Object({{"FileUrl", "/mv/."}});
     const TEarlyFailure cases[] = {
-        {"unknown song", "999999", UserDemo, {}, false, "歌曲信息获取失败！"},
-        {"target folder under a file", "100003", UserDemo, {}, true, "指定的下载目标路径不正确！"},
+        {"unknown song", "999999", UserDemo, {}, false, "歌曲信息获取失败！", TFailureClass::ServiceRefused},
+        {"target folder under a file", "100003", UserDemo, {}, true, "指定的下载目标路径不正确！",
+         TFailureClass::FolderNotWritable},
         // Rights.Code -1 with the service's own reason: shown as it stands.
-        {"unknown user", "100004", 4242, {}, false, "用户未登录或不存在！"},
-        {"higher VIP level", "100011", UserDemo, {}, false, "该歌曲仅限更高级别的会员下载！"},
-        {"refused without reason", "100005", UserDemo, noRights, false, "未能取得歌曲下载权限！"},
-        {"no account", "100006", UserDemo, noAccount, false, "下载帐号获取失败！"},
-        {"no port", "100007", UserDemo, noPort, false, "下载帐号获取失败！"},
-        {"no address", "100008", UserDemo, noUrl, false, "下载地址获取失败！"},
-        {"address of a folder", "100009", UserDemo, folderUrl, false, "未取得目标文件名！"},
-        {"address ending in ..", "100010", UserDemo, parentUrl, false, "未取得目标文件名！"},
-        {"address ending in .", "100012", UserDemo, dotUrl, false, "未取得目标文件名！"},
+        {"unknown user", "100004", 4242, {}, false, "用户未登录或不存在！", TFailureClass::NoRights},
+        {"higher VIP level", "100011", UserDemo, {}, false, "该歌曲仅限更高级别的会员下载！",
+         TFailureClass::LevelTooLow},
+        {"refused without reason", "100005", UserDemo, noRights, false, "未能取得歌曲下载权限！",
+         TFailureClass::NoRights},
+        {"no account", "100006", UserDemo, noAccount, false, "下载帐号获取失败！", TFailureClass::ServiceRefused},
+        {"no port", "100007", UserDemo, noPort, false, "下载帐号获取失败！", TFailureClass::ServiceRefused},
+        {"no address", "100008", UserDemo, noUrl, false, "下载地址获取失败！", TFailureClass::ServiceRefused},
+        {"address of a folder", "100009", UserDemo, folderUrl, false, "未取得目标文件名！",
+         TFailureClass::ServiceRefused},
+        {"address ending in ..", "100010", UserDemo, parentUrl, false, "未取得目标文件名！",
+         TFailureClass::ServiceRefused},
+        {"address ending in .", "100012", UserDemo, dotUrl, false, "未取得目标文件名！",
+         TFailureClass::ServiceRefused},
     };
     for (const TEarlyFailure &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -388,11 +395,45 @@ TEST_F(SongTaskSimTest, FailuresBeforeTheFirstAttemptSendOnly32)
             task.SetTargetDir(WriteFile(QStringLiteral("blocker"), "a file") + QStringLiteral("/songs"));
         ASSERT_TRUE(Run(task));
         EXPECT_EQ(task.ErrorText().toStdString(), c.ErrorText);
+        EXPECT_EQ(task.ErrorClass(), c.Class);
+        EXPECT_FALSE(task.ErrorHint().isEmpty()) << "the operator's line";
         EXPECT_EQ(task.State(), dksError);
         EXPECT_EQ(FinalReports(number), QStringList({"32"}));
     }
     // Nothing was downloaded.
     EXPECT_TRUE(Commands(QStringLiteral("NOTIFY_MYERROR")).isEmpty());
+    EXPECT_TRUE(Sim.Requests(QStringLiteral("ftp")).isEmpty());
+}
+
+// A service that no portal reaches is told apart from one that refuses: the
+// task's text stays as it was, the class is the one the automatic retry picks.
+TEST_F(SongTaskSimTest, AServiceAwayIsNotARefusal)
+{
+    const QJsonObject refuse = Object({{"refuse", true}});
+    Sim.Patch(Object({{"portals", QJsonArray{refuse, refuse, refuse}}}));
+    const struct
+    {
+        const char *name;
+        bool infoKnown;  // the song's information came with the add
+        const char *errorText;
+    } cases[] = {
+        {"song information", false, "歌曲信息获取失败！"},
+        {"download address", true, "下载帐号获取失败！"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDownSongTask &task = NewTask(QStringLiteral("100003"));
+        if (c.infoKnown) {
+            TZantSongFile info;
+            info.FileNumber = QStringLiteral("100003");
+            info.SongInfo.SongName = QStringLiteral("歌");
+            task.SetSongFileInfo(info);
+        }
+        ASSERT_TRUE(Run(task));
+        EXPECT_EQ(task.ErrorText().toStdString(), c.errorText);
+        EXPECT_EQ(task.ErrorClass(), TFailureClass::ServiceUnreachable);
+        EXPECT_TRUE(task.ErrorHint().startsWith(QStringLiteral("无法连接曲库服务"))) << task.ErrorHint().toStdString();
+    }
     EXPECT_TRUE(Sim.Requests(QStringLiteral("ftp")).isEmpty());
 }
 

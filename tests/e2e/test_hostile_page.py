@@ -42,7 +42,7 @@ class HostilePageTest(OperatorCase):
         self.start_sim({
             "app_urls": {"Catalogue": self.catalogue.url},
             "commands": {"DO_LOGIN": {"patch": {"Code": "-1", "Reason": HOSTILE}, "times": 1},
-                         "GET_DOWNSONGADDR": {"patch": {"Rights": {"Code": "-4", "Reason": HOSTILE}}}},
+                         "GET_DOWNSONGADDR": {"patch": {"Rights": {"Code": "-3", "Reason": HOSTILE}}}},
             "catalogue": {"100001": {"SongName": HOSTILE}},
         })
         op = self.start()

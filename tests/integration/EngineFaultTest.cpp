@@ -30,8 +30,10 @@ TEST_F(EngineFaultTest, PortalsGoneMidRunDownloadsGoOnAndTheSessionRecovers)
     std::unique_ptr<TChildProcess> host = StartHost({"--add", WriteSongFiles(songs), "--start", "--until-idle",
                                                 "--thread-max", "3", "--run-ms", "14000", "--timeout-ms", "60000"},
                                                reportFile);
-    // All three have their addresses and are transferring: then every portal goes.
-    ASSERT_EQ(Sim.WaitForRequests(3, QStringLiteral("portal"), QStringLiteral("GET_DOWNSONGADDR"), 15000).size(), 3);
+    // All three have their addresses (each asked once as it was added, for
+    // its rights, and once by its worker) and are transferring: then every
+    // portal goes.
+    ASSERT_EQ(Sim.WaitForRequests(6, QStringLiteral("portal"), QStringLiteral("GET_DOWNSONGADDR"), 15000).size(), 6);
     SpinFor(500);
     Sim.Patch(QJsonObject{{"detect", QJsonObject{{"Status", "1"}}},
                           {"portals", QJsonArray{QJsonObject{{"refuse", true}}, QJsonObject{{"refuse", true}},

@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -198,6 +199,8 @@ class CommandTest(SimTest):
     def test_download_rights(self):
         cases = [("100001", "1001", "1"), ("100001", "9999", "-1"), ("100001", "1004", "-2"),
                  ("999999", "1001", "-3"), ("100011", "1002", "-4"), ("100011", "1003", "1")]
+        SIM.patch({"catalogue": {"100002": {"RightsRefused": "该歌曲暂停下载！"}}})
+        cases.append(("100002", "1003", "-5"))
         for file_number, user_id, code in cases:
             with self.subTest(file=file_number, user=user_id):
                 answer, _ = command("GET_DOWNSONGADDR",
@@ -216,6 +219,14 @@ class CommandTest(SimTest):
         self.assertEqual(int(plain["Port"]), SIM.ready["ftp"][0]["port"])
         self.assertEqual(plain["ServerName"], "电信一区")
         self.assertEqual(answer["FileUrl"], "/mv/国语/100001.mpg")
+
+    def test_server_down_gives_an_address_that_refuses(self):
+        SIM.patch({"ftp": [{"down": True}]})
+        answer, _ = command("GET_DOWNSONGADDR", {"FileNumber": "100001", "UserId": "1001"})
+        port = int(decrypt_account(answer["DownAccount"], KEY)["Port"])
+        self.assertNotEqual(port, SIM.ready["ftp"][0]["port"])
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
 
     def test_song_info_forms(self):
         SIM.patch({"songinfo_form": "both", "publish_date_format": "%Y/%m/%d"})

@@ -742,9 +742,12 @@ TEST_F(MainFormTest, FinishedAndFailedTasksAreNotified)
     TRecordingNotifications notes;
     ASSERT_TRUE(notes.Start(Root() + QStringLiteral("/bus")));
     Form->Notifier()->SetTiming(500, 2000);
+    // The last song is refused by the service for a reason of its own (one
+    // for the user's level would keep it from being added at all).
+    Sim.Patch(QJsonObject{{"catalogue", QJsonObject{{"100011", QJsonObject{{"RightsRefused", "该歌曲暂停下载！"}}}}}});
     SignIn();
     const QStringList small{QStringLiteral("100001"), QStringLiteral("100015"), QStringLiteral("100012")};
-    AddSongs(small + QStringList{QStringLiteral("100011")});  // the last one needs a VIP level
+    AddSongs(small + QStringList{QStringLiteral("100011")});
     ASSERT_TRUE(WaitUntil([&] { return DownData->Downloaded()->Count() == small.size(); }, 60000));
     // The refused song ends in error at its own pace (a slow build takes
     // longer than the small downloads): then the last group goes out.

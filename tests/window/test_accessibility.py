@@ -16,9 +16,12 @@ from a11y import blocking, describe, press, run_axe, tab_to, type_text
 from apihelper import Dialogs, Simulator, frame_page
 from zantwin import Program, Sandbox, wait_until
 
-# Finished within a second or two; needs VIP 3 (fails for the demo user).
+# Finished within a second or two.
 SMALL = ["100001", "100015"]
-VIP_ONLY = "100011"
+# The service refuses it for a reason of its own (not the user's level, which
+# the add would refuse): the demo user's start fails with that reason.
+REFUSED = "100011"
+REFUSED_SCENARIO = {"catalogue": {REFUSED: {"RightsRefused": "该歌曲暂停下载！"}}}
 # The service's page in its frame is not ours to check.
 SERVICE_FRAME = "#catframe"
 # Where the focus is, and whether it shows: an outline or a ring of shadow
@@ -41,7 +44,7 @@ class AccessibilityTest(unittest.TestCase):
 
     def setUp(self):
         self.sandbox = Sandbox()
-        self.sim = Simulator(self.sandbox)
+        self.sim = Simulator(self.sandbox, REFUSED_SCENARIO)
         self.files = self.sim.song_files()
         self.program = Program(self.sandbox).start()
         self.page = self.program.page
@@ -112,9 +115,9 @@ class AccessibilityTest(unittest.TestCase):
         self.page.wait("!document.getElementById('acct-in').classList.contains('hidden')", 30)
 
         # Rows in every list: finished songs, a failed one, two in the bin.
-        songs = json.dumps([self.files[n] for n in SMALL + [VIP_ONLY]], ensure_ascii=False)
+        songs = json.dumps([self.files[n] for n in SMALL + [REFUSED]], ensure_ascii=False)
         self.assertEqual(self.js(f"Downloading.AddTasks({js_text(songs)})"), 0)
-        self.assertTrue(wait_until(lambda: self.states() == {VIP_ONLY: "6"}, 60), self.states())
+        self.assertTrue(wait_until(lambda: self.states() == {REFUSED: "6"}, 60), self.states())
         show("Downloading")
         self.page.wait("document.querySelectorAll('#rows tr.row').length === 1")
         self.js("ZantPage.Lists.cfg().sel.click(ZantPage.Lists.order[0], {}, ZantPage.Lists.order);"

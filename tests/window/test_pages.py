@@ -23,8 +23,10 @@ from window_bench import fill_task_store  # noqa: E402
 
 # Finished within a second or two.
 SMALL = ["100001", "100015", "100012", "100029"]
-# Needs VIP 3: the demo user's start fails with the service's reason.
-VIP_ONLY = "100011"
+# The service refuses it for a reason of its own (not the user's level, which
+# the add would refuse): the demo user's start fails with that reason.
+REFUSED = "100011"
+REFUSED_SCENARIO = {"catalogue": {REFUSED: {"RightsRefused": "该歌曲暂停下载！"}}}
 # Five tasks download at once for the load phase; two more wait behind them.
 THREADS = 5
 LOAD_SECONDS = 30
@@ -130,7 +132,7 @@ class PagesTest(unittest.TestCase):
         self.addCleanup(self.sandbox.remove)
         # The demo user is held to 1 MB/s: the big songs keep downloading
         # for the whole test, the small ones finish in a moment.
-        self.sim = Simulator(self.sandbox)
+        self.sim = Simulator(self.sandbox, REFUSED_SCENARIO)
         self.addCleanup(self.sim.cleanup)
         self.files = self.sim.song_files()
         self.big = [n for n, f in sorted(self.files.items())
@@ -268,10 +270,10 @@ class PagesTest(unittest.TestCase):
         self.shoot("catalogue.png")
 
         # Four small songs finish; the VIP-only one fails with the service's reason.
-        self.add(SMALL + [VIP_ONLY])
+        self.add(SMALL + [REFUSED])
         self.assertTrue(wait_until(lambda: {t["TaskNumber"] for t in self.rows("Downloaded")} >= set(SMALL), 60),
                         self.rows("Downloading"))
-        self.assertTrue(wait_until(lambda: self.states().get(VIP_ONLY) == "6", 30), self.rows("Downloading"))
+        self.assertTrue(wait_until(lambda: self.states().get(REFUSED) == "6", 30), self.rows("Downloading"))
 
         # The downloaded list with a few songs; then two of them are deleted
         # through the question dialog (a screenshot of it) into the bin.
@@ -316,10 +318,10 @@ class PagesTest(unittest.TestCase):
         running = self.big[:THREADS]
         self.assertTrue(wait_until(lambda: all(self.states().get(n) == "3" for n in running), 30), self.states())
         self.js(f"Downloading.StopTasks('{self.big[-1]}')")
-        expected = dict({n: "3" for n in running}, **{self.big[-2]: "2", self.big[-1]: "4", VIP_ONLY: "6"})
+        expected = dict({n: "3" for n in running}, **{self.big[-2]: "2", self.big[-1]: "4", REFUSED: "6"})
         self.assertTrue(wait_until(lambda: self.states() == expected, 20), self.states())
         words = {"2": "等待中", "3": "下载中", "4": "已暂停", "6": "出错"}
-        error = next(t for t in self.rows("Downloading") if t["TaskNumber"] == VIP_ONLY)["ErrorText"]
+        error = next(t for t in self.rows("Downloading") if t["TaskNumber"] == REFUSED)["ErrorText"]
         self.assertTrue(error)
         # The rows show every state with its word, the error with its reason,
         # and the running ones their speed once reports came in.
@@ -329,7 +331,7 @@ class PagesTest(unittest.TestCase):
         wait_until(lambda: {n: w for n, w, _ in self.shown_rows()} == want, 10)
         shown = {n: (word, text) for n, word, text in self.shown_rows()}
         self.assertEqual({n: w for n, (w, _) in shown.items()}, want)
-        self.assertIn(error, shown[VIP_ONLY][1])
+        self.assertIn(error, shown[REFUSED][1])
         self.shoot("downloading-states.png")
 
         self.load_phase(running)

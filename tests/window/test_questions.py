@@ -18,8 +18,10 @@ from zantwin import Program, Sandbox, wait_until
 
 # Finished within a second or two.
 SMALL = ["100001", "100015"]
-# Needs VIP 3: the demo user's start fails with the service's reason.
-VIP_ONLY = "100011"
+# The service refuses it for a reason of its own (not the user's level, which
+# the add would refuse): the demo user's start fails with that reason.
+REFUSED = "100011"
+REFUSED_SCENARIO = {"catalogue": {REFUSED: {"RightsRefused": "该歌曲暂停下载！"}}}
 
 
 def js_text(value):
@@ -40,7 +42,7 @@ class QuestionsTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.remove)
-        self.sim = Simulator(self.sandbox)
+        self.sim = Simulator(self.sandbox, REFUSED_SCENARIO)
         self.addCleanup(self.sim.cleanup)
         self.files = self.sim.song_files()
         self.big = next(n for n, f in sorted(self.files.items())
@@ -121,7 +123,7 @@ class QuestionsTest(unittest.TestCase):
 
     def test_delete_questions_bin_and_missing_file(self):
         self.sign_in()
-        self.add(SMALL + [VIP_ONLY])
+        self.add(SMALL + [REFUSED])
         self.assertTrue(wait_until(lambda: {t["TaskNumber"] for t in self.rows("Downloaded")} >= set(SMALL), 60))
 
         # A finished task: into the bin, as long as the box is clear.
@@ -176,18 +178,18 @@ class QuestionsTest(unittest.TestCase):
         # The failed row: the reason in full, the operator's line, the count and the filter.
         self.add([self.big])
         self.show("Downloading")
-        self.page.wait(f"!!document.querySelector(\"#rows tr.row.st-error[data-n='{VIP_ONLY}']\")", 30)
-        failed = next(t for t in self.rows("Downloading") if t["TaskNumber"] == VIP_ONLY)
+        self.page.wait(f"!!document.querySelector(\"#rows tr.row.st-error[data-n='{REFUSED}']\")", 30)
+        failed = next(t for t in self.rows("Downloading") if t["TaskNumber"] == REFUSED)
         self.assertIn("ErrorHint", failed)
         self.assertIn("ErrorClass", failed)
-        why = self.js(f"(function () {{ var e = document.querySelector(\"#rows tr.row[data-n='{VIP_ONLY}'] .state .why\");"
+        why = self.js(f"(function () {{ var e = document.querySelector(\"#rows tr.row[data-n='{REFUSED}'] .state .why\");"
                       " return [e.textContent, e.scrollWidth <= e.clientWidth + 1]; })()")
         self.assertEqual(why, [failed["ErrorText"], True])
         self.page.wait("document.getElementById('error-count').textContent === '1'", 10)
         self.shoot("downloading-error-row.png")
         self.click("#errors-only")
         self.page.wait(f"document.querySelectorAll('#rows tr.row').length === 1 && "
-                       f"!!document.querySelector(\"#rows tr.row[data-n='{VIP_ONLY}']\")", 10)
+                       f"!!document.querySelector(\"#rows tr.row[data-n='{REFUSED}']\")", 10)
         self.assertEqual(self.js("document.getElementById('pageinfo').textContent"), "共 1 项")
         self.shoot("downloading-errors-only.png")
         self.click("#errors-only")

@@ -67,7 +67,9 @@
         n.textContent = text;
         n.className = 'show' + (isError ? ' err' : '');
         clearTimeout(noticeTimer);
-        noticeTimer = setTimeout(function () { n.className = ''; }, isError ? 4000 : 2200);
+        // A long refusal needs its time to be read.
+        noticeTimer = setTimeout(function () { n.className = ''; },
+                                 isError ? Math.max(4000, 80 * String(text).length) : 2200);
     }
 
     window.ZantUi = {

@@ -40,6 +40,10 @@
     window.DeleteTaskItems = function (list, numbers) { if (LISTS[list]) Lists.deleted(list, L.splitNumbers(numbers)); };
     window.ClearTaskItems = function (list) { if (LISTS[list]) Lists.cleared(list); };
     window.UpdateSongItem = function (numbers, state) { Catalogue.songs(L.splitNumbers(numbers), Number(state)); };
+    window.RefuseSongItems = function (numbers, text) {
+        Catalogue.songs(L.splitNumbers(numbers), 2);
+        notice(String(text == null ? '' : text), true);
+    };
     window.UpdateTaste = function (state, hint) { Taste.show(Number(state), hint); };
     window.SetEnabled = function (name, on) {
         if (name === 'GoBack' || name === 'GoForward') Catalogue.enabled(name, Number(on) === 1);

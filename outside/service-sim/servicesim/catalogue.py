@@ -2,8 +2,9 @@
 
 A catalogue entry in the scenario is one flat object per song file, keyed by
 its file number, holding the song-file fields, the song fields and a few
-fields of our own (FtpPath, Server, VipRequired, SpecialDownSpeed, MediaSize, and
-MediaKind on the fixed songs once started: "real" or "synthetic", see realsongs.py).
+fields of our own (FtpPath, Server, VipRequired, RightsRefused, SpecialDownSpeed,
+MediaSize, and MediaKind on the fixed songs once started: "real" or "synthetic",
+see realsongs.py).
 Answers and the page turn it into the nested song-file form the client reads.
 """
 

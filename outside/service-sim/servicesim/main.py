@@ -6,6 +6,7 @@ import collections
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -70,6 +71,8 @@ class Simulator:
         self.ftp = None
         self.cert_file = self.key_file = None
         self._lanemap_text = None
+        self._closed_lock = threading.Lock()
+        self._closed_socket = None  # held for ftp_closed_port
 
     # --- media
 
@@ -167,6 +170,15 @@ class Simulator:
 
     def ftp_port(self, index):
         return self.ftp.ports[index]
+
+    def ftp_closed_port(self):
+        """A port on HOST that refuses connections: bound and held, never listening."""
+        with self._closed_lock:
+            if self._closed_socket is None:
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.bind((HOST, 0))
+                self._closed_socket = sock
+            return self._closed_socket.getsockname()[1]
 
     # --- addresses
 
@@ -269,6 +281,8 @@ class Simulator:
             t.start()
         if self.ftp is not None:
             self.ftp.close()
+        if self._closed_socket is not None:
+            self._closed_socket.close()
         for t in closers:
             t.join(2.0)
 

@@ -151,6 +151,8 @@ def cmd_get_downsongaddr(sim, scenario, params, sid):
         refused = ("-2", "该帐号已被停用！")
     elif entry is None:
         refused = ("-3", "歌曲文件不存在！")
+    elif entry.get("RightsRefused"):
+        refused = ("-5", str(entry.get("RightsRefused")))
     elif to_int(entry.get("VipRequired")) > to_int(user.get("VipId")):
         refused = ("-4", "该歌曲仅限更高级别的会员下载！")
     if refused:
@@ -174,7 +176,8 @@ def cmd_get_downsongaddr(sim, scenario, params, sid):
             "ServerNumber": server.get("number"),
             "ServerName": enc(server.get("name", "")),
             "ServerIp": enc(HOST),
-            "Port": enc(sim.ftp_port(index)),
+            # A server that is down: its address refuses every connection.
+            "Port": enc(sim.ftp_closed_port() if server.get("down") else sim.ftp_port(index)),
             "UserName": enc(server.get("user", "")),
             "Passwd": enc(server.get("password", "")),
             "Pasvd": "1" if server.get("pasv", True) else "0",
