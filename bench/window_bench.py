@@ -464,6 +464,8 @@ class Downloads:
             page.wait("Application.GetAppKey()", 60)
             page.eval("window.ZantPage && ZantPage.show('Downloading')")
             cpu = tree_cpu(program.process.pid)
+            threads_before = thread_cpu(program.process.pid)
+            processes_before = process_cpu(program.process.pid)
             started = time.time()
             page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
             traced = start_frame_count(page)
@@ -474,12 +476,13 @@ class Downloads:
                 time.sleep(0.05)
             wall = time.time() - started
             cpu = tree_cpu(program.process.pid) - cpu
+            shares = cpu_shares(program.process.pid, threads_before, processes_before)
             fps = end_frame_count(page, traced)
             got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()
             return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
-                    "bytes_on_disk": got}
+                    "bytes_on_disk": got, "shares": shares}
         finally:
             stop_tree(program.process)
             program.stop()
@@ -526,6 +529,10 @@ def downloads_case(runner, args):
                     extra = f", page {figures['fps']:.1f} frames drawn a second"
                 print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
                       f"CPU {figures['cpu']:.2f} s = {figures['cpu_per_gb']:.2f} s/GB{extra}", flush=True)
+                if "shares" in figures:
+                    top = sorted(figures["shares"].items(), key=lambda item: -item[1])[:8]
+                    print("           CPU s by process/thread: " + ", ".join(
+                        f"{process}/{thread} {used:.3f}" for (process, thread), used in top), flush=True)
         ours, curl = results["ours"], results["curl"]
         print(f"  {'':<40} {'ours':>10} {'curl':>10} {'':<4} {'ratio':>7}")
         row("wall time, five at once", med(ours, "wall"), med(curl, "wall"), "s")
@@ -568,6 +575,42 @@ def thread_cpu(root_pid):
             key = (process, name)
             totals[key] = totals.get(key, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
     return totals
+
+
+def process_cpu(root_pid):
+    """CPU seconds so far of every process of the tree, by pid: threads that
+    have ended count there (their own entries are gone)."""
+    totals = {}
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as source:
+                fields = source.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        totals[pid] = (command_name(pid), (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return totals
+
+
+def cpu_shares(root_pid, threads_before, processes_before):
+    """CPU seconds since the readings given, by (process name, thread name);
+    what threads that ended meanwhile used (the download workers) shows as
+    (process name, "ended threads")."""
+    used = {}
+    for key, value in thread_cpu(root_pid).items():
+        spent = value - threads_before.get(key, 0)
+        if spent > 0:
+            used[key] = spent
+    living = {}
+    for key, spent in used.items():
+        living[key[0]] = living.get(key[0], 0) + spent
+    by_name = {}
+    for pid, (name, value) in process_cpu(root_pid).items():
+        by_name[name] = by_name.get(name, 0) + value - processes_before.get(pid, (name, 0))[1]
+    for name, spent in by_name.items():
+        ended = spent - living.get(name, 0)
+        if ended > 0.005:
+            used[(name, "ended threads")] = ended
+    return used
 
 
 def cpu_window(pid, seconds, threads=None):

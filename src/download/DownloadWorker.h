@@ -104,9 +104,9 @@ protected:
     // attempt's own text, class and operator's line (FtpOutcome) when ErrorMsg
     // is the message they came with, else ErrorMsg alone.
     virtual bool HandleError(int ErrorCode, const QString &ErrorMsg, const QString &ErrorDetail);
-    // Writes bytes received from the server to the data file: every byte of
-    // every transfer passes here. Answers the bytes written; fewer fail the
-    // transfer (a full disk as such).
+    // Writes bytes received from the server to the data file and feeds the
+    // ones written to FDigest: every byte of every transfer passes here.
+    // Answers the bytes written; fewer fail the transfer (a full disk as such).
     virtual qint64 WriteReceived(QFile &DataFile, const char *Data, qint64 Length);
     // Moves the data file to TargetDir + TargetFile, with "(n)" when taken and
     // shortened where the name would be too long; a complete file that cannot
