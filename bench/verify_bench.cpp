@@ -255,6 +255,16 @@ int main(int argc, char **argv)
     std::printf("video_bytes=%lld\nprobe_verdict=%d\nprobe_format=%s\nprobe_duration_s=%.1f\nprobe_ms=%.1f\n",
                 static_cast<long long>(QFileInfo(video).size()), int(result.Verdict), qPrintable(result.Format),
                 result.Duration, Median(probe));
+    // The probe on content no demuxer recognises (the random bytes): it looks
+    // at the whole head before it gives up.
+    std::vector<double> unknown;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        result = ProbeSong(big);
+        unknown.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("probe_unknown_verdict=%d\nprobe_unknown_ms=%.1f\n", int(result.Verdict), Median(unknown));
 
     // The digest in the write path, against the same writes without it.
     QFile source(video);
