@@ -426,16 +426,25 @@ class Downloads:
     """Five downloads at full speed: the program beside five curl processes,
     both from the same simulator."""
 
-    def __init__(self, runner, count):
+    def __init__(self, runner, count, real_songs=False):
         import apihelper
         self.runner = runner
         self.sandbox = runner.zantwin.Sandbox()
         # A granted speed no loopback FTP server reaches: the bytes come as
         # fast as the server sends them.
-        self.sim = apihelper.Simulator(self.sandbox, {"users": {"demo": {"TotalDownSpeed": "1073741824"}}})
+        scenario = {"users": {"demo": {"TotalDownSpeed": "1073741824"}}}
+        if real_songs:
+            # The fixed songs as real music videos (short clips): what each
+            # song costs beside its bytes (sign-in, address, the check of a
+            # real video, naming, import, the move to the downloaded list).
+            scenario["media"] = {"real_songs": True}
+        self.sim = apihelper.Simulator(self.sandbox, scenario)
         files = self.sim.song_files()
-        generated = [f for n, f in files.items() if int(n) >= 100034]
-        self.files = sorted(generated, key=lambda f: -int(f["FileSize"]))[:count]
+        if real_songs:
+            chosen = [f for n, f in files.items() if int(n) < 100034]
+        else:
+            chosen = [f for n, f in files.items() if int(n) >= 100034]
+        self.files = sorted(chosen, key=lambda f: -int(f["FileSize"]))[:count]
         self.bytes = sum(int(f["FileSize"]) for f in self.files)
         self.songs = os.path.join(self.sandbox.root, "songs")
 
@@ -512,9 +521,10 @@ class Downloads:
 
 
 def downloads_case(runner, args):
-    case = Downloads(runner, args.downloads)
+    case = Downloads(runner, args.downloads, args.real_songs)
     try:
-        print(f"\nfive downloads: {len(case.files)} songs, {case.bytes / 1e6:.1f} MB in all, "
+        kind = "real songs (short clips)" if args.real_songs else "the largest generated songs"
+        print(f"\nfive downloads: {len(case.files)} songs, {kind}, {case.bytes / 1e6:.1f} MB in all, "
               f"{args.download_rounds} measured rounds after one warm-up (the simulator makes its files)")
         results = {"ours": [], "curl": []}
         for round_ in range(args.download_rounds + 1):
@@ -540,6 +550,8 @@ def downloads_case(runner, args):
             target=1.2)
         print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
               "a cost, fewer is better)")
+        songs = len(case.files)
+        row("CPU time per song", med(ours, "cpu") / songs, med(curl, "cpu") / songs, "s")
     finally:
         case.close()
 
@@ -975,6 +987,9 @@ def main(argv=None):
                         help="songs downloaded at once in the downloads case (0: no downloads case)")
     parser.add_argument("--download-rounds", type=int, default=3, help="measured rounds of the downloads case")
     parser.add_argument("--only-downloads", action="store_true", help="only the downloads case")
+    parser.add_argument("--real-songs", action="store_true",
+                        help="the downloads case fetches the simulator's real songs (media.real_songs, short "
+                             "clips) instead of its largest generated ones")
     parser.add_argument("--only-grant", action="store_true", help="only the grant table")
     parser.add_argument("--idle-seconds", type=float, default=30.0,
                         help="seconds of each idle view and of the downloads at 1 MB/s (0: no such case)")
