@@ -35,7 +35,11 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   for a frame), beside five curl processes fetching the same five files
   from the same FTP servers at the same moment (curl's CPU time per GB).
   Ours includes what the program does around the bytes: the page's progress
-  rows, the stores, the naming and the import of each finished file.
+  rows, the stores, the check, the naming and the import of each finished
+  file; each round also prints the CPU by process and thread (the download
+  workers, which end with their song, as "ended threads"). --real-songs
+  fetches the simulator's real songs (short clips, real media for the check)
+  instead: what each song costs beside its bytes.
 - idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
   only): the share of a core the program and its browser processes use,
   signed in to the simulator, nothing downloading, on each view (catalogue,
