@@ -4,7 +4,10 @@
 //
 //   ftp_bench --port P --path /big.bin [--host 127.0.0.1] [--user U --pass W]
 //             [--limit BYTES_PER_S] [--concurrent N] [--duration S] [--dir D]
+//             [--no-digest 1]
 //
+// With --no-digest the workers write the received bytes without taking their
+// SHA-256 on the way (what the transfer alone costs).
 // N tasks fetch the same file at once, each into its own folder under D.
 // With --duration the tasks are paused after S seconds (the limit-accuracy
 // runs); otherwise every task runs to its end. Output: key=value lines.
@@ -45,6 +48,26 @@ struct TOptions
     int Concurrent = 1;
     double Duration = 0;
     QString Dir;
+    bool NoDigest = false;
+};
+
+// A worker that writes what it receives and nothing else.
+class TPlainThrd : public TDownloadThrd
+{
+public:
+    using TDownloadThrd::TDownloadThrd;
+
+protected:
+    qint64 WriteReceived(QFile &DataFile, const char *Data, qint64 Length) override
+    {
+        return DataFile.write(Data, Length);
+    }
+};
+
+class TPlainTask : public TDownloadTask
+{
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new TPlainThrd(this); }
 };
 
 bool ParseOptions(int argc, char **argv, TOptions &Options)
@@ -72,6 +95,8 @@ bool ParseOptions(int argc, char **argv, TOptions &Options)
             Options.Duration = value.toDouble();
         else if (!std::strcmp(key, "--dir"))
             Options.Dir = value;
+        else if (!std::strcmp(key, "--no-digest"))
+            Options.NoDigest = value.toInt() != 0;
         else
             return false;
     }
@@ -110,7 +135,7 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: ftp_bench --port P --path /file [--host H] [--user U] [--pass W]\n"
-                     "                 [--limit BYTES_PER_S] [--concurrent N] [--duration S] [--dir D]\n");
+                     "                 [--limit BYTES_PER_S] [--concurrent N] [--duration S] [--dir D] [--no-digest 1]\n");
         return 2;
     }
 
@@ -139,7 +164,8 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<TDownloadTask>> tasks;
     std::vector<std::unique_ptr<TCounts>> counts;
     for (int i = 0; i < options.Concurrent; ++i) {
-        auto task = std::make_unique<TDownloadTask>();
+        std::unique_ptr<TDownloadTask> task =
+            options.NoDigest ? std::make_unique<TPlainTask>() : std::make_unique<TDownloadTask>();
         auto count = std::make_unique<TCounts>();
         const QString folder = root + QStringLiteral("/down%1/").arg(i);
         QDir().mkpath(folder);

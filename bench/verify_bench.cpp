@@ -1,17 +1,31 @@
 // What verifying a finished song costs: the media probe on a real music video,
 // the SHA-256 taken while the file is written (through TDigestFile, in the
 // worker's chunk size) beside the same writes through a plain QFile, and the
-// digest's CPU per GB beside sha256sum's on the same file. A plain program
-// (own main) that prints key=value lines; scripts/bench-verify makes the files.
+// digest's CPU per GB beside sha256sum's on the same file. With --port, also
+// the whole download of the video from an FTP server through the download
+// worker under a shared grant (--grant bytes per second), with verification
+// (the digest while it writes, then the check a finished song gets before its
+// naming) and without (plain writes, no check), alternately, in the same run.
+// A plain program (own main) that prints key=value lines; scripts/bench-verify
+// makes the files and runs the FTP server.
 //
 //   verify_bench --video FILE --big FILE [--rounds N]
+//                [--port P --path /song50.mpg [--user U --pass W] [--grant BYTES_PER_S]]
+#include "DownResources.h"
+#include "DownTaskTexts.h"
+#include "DownloadTask.h"
+#include "DownloadWorker.h"
 #include "FileDigest.h"
 #include "SongProbe.h"
+#include "SpeedBudget.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,13 +97,122 @@ double Sha256sumCpu(const QString &File)
     return ChildrenCpuSeconds() - before;
 }
 
+// The worker of one benchmark download: the plain worker's steps, with the
+// check a finished song gets between the transfer and the naming when
+// Verify, and without the digest in the write path when not.
+class TBenchThrd : public TDownloadThrd
+{
+public:
+    TBenchThrd(TDownloadTask *Task, bool Verify) : TDownloadThrd(Task), FVerify(Verify) {}
+
+protected:
+    void Execute() override
+    {
+        TDownloadTask *task = DownloadTask();
+        if (!CheckTarget() || !Download())
+            return;
+        if (FVerify) {
+            const QString dataFile = task->DownDataFile();
+            const qint64 have = QFileInfo(dataFile).size();
+            const QString known = FDigest.Bytes() == have ? FDigest.HexDigest() : QString();
+            TSongCheck check;
+            WithTaskReleased([&] { check = VerifySongFile(dataFile, task->FileSize(), known); });
+            if (!check.Passed) {
+                task->SetErrorText(QStringLiteral("verification failed: ") + check.Reason);
+                return;
+            }
+            Sha256 = check.Sha256;
+        }
+        if (MoveToTarget()) {
+            const QString dataFile = task->DownDataFile();
+            task->SetCompleted(true);
+            RemoveSpareName(dataFile, task->TargetDir() + task->TargetFile());
+        }
+    }
+    qint64 WriteReceived(QFile &DataFile, const char *Data, qint64 Length) override
+    {
+        return FVerify ? TDownloadThrd::WriteReceived(DataFile, Data, Length) : DataFile.write(Data, Length);
+    }
+
+public:
+    static inline QString Sha256;  // of the last verified download
+
+private:
+    bool FVerify;
+};
+
+class TBenchTask : public TDownloadTask
+{
+public:
+    explicit TBenchTask(bool Verify) : FVerify(Verify) {}
+
+protected:
+    TDownloadThrd *CreateDownloadThrd() override { return new TBenchThrd(this, FVerify); }
+
+private:
+    bool FVerify;
+};
+
+struct TDownloadFigures
+{
+    bool Completed = false;
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One download of Path into Folder (emptied first) under a fresh grant of
+// Grant bytes per second (0: none), with or without verification.
+TDownloadFigures DownloadOnce(const TFtpAccount &Account, const QString &Path, const QString &Folder, double Grant,
+                              bool Verify)
+{
+    QDir(Folder).removeRecursively();
+    QDir().mkpath(Folder);
+    auto budget = std::make_shared<TSpeedBudget>();
+    budget->SetRate(Grant, TSpeedBudget::NowUs());
+    TBenchTask task(Verify);
+    task.SetTaskName(QStringLiteral("verify-bench"));
+    task.SetTargetDir(Folder + u'/');
+    task.SetFileURL(Path);
+    task.SetTargetFile(FtpFileName(Path));
+    task.SetFtpAccount(Account);
+    task.SetSpeedBudget(budget);
+    TDownloadFigures figures;
+    if (!task.Prepare())
+        return figures;
+    const double cpu = ProcessCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    task.Start();
+    while (task.HasDownloadThrd()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    QCoreApplication::processEvents();
+    figures.Wall = double(clock.nsecsElapsed()) / 1e9;
+    figures.Cpu = ProcessCpuSeconds() - cpu;
+    figures.Completed = task.Completed();
+    if (task.OnError())
+        std::fprintf(stderr, "verify_bench: download failed: %s\n", qPrintable(task.ErrorText()));
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString video, big;
+    QString video, big, path;
+    QString user = QStringLiteral("bench"), pass = QStringLiteral("bench");
     int rounds = 5;
+    int port = 0;
+    double grant = 10485760;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--video"))
             video = QString::fromLocal8Bit(argv[i + 1]);
@@ -97,7 +220,24 @@ int main(int argc, char **argv)
             big = QString::fromLocal8Bit(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--port"))
+            port = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--path"))
+            path = QString::fromLocal8Bit(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--user"))
+            user = QString::fromLocal8Bit(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--pass"))
+            pass = QString::fromLocal8Bit(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--grant"))
+            grant = std::atof(argv[i + 1]);
     }
+    // The workers read the settings store: a sandbox for it.
+    QTemporaryDir sandbox(QDir::tempPath() + QStringLiteral("/zant-verifybench-XXXXXX"));
+    QDir().mkpath(sandbox.path() + QStringLiteral("/program"));
+    QDir().mkpath(sandbox.path() + QStringLiteral("/localappdata"));
+    qputenv("ZANT_PROGRAM_DIR", QFile::encodeName(sandbox.path() + QStringLiteral("/program")));
+    qputenv("LOCALAPPDATA", QFile::encodeName(sandbox.path() + QStringLiteral("/localappdata")));
+    QCoreApplication app(argc, argv);
     if (video.isEmpty() || big.isEmpty()) {
         std::fprintf(stderr, "usage: verify_bench --video FILE --big FILE [--rounds N]\n");
         return 2;
@@ -115,6 +255,16 @@ int main(int argc, char **argv)
     std::printf("video_bytes=%lld\nprobe_verdict=%d\nprobe_format=%s\nprobe_duration_s=%.1f\nprobe_ms=%.1f\n",
                 static_cast<long long>(QFileInfo(video).size()), int(result.Verdict), qPrintable(result.Format),
                 result.Duration, Median(probe));
+    // The probe on content no demuxer recognises (the random bytes): it looks
+    // at the whole head before it gives up.
+    std::vector<double> unknown;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        result = ProbeSong(big);
+        unknown.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("probe_unknown_verdict=%d\nprobe_unknown_ms=%.1f\n", int(result.Verdict), Median(unknown));
 
     // The digest in the write path, against the same writes without it.
     QFile source(video);
@@ -143,5 +293,44 @@ int main(int argc, char **argv)
     }
     std::printf("big_gb=%.3f\nours_cpu_s_per_gb=%.3f\nsha256sum_cpu_s_per_gb=%.3f\nratio=%.3f\n", gb,
                 Median(ours) / gb, Median(theirs) / gb, Median(ours) / std::max(1e-9, Median(theirs)));
-    return 0;
+    std::fflush(stdout);
+    if (port <= 0 || path.isEmpty())
+        return 0;
+
+    // The download with and without verification, alternately (which goes
+    // first alternates too), under the grant.
+    InitDownloadResources();
+    RepeatSpace = 0;
+    TFtpAccount account;
+    account.ServerNumber = 1;
+    account.ServerIP = QStringLiteral("127.0.0.1");
+    account.Port = port;
+    account.UserName = user;
+    account.Passwd = pass;
+    account.Pasvd = 1;
+    const QString folder = sandbox.path() + QStringLiteral("/songs");
+    std::vector<double> onWall, offWall, onCpu, offCpu;
+    int failed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (const bool verify : {i % 2 == 0, i % 2 != 0}) {
+            const TDownloadFigures figures = DownloadOnce(account, path, folder, grant, verify);
+            if (!figures.Completed) {
+                ++failed;
+                continue;
+            }
+            (verify ? onWall : offWall).push_back(figures.Wall);
+            (verify ? onCpu : offCpu).push_back(figures.Cpu);
+            std::printf("round%d_%s_wall_s=%.3f\nround%d_%s_cpu_s=%.3f\n", i + 1, verify ? "verified" : "plain",
+                        figures.Wall, i + 1, verify ? "verified" : "plain", figures.Cpu);
+        }
+    }
+    QDir(folder).removeRecursively();
+    FreeDownloadResources();
+    std::printf("grant_Bps=%.0f\ndownload_failed=%d\nverified_sha256=%s\n", grant, failed,
+                qPrintable(TBenchThrd::Sha256));
+    if (onWall.empty() || offWall.empty())
+        return 1;
+    std::printf("plain_wall_s=%.3f\nverified_wall_s=%.3f\nwall_ratio=%.4f\nplain_cpu_s=%.3f\nverified_cpu_s=%.3f\n",
+                Median(offWall), Median(onWall), Median(onWall) / Median(offWall), Median(offCpu), Median(onCpu));
+    return failed > 0 ? 1 : 0;
 }

@@ -35,7 +35,11 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   for a frame), beside five curl processes fetching the same five files
   from the same FTP servers at the same moment (curl's CPU time per GB).
   Ours includes what the program does around the bytes: the page's progress
-  rows, the stores, the naming and the import of each finished file.
+  rows, the stores, the check, the naming and the import of each finished
+  file; each round also prints the CPU by process and thread (the download
+  workers, which end with their song, as "ended threads"). --real-songs
+  fetches the simulator's real songs (short clips, real media for the check)
+  instead: what each song costs beside its bytes.
 - idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
   only): the share of a core the program and its browser processes use,
   signed in to the simulator, nothing downloading, on each view (catalogue,
@@ -426,16 +430,25 @@ class Downloads:
     """Five downloads at full speed: the program beside five curl processes,
     both from the same simulator."""
 
-    def __init__(self, runner, count):
+    def __init__(self, runner, count, real_songs=False):
         import apihelper
         self.runner = runner
         self.sandbox = runner.zantwin.Sandbox()
         # A granted speed no loopback FTP server reaches: the bytes come as
         # fast as the server sends them.
-        self.sim = apihelper.Simulator(self.sandbox, {"users": {"demo": {"TotalDownSpeed": "1073741824"}}})
+        scenario = {"users": {"demo": {"TotalDownSpeed": "1073741824"}}}
+        if real_songs:
+            # The fixed songs as real music videos (short clips): what each
+            # song costs beside its bytes (sign-in, address, the check of a
+            # real video, naming, import, the move to the downloaded list).
+            scenario["media"] = {"real_songs": True}
+        self.sim = apihelper.Simulator(self.sandbox, scenario)
         files = self.sim.song_files()
-        generated = [f for n, f in files.items() if int(n) >= 100034]
-        self.files = sorted(generated, key=lambda f: -int(f["FileSize"]))[:count]
+        if real_songs:
+            chosen = [f for n, f in files.items() if int(n) < 100034]
+        else:
+            chosen = [f for n, f in files.items() if int(n) >= 100034]
+        self.files = sorted(chosen, key=lambda f: -int(f["FileSize"]))[:count]
         self.bytes = sum(int(f["FileSize"]) for f in self.files)
         self.songs = os.path.join(self.sandbox.root, "songs")
 
@@ -464,6 +477,8 @@ class Downloads:
             page.wait("Application.GetAppKey()", 60)
             page.eval("window.ZantPage && ZantPage.show('Downloading')")
             cpu = tree_cpu(program.process.pid)
+            threads_before = thread_cpu(program.process.pid)
+            processes_before = process_cpu(program.process.pid)
             started = time.time()
             page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
             traced = start_frame_count(page)
@@ -474,12 +489,13 @@ class Downloads:
                 time.sleep(0.05)
             wall = time.time() - started
             cpu = tree_cpu(program.process.pid) - cpu
+            shares = cpu_shares(program.process.pid, threads_before, processes_before)
             fps = end_frame_count(page, traced)
             got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()
             return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
-                    "bytes_on_disk": got}
+                    "bytes_on_disk": got, "shares": shares}
         finally:
             stop_tree(program.process)
             program.stop()
@@ -509,9 +525,10 @@ class Downloads:
 
 
 def downloads_case(runner, args):
-    case = Downloads(runner, args.downloads)
+    case = Downloads(runner, args.downloads, args.real_songs)
     try:
-        print(f"\nfive downloads: {len(case.files)} songs, {case.bytes / 1e6:.1f} MB in all, "
+        kind = "real songs (short clips)" if args.real_songs else "the largest generated songs"
+        print(f"\nfive downloads: {len(case.files)} songs, {kind}, {case.bytes / 1e6:.1f} MB in all, "
               f"{args.download_rounds} measured rounds after one warm-up (the simulator makes its files)")
         results = {"ours": [], "curl": []}
         for round_ in range(args.download_rounds + 1):
@@ -526,6 +543,10 @@ def downloads_case(runner, args):
                     extra = f", page {figures['fps']:.1f} frames drawn a second"
                 print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
                       f"CPU {figures['cpu']:.2f} s = {figures['cpu_per_gb']:.2f} s/GB{extra}", flush=True)
+                if "shares" in figures:
+                    top = sorted(figures["shares"].items(), key=lambda item: -item[1])[:8]
+                    print("           CPU s by process/thread: " + ", ".join(
+                        f"{process}/{thread} {used:.3f}" for (process, thread), used in top), flush=True)
         ours, curl = results["ours"], results["curl"]
         print(f"  {'':<40} {'ours':>10} {'curl':>10} {'':<4} {'ratio':>7}")
         row("wall time, five at once", med(ours, "wall"), med(curl, "wall"), "s")
@@ -533,6 +554,8 @@ def downloads_case(runner, args):
             target=1.2)
         print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
               "a cost, fewer is better)")
+        songs = len(case.files)
+        row("CPU time per song", med(ours, "cpu") / songs, med(curl, "cpu") / songs, "s")
     finally:
         case.close()
 
@@ -568,6 +591,42 @@ def thread_cpu(root_pid):
             key = (process, name)
             totals[key] = totals.get(key, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
     return totals
+
+
+def process_cpu(root_pid):
+    """CPU seconds so far of every process of the tree, by pid: threads that
+    have ended count there (their own entries are gone)."""
+    totals = {}
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as source:
+                fields = source.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        totals[pid] = (command_name(pid), (int(fields[11]) + int(fields[12])) / CLOCK_TICKS)
+    return totals
+
+
+def cpu_shares(root_pid, threads_before, processes_before):
+    """CPU seconds since the readings given, by (process name, thread name);
+    what threads that ended meanwhile used (the download workers) shows as
+    (process name, "ended threads")."""
+    used = {}
+    for key, value in thread_cpu(root_pid).items():
+        spent = value - threads_before.get(key, 0)
+        if spent > 0:
+            used[key] = spent
+    living = {}
+    for key, spent in used.items():
+        living[key[0]] = living.get(key[0], 0) + spent
+    by_name = {}
+    for pid, (name, value) in process_cpu(root_pid).items():
+        by_name[name] = by_name.get(name, 0) + value - processes_before.get(pid, (name, 0))[1]
+    for name, spent in by_name.items():
+        ended = spent - living.get(name, 0)
+        if ended > 0.005:
+            used[(name, "ended threads")] = ended
+    return used
 
 
 def cpu_window(pid, seconds, threads=None):
@@ -932,6 +991,9 @@ def main(argv=None):
                         help="songs downloaded at once in the downloads case (0: no downloads case)")
     parser.add_argument("--download-rounds", type=int, default=3, help="measured rounds of the downloads case")
     parser.add_argument("--only-downloads", action="store_true", help="only the downloads case")
+    parser.add_argument("--real-songs", action="store_true",
+                        help="the downloads case fetches the simulator's real songs (media.real_songs, short "
+                             "clips) instead of its largest generated ones")
     parser.add_argument("--only-grant", action="store_true", help="only the grant table")
     parser.add_argument("--idle-seconds", type=float, default=30.0,
                         help="seconds of each idle view and of the downloads at 1 MB/s (0: no such case)")

@@ -438,7 +438,11 @@ private:
 
 qint64 TDownloadThrd::WriteReceived(QFile &DataFile, const char *Data, qint64 Length)
 {
-    return DataFile.write(Data, Length);
+    const qint64 written = DataFile.write(Data, Length);
+    // Only what reached the file: the digest never runs ahead of it.
+    if (written > 0)
+        FDigest.Add(Data, written);
+    return written;
 }
 
 bool TDownloadThrd::DownloadOnce()
@@ -519,7 +523,8 @@ bool TDownloadThrd::DownloadOnce()
             // Complete from an earlier run: nothing to transfer.
             NotifyProgress(task);
         } else {
-            TDigestFile file(dataFile, FDigest);
+            // Its bytes reach the digest in WriteReceived.
+            QFile file(dataFile);
             const QIODevice::OpenMode mode = have > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate;
             // Unbuffered: a full disk shows at the write that hits it.
             if (!file.open(mode | QIODevice::Unbuffered)) {

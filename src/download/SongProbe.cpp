@@ -23,6 +23,13 @@ namespace {
 // How much of the head the container is recognised from: what libavformat
 // itself reads at most when it probes.
 constexpr int ProbeBytes = 1 << 20;
+// The heads looked at before all of it, as libavformat opens a file it was
+// not told the format of: a recognition above AVPROBE_SCORE_RETRY in a short
+// head is taken as it is (a player takes it too). Each look scans the whole
+// head with every demuxer's prober (about 24 ms for 1 MB), so a real song is
+// recognised from its first kilobytes; content nothing recognises costs the
+// short looks on top of the full one (a few per cent).
+constexpr int ShortHeads[] = {2048, 32768};
 // A recognition below this is a guess (random bytes can look like a stream of
 // MPEG audio frames to a lenient prober): such a file is not judged.
 constexpr int MinimumScore = AVPROBE_SCORE_MAX / 4;
@@ -66,11 +73,27 @@ const AVInputFormat *Recognise(const QString &FileName, int &Score, bool &Readab
     const qint64 got = file.read(reinterpret_cast<char *>(head.data()), ProbeBytes);
     if (got <= 0)
         return nullptr;
-    AVProbeData probe{};
-    probe.filename = "";  // content only: the name would add the extension's score
-    probe.buf = head.data();
-    probe.buf_size = int(got);
-    return av_probe_input_format3(&probe, 1, &Score);
+    const auto look = [&](int Length) {
+        // The prober expects zeros after the bytes it is given.
+        unsigned char kept[AVPROBE_PADDING_SIZE];
+        std::copy_n(head.data() + Length, AVPROBE_PADDING_SIZE, kept);
+        std::fill_n(head.data() + Length, AVPROBE_PADDING_SIZE, 0);
+        AVProbeData probe{};
+        probe.filename = "";  // content only: the name would add the extension's score
+        probe.buf = head.data();
+        probe.buf_size = Length;
+        const AVInputFormat *found = av_probe_input_format3(&probe, 1, &Score);
+        std::copy_n(kept, AVPROBE_PADDING_SIZE, head.data() + Length);
+        return found;
+    };
+    for (const int length : ShortHeads) {
+        if (length >= got)
+            break;
+        const AVInputFormat *found = look(length);
+        if (found && Score > AVPROBE_SCORE_RETRY)
+            return found;
+    }
+    return look(int(got));
 }
 
 // Decodes video packets from where the demuxer stands until a frame with a

@@ -12,6 +12,7 @@
 #include "zantLiteAppData.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,6 +39,13 @@
 #include <thread>
 
 namespace {
+
+// SHA-256 of Bytes as 64 lower-case hex digits, by Qt's own code (not the
+// worker's).
+QString Sha256Hex(const QByteArray &Bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256).toHex());
+}
 
 // ------------------------------------------------------------------ simulator
 
@@ -153,6 +161,8 @@ struct TTrace
     QList<std::array<double, 4>> Decisions;  // WorkSize, AverageSpeed, limit, ShouldSleep
     bool FakeSleep = false;
     std::function<void()> DuringSleep;  // called in every slice
+    QString Digest;                     // the worker's digest when the file was put in place
+    qint64 DigestBytes = -1;            // and the bytes it covers
 };
 
 class TTracedWorker : public TDownloadThrd
@@ -176,6 +186,16 @@ protected:
         std::lock_guard lock(FTrace->Lock);
         FTrace->Written += written;
         return written;
+    }
+
+    bool MoveToTarget() override
+    {
+        {
+            std::lock_guard lock(FTrace->Lock);
+            FTrace->Digest = FDigest.HexDigest();
+            FTrace->DigestBytes = FDigest.Bytes();
+        }
+        return TDownloadThrd::MoveToTarget();
     }
 
     bool FtpWork(qint64 Count) override
@@ -550,9 +570,11 @@ TEST_F(DownTaskFtpTest, FullDownload)
     EXPECT_TRUE(FileBytes(Folder + QStringLiteral("990001.mpg")) == MediaContent(Small.Number, Small.Size));
     EXPECT_FALSE(QFile::exists(task->DownDataFile()));
     {
-        // Every byte of the file went through the one write path.
+        // Every byte of the file went through the one write path, and into the digest.
         std::lock_guard lock(Trace.Lock);
         EXPECT_EQ(Trace.Written, Small.Size);
+        EXPECT_EQ(Trace.DigestBytes, Small.Size);
+        EXPECT_EQ(Trace.Digest, Sha256Hex(MediaContent(Small.Number, Small.Size)));
     }
 
     // CWD "/" then one CWD to the folder, binary, SIZE before the transfer,
@@ -610,6 +632,10 @@ TEST_F(DownTaskFtpTest, ResumesFromTheDataFile)
     EXPECT_EQ(transfers[0].value("offset").toInt(), 40000);
     EXPECT_EQ(transfers[0].value("bytes").toInt(), Small.Size - 40000);
     EXPECT_GT(firstWork, 40000);
+    // The digest covers the head that was there and the bytes that came.
+    std::lock_guard lock(Trace.Lock);
+    EXPECT_EQ(Trace.DigestBytes, Small.Size);
+    EXPECT_EQ(Trace.Digest, Sha256Hex(expected));
 }
 
 TEST_F(DownTaskFtpTest, DataFileAsLongOrLongerThanTheServersFile)

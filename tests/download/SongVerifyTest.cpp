@@ -159,6 +159,11 @@ TEST(SongProbeTest, VerdictsOnSmallVideos)
     ASSERT_TRUE(WriteBytes(cutShort, whole.left(whole.size() * 6 / 10)));
     const QString damaged = MakeVideo(dir, QStringLiteral("damaged.mp4"), QStringLiteral("mp4"));
     ASSERT_TRUE(DamageHeader(damaged));
+    // A head of noise longer than the short looks at the start: only the
+    // look at the whole head finds the stream behind it.
+    const QString lateStart = MakeVideo(dir, QStringLiteral("late.mpg"), QStringLiteral("mpeg"));
+    ASSERT_FALSE(lateStart.isEmpty());
+    ASSERT_TRUE(WriteBytes(lateStart, Noise(40000, 9) + ReadBytes(lateStart)));
     const QString noise = dir + QStringLiteral("/noise.mpg");
     ASSERT_TRUE(WriteBytes(noise, Noise(3 << 20, 7)));
     const QString audioOnly = dir + QStringLiteral("/audio.mp4");
@@ -173,6 +178,7 @@ TEST(SongProbeTest, VerdictsOnSmallVideos)
         {"MPEG-TS", MakeVideo(dir, QStringLiteral("a.ts"), QStringLiteral("mpegts")), TSongProbeResult::Good, nullptr},
         {"MPEG-4", MakeVideo(dir, QStringLiteral("a.mp4"), QStringLiteral("mp4")), TSongProbeResult::Good, nullptr},
         {"Matroska", MakeVideo(dir, QStringLiteral("a.mkv"), QStringLiteral("matroska")), TSongProbeResult::Good, nullptr},
+        {"MPEG-PS behind 40 KB of noise", lateStart, TSongProbeResult::Good, nullptr},
         // The index says 3 s, the data ends at 1.8 s: the last second does not decode.
         {"cut short", cutShort, TSongProbeResult::Damaged, "末尾"},
         {"damaged header", damaged, TSongProbeResult::Damaged, "mov"},
