@@ -436,6 +436,17 @@ int TDownloadTask::RetryRound() const
     return FRetryRound;
 }
 
+void TDownloadTask::CancelRetry()
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (FRetryDue == 0)
+            return;
+        FRetryDue = 0;
+    }
+    Changed(QStringLiteral("State"));
+}
+
 void TDownloadTask::ClearError()
 {
     {

@@ -169,6 +169,9 @@ public:
     // the error (a new run) clears it, Book and a completion reset both.
     qint64 RetryDue() const;
     int RetryRound() const;
+    // Drops a planned retry (retries switched off); notifies "State" when
+    // one was planned.
+    void CancelRetry();
     TDownThreadStep DoneStep() const;
     void SetDoneStep(TDownThreadStep Value);
     void *Data() const;

@@ -668,6 +668,8 @@ QVariant SettingSetSetting(const QVariantList &Args)
     // New download hours hold from now on, not from the next start.
     if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownSchedule::SettingKey))
         DownDataDM->ReloadSchedule();
+    if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownDataDM::AutoRetryKey))
+        DownDataDM->ReloadRetrySetting();
     return stored;
 }
 
