@@ -526,7 +526,9 @@ bool TDownSongThrd::FetchDownAddress()
         return false;
     }
     if (address.DownAccount.ServerIP.isEmpty() || address.DownAccount.Port == 0) {
-        task->SetErrorText(QStringLiteral("下载帐号获取失败！"));
+        // No account: the service gave no answer (it is away); retried later.
+        task->SetError(QStringLiteral("下载帐号获取失败！"), TFailureClass::ServiceUnreachable,
+                       FailureHint(TFailureClass::ServiceUnreachable, TFailurePlace()));
         return false;
     }
     if (address.FileUrl.isEmpty()) {

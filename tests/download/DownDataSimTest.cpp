@@ -14,6 +14,7 @@
 #include "MainData.h"
 #include "MainThread.h"
 #include "NetState.h"
+#include "RetrySchedule.h"
 #include "TelnetData.h"
 #include "zantLiteAppData.h"
 #include "zantLiteSongBase.h"
@@ -525,4 +526,90 @@ TEST_F(DownDataSimTest, APausedHourPausesAndTheNextResumesToExactFiles)
             ++resumed;
     EXPECT_EQ(resumed, 2);
     EXPECT_EQ(Sim.Requests(QStringLiteral("portal"), QStringLiteral("NOTIFY_MYERROR")).size(), 0);
+}
+
+// ------------------------------------------------------------ automatic retries
+
+// The service away for a while: the tasks that failed for it are retried by
+// themselves (with the minutes shortened), fail again while it stays away,
+// and finish once it is back, without the operator.
+TEST_F(DownDataSimTest, TasksFailedWhileTheServiceWasAwayFinishWhenItReturns)
+{
+    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
+    qputenv("ZANT_RETRY_MINUTE_MS", "400");
+    struct TRestoreMinute
+    {
+        QByteArray Old;
+        ~TRestoreMinute()
+        {
+            if (Old.isNull())
+                qunsetenv("ZANT_RETRY_MINUTE_MS");
+            else
+                qputenv("ZANT_RETRY_MINUTE_MS", Old);
+        }
+    } restoreMinute{oldMinute};
+    CreateModules(3);
+    DownDataDM->SetRatedTotalDownSpeed(0);
+
+    QList<TDownSongTask *> tasks;
+    for (const char *number : {"100001", "100002"}) {
+        TDownSongTask *task = AddTask(number, false);
+        // The song's information arrived while the service was there.
+        task->SetPortals(TelnetDataDM->Portals());
+        task->GetSongFileInfo(false);
+        ASSERT_FALSE(task->SongFileInfo().SongInfo.SongName.isEmpty());
+        tasks << task;
+    }
+    const QJsonObject away = Object({{"refuse", true}});
+    Sim.Patch(Object({{"portals", QJsonArray{away, away, away}}}));
+    for (TDownSongTask *task : tasks)
+        task->Book();
+
+    // Failed for the service, retried, failed again: the waits grow.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](TDownSongTask *Task) {
+            return Task->State() == dksError && Task->RetryRound() >= 2 && Task->RetryDue() > 0;
+        });
+    }, 20000));
+    for (TDownSongTask *task : tasks) {
+        EXPECT_EQ(task->ErrorClass(), TFailureClass::ServiceUnreachable) << task->ErrorText().toStdString();
+        EXPECT_GT(task->RetryDue(), RetryNowMs() - 1000);
+    }
+
+    const QJsonObject back = Object({{"refuse", false}});
+    Sim.Patch(Object({{"portals", QJsonArray{back, back, back}}}));
+    ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 2; }, 30000));
+    EXPECT_EQ(Downloading().Count(), 0);
+}
+
+// Failures the operator must act on are not retried by themselves, nor any
+// when the setting switched retries off.
+TEST_F(DownDataSimTest, NoAutomaticRetryForTheOperatorsFailuresOrWhenSwitchedOff)
+{
+    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
+    qputenv("ZANT_RETRY_MINUTE_MS", "200");
+    struct TRestoreMinute
+    {
+        QByteArray Old;
+        ~TRestoreMinute()
+        {
+            if (Old.isNull())
+                qunsetenv("ZANT_RETRY_MINUTE_MS");
+            else
+                qputenv("ZANT_RETRY_MINUTE_MS", Old);
+        }
+    } restoreMinute{oldMinute};
+    CreateModules(3);
+    TDownSongTask *task = AddTask("100001", false);
+    task->SetError(QStringLiteral("目标目录不可写"), TFailureClass::FolderNotWritable, QString());
+    EXPECT_EQ(task->RetryDue(), 0);
+    task->SetError(QStringLiteral("访问服务器失败."), TFailureClass::ServerUnreachable, QString());
+    EXPECT_GT(task->RetryDue(), 0);
+
+    SharedAppData->SetSetting(QString::fromLatin1(TDownDataDM::AutoRetryKey), QStringLiteral("0"));
+    DownDataDM->ReloadRetrySetting();
+    EXPECT_FALSE(DownDataDM->AutoRetry());
+    EXPECT_EQ(task->RetryDue(), 0) << "the planned retry is dropped";
+    SpinFor(800);
+    EXPECT_EQ(task->State(), dksError) << "and nothing books it";
 }
