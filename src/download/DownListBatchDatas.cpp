@@ -338,8 +338,38 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers)
 
 // ------------------------------------------------------------- start and stop
 
-bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow)
+namespace {
+
+// Takes a task whose folder failed it to the download folder: the task (found
+// again after a question), or null when it is to stay as it is (the operator
+// declined to begin anew, or it went meanwhile). Asked: set when a question
+// was open (the list may have changed meanwhile).
+TDownSongTask *MoveForStart(TDownloadingDataList *List, const QString &Number, TDownSongTask *Task,
+                            const QString &DownloadPath, bool &Asked)
 {
+    QString why;
+    if (List->Data()->MoveATask(Task, DownloadPath, why))
+        return Task;
+    const QString question =
+        QStringLiteral("《%1》原来的下载目录不能再用，已下载的部分无法移到当前的下载目录 %2（%3）。\n"
+                       "要在当前的下载目录重新下载吗？原目录中已下载的部分不会删除。")
+            .arg(ShownName(*Task), DownloadPath, why);
+    Asked = true;
+    if (Platform::DesktopServices()->ConfirmDlg(question, QString(), QString()) != Platform::drYes)
+        return nullptr;
+    Task = List->FindTask(Number);
+    if (!Task || !TaskNeedsNewFolder(*Task, DownloadPath))
+        return Task;
+    return List->Data()->MoveATask(Task, DownloadPath, why, true) ? Task : nullptr;
+}
+
+} // namespace
+
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow,
+                const QString &DownloadPath, int *Started)
+{
+    if (Started)
+        *Started = 0;
     if (!List)
         return false;
     if (UserId <= 0) {
@@ -348,21 +378,44 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     }
     const int freeSlots = List->DownThreadCountMax() - List->DownThreadCount();
     int position = 0;
+    bool asked = false;
     for (const TSelected &one : Select(*List, FileNumbers)) {
         const int k = position++;
-        if (!one.Task)
+        // After a question the selection's tasks are looked up again.
+        TDownSongTask *task = asked && one.Task ? List->FindTask(one.Number) : one.Task;
+        if (!task)
             continue;
         try {
-            one.Task->SetUserID(UserId);
-            one.Task->SetPortals(Portals);
-            one.Task->Book();
+            if (TaskNeedsNewFolder(*task, DownloadPath)) {
+                task = MoveForStart(List, one.Number, task, DownloadPath, asked);
+                if (!task)
+                    continue;
+            }
+            task->SetUserID(UserId);
+            task->SetPortals(Portals);
+            task->Book();
             if (StartNow && k < freeSlots)
-                one.Task->Start();
+                task->Start();
+            if (Started && (task->Booked() || task->HasDownloadThrd()))
+                ++*Started;
         } catch (...) {
         }
     }
     List->ReallotRatedSpeed();
     return true;
+}
+
+QString FailedTaskNumbers(TDownloadingDataList *List)
+{
+    if (!List)
+        return QString();
+    QStringList numbers;
+    TDownSongTaskList::TLocker hold(*List);
+    for (const TDownSongTask *task : List->Tasks()) {
+        if (task->State() == dksError)
+            numbers << task->TaskNumber();
+    }
+    return numbers.join(u',');
 }
 
 QString BookedTaskNumbers(TDownloadingDataList *List)

@@ -100,8 +100,16 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // wait for the scheduler. Then shares the speed out again. StartNow false
 // (a paused download hour) only books them: the scheduler starts them when
 // the hour ends.
+// A task that failed for its folder (or whose folder is gone) goes to
+// DownloadPath first, with the part downloaded so far (TaskNeedsNewFolder,
+// TDownTaskData::MoveATask); when that part cannot be moved the operator is
+// asked whether to begin anew there, and a No leaves the task as it is.
+// Started, when given, receives how many tasks were booked or started.
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
-                bool StartNow = true);
+                bool StartNow = true, const QString &DownloadPath = QString(), int *Started = nullptr);
+// The numbers of the failed tasks (state dksError), in list order, joined
+// by ","; "" when none failed.
+QString FailedTaskNumbers(TDownloadingDataList *List);
 // The numbers of the tasks booked to download (downloading or waiting for a
 // slot), in list order, joined by ","; "" when none is.
 QString BookedTaskNumbers(TDownloadingDataList *List);

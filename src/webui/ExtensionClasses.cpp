@@ -462,10 +462,19 @@ QVariant DownloadingDeleteTasks(const QVariantList &Args)
 QVariant DownloadingStartTasks(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
+    int started = 0;
     // In a paused hour a start only books the tasks: they run when the hour ends.
-    return list ? ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(),
-                               !DownDataDM->LimitInForce().Paused)
-                : false;
+    if (list)
+        ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(), !DownDataDM->LimitInForce().Paused,
+                     MainDataDM ? MainDataDM->DownloadPath() : QString(), &started);
+    return started;
+}
+
+QVariant DownloadingRetryTasks(const QVariantList &)
+{
+    TDownloadingDataList *list = Downloading();
+    const QString failed = list ? ::FailedTaskNumbers(list) : QString();
+    return failed.isEmpty() ? QVariant(0) : DownloadingStartTasks({failed});
 }
 
 QVariant DownloadingStopTasks(const QVariantList &Args)

@@ -155,6 +155,9 @@
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('全部开始', 'playall', null, function () { Lists.act('startAll'); }));
                 bar.appendChild(button('全部暂停', 'pauseall', null, function () { Lists.act('pauseAll'); }));
+                var retry = button('全部重试', 'reload', null, function () { Lists.act('retryAll'); });
+                retry.id = 'retry-all';
+                bar.appendChild(retry);
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('导入任务', 'import', null, function () { Lists.act('import'); }));
                 this.buildErrorFilter(bar);
