@@ -5,6 +5,7 @@
 #include "ServiceSimFixture.h"
 
 #include "DownData.h"
+#include "DownListBatchDatas.h"
 #include "DownListDatas.h"
 #include "DownResources.h"
 #include "DownSongTasks.h"
@@ -27,6 +28,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -612,4 +615,70 @@ TEST_F(DownDataSimTest, NoAutomaticRetryForTheOperatorsFailuresOrWhenSwitchedOff
     EXPECT_EQ(task->RetryDue(), 0) << "the planned retry is dropped";
     SpinFor(800);
     EXPECT_EQ(task->State(), dksError) << "and nothing books it";
+}
+
+// ------------------------------------------------------------ a new folder
+
+// A task that filled its disk is started again after the operator chose a
+// good folder: its partial file moves there (across filesystems) and the
+// download resumes from it and finishes there.
+TEST_F(DownDataSimTest, AFullDiskTaskStartedAgainFinishesInTheNewFolder)
+{
+    const QString small = Root() + QStringLiteral("/small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
+    struct TUnmount
+    {
+        QString Path;
+        ~TUnmount() { ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH); }
+    } unmount{small};
+    // No free-space check before the transfer: the disk fills during it.
+    SharedAppData->SetSetting(QStringLiteral("DiskFreeWarning"), QStringLiteral("0"));
+    const QJsonObject size = Object({{"FileSize", "2000000"}, {"MediaSize", 2000000}});
+    Sim.Patch(Object({{"catalogue", Object({{"100037", size}})}}));
+    CreateModules(3);
+    DownDataDM->SetRatedTotalDownSpeed(0);
+
+    auto *task = new TDownSongTask();
+    task->SetTaskNumber(QStringLiteral("100037"));
+    task->SetTargetDir(small);
+    Downloading().AddNew(task);
+    task->Book();
+    ASSERT_TRUE(WaitUntil([&] { return task->State() == dksError; }, 20000));
+    ASSERT_EQ(task->ErrorClass(), TFailureClass::DiskFull) << task->ErrorText().toStdString();
+    const QString oldData = task->DownDataFile();
+    const qint64 partial = QFileInfo(oldData).size();
+    ASSERT_GT(partial, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
+
+    int started = -1;
+    ASSERT_TRUE(StartTasks(&Downloading(), QStringLiteral("100037"), UserDemo, TelnetDataDM->Portals(), true, Songs,
+                           &started));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(task->TargetDir(), Songs + u'/');
+    EXPECT_FALSE(QFile::exists(oldData)) << "the partial file moved";
+    EXPECT_FALSE(QFile::exists(small + u'/' + QFileInfo(task->TaskDataFile()).fileName()));
+    {
+        // The store knows the new folder: a restart finds the task there.
+        TDownSongTask *stored = Downloading().Data()->FindTask(QStringLiteral("100037"));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->TargetDir(), Songs + u'/');
+        EXPECT_EQ(stored->DownDataFile(), task->DownDataFile());
+        delete stored;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 1; }, 20000));
+    const QStringList files = QDir(Songs).entryList(QDir::Files);
+    const QStringList named = files.filter(QStringLiteral("100037"));
+    ASSERT_EQ(named.size(), 1) << files.join(u' ').toStdString();
+    const QString expected = Sim.ControlGet(QStringLiteral("/media/100037"))
+                                 .toObject().value(QStringLiteral("Sha256")).toString().toLower();
+    EXPECT_EQ(Sha256Of(Songs + u'/' + named.first()), expected);
+    // The second transfer resumed from the moved part.
+    const QJsonArray transfers = Sim.Requests(QStringLiteral("ftp"));
+    qint64 lastOffset = -1;
+    for (const QJsonValue &entry : transfers)
+        if (entry.toObject().value(QStringLiteral("command")).toString() == QLatin1String("TRANSFER"))
+            lastOffset = qint64(entry.toObject().value(QStringLiteral("offset")).toDouble());
+    EXPECT_GT(lastOffset, 0);
 }
