@@ -340,33 +340,20 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers)
 
 namespace {
 
-// Takes a task whose folder failed it to the download folder: the task (found
-// again after a question), or null when it is to stay as it is (the operator
-// declined to begin anew, or it went meanwhile). Asked: set when a question
-// was open (the list may have changed meanwhile).
-TDownSongTask *MoveForStart(TDownloadingDataList *List, const QString &Number, TDownSongTask *Task,
-                            const QString &DownloadPath, bool &Asked)
+// The question before a task whose partial file could not move begins anew.
+bool AskStartAnew(const TDownSongTask &Task, const QString &DownloadPath, const QString &Why)
 {
-    QString why;
-    if (List->Data()->MoveATask(Task, DownloadPath, why))
-        return Task;
     const QString question =
         QStringLiteral("《%1》原来的下载目录不能再用，已下载的部分无法移到当前的下载目录 %2（%3）。\n"
                        "要在当前的下载目录重新下载吗？原目录中已下载的部分不会删除。")
-            .arg(ShownName(*Task), DownloadPath, why);
-    Asked = true;
-    if (Platform::DesktopServices()->ConfirmDlg(question, QString(), QString()) != Platform::drYes)
-        return nullptr;
-    Task = List->FindTask(Number);
-    if (!Task || !TaskNeedsNewFolder(*Task, DownloadPath))
-        return Task;
-    return List->Data()->MoveATask(Task, DownloadPath, why, true) ? Task : nullptr;
+            .arg(ShownName(Task), DownloadPath, Why);
+    return Platform::DesktopServices()->ConfirmDlg(question, QString(), QString()) == Platform::drYes;
 }
 
 } // namespace
 
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow,
-                const QString &DownloadPath, int *Started)
+                const QString &DownloadPath, int *Started, QStringList *Blocked)
 {
     if (Started)
         *Started = 0;
@@ -378,18 +365,17 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     }
     const int freeSlots = List->DownThreadCountMax() - List->DownThreadCount();
     int position = 0;
-    bool asked = false;
     for (const TSelected &one : Select(*List, FileNumbers)) {
         const int k = position++;
-        // After a question the selection's tasks are looked up again.
-        TDownSongTask *task = asked && one.Task ? List->FindTask(one.Number) : one.Task;
+        TDownSongTask *task = one.Task;
         if (!task)
             continue;
         try {
-            if (TaskNeedsNewFolder(*task, DownloadPath)) {
-                task = MoveForStart(List, one.Number, task, DownloadPath, asked);
-                if (!task)
-                    continue;
+            QString why;
+            if (TaskNeedsNewFolder(*task, DownloadPath) && !List->Data()->MoveATask(task, DownloadPath, why)) {
+                if (Blocked)
+                    Blocked->append(one.Number);
+                continue;
             }
             task->SetUserID(UserId);
             task->SetPortals(Portals);
@@ -403,6 +389,40 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     }
     List->ReallotRatedSpeed();
     return true;
+}
+
+int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const QString &DownloadPath, int UserId,
+                   TPortals *Portals, bool StartNow)
+{
+    if (!List || UserId <= 0)
+        return 0;
+    int started = 0;
+    for (const QString &number : Numbers) {
+        try {
+            TDownSongTask *task = List->FindTask(number);
+            QString why;
+            if (!task || !TaskNeedsNewFolder(*task, DownloadPath))
+                continue;
+            // Asked again: the reason is the one of now.
+            if (List->Data()->MoveATask(task, DownloadPath, why)) {
+                int one = 0;
+                StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
+                started += one;
+                continue;
+            }
+            if (!AskStartAnew(*task, DownloadPath, why))
+                continue;
+            // Found again: the list may have changed while the question was open.
+            task = List->FindTask(number);
+            if (!task || !TaskNeedsNewFolder(*task, DownloadPath) || !List->Data()->MoveATask(task, DownloadPath, why, true))
+                continue;
+            int one = 0;
+            StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
+            started += one;
+        } catch (...) {
+        }
+    }
+    return started;
 }
 
 QString FailedTaskNumbers(TDownloadingDataList *List)

@@ -102,11 +102,19 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // the hour ends.
 // A task that failed for its folder (or whose folder is gone) goes to
 // DownloadPath first, with the part downloaded so far (TaskNeedsNewFolder,
-// TDownTaskData::MoveATask); when that part cannot be moved the operator is
-// asked whether to begin anew there, and a No leaves the task as it is.
-// Started, when given, receives how many tasks were booked or started.
+// TDownTaskData::MoveATask); one whose part cannot be moved is left as it is
+// and its number added to Blocked (for StartTasksAnew: no question is asked
+// here, so a page may wait for the answer). Started, when given, receives
+// how many tasks were booked or started.
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
-                bool StartNow = true, const QString &DownloadPath = QString(), int *Started = nullptr);
+                bool StartNow = true, const QString &DownloadPath = QString(), int *Started = nullptr,
+                QStringList *Blocked = nullptr);
+// For each task of Numbers that still needs a new folder: asks whether to
+// begin it anew in DownloadPath (its partial file, which could not move,
+// stays where it is); Yes moves it there without that part and starts it as
+// StartTasks does. Answers how many started.
+int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const QString &DownloadPath, int UserId,
+                   TPortals *Portals, bool StartNow = true);
 // The numbers of the failed tasks (state dksError), in list order, joined
 // by ","; "" when none failed.
 QString FailedTaskNumbers(TDownloadingDataList *List);

@@ -10,6 +10,7 @@
 #include "Drives.h"
 #include "KovaJson.h"
 #include "MainData.h"
+#include "MainThread.h"
 #include "TaskListExport.h"
 #include "TaskStoreBackup.h"
 #include "TelnetData.h"
@@ -463,10 +464,20 @@ QVariant DownloadingStartTasks(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
     int started = 0;
+    QStringList blocked;
+    const QString path = MainDataDM ? MainDataDM->DownloadPath() : QString();
     // In a paused hour a start only books the tasks: they run when the hour ends.
     if (list)
         ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(), !DownDataDM->LimitInForce().Paused,
-                     MainDataDM ? MainDataDM->DownloadPath() : QString(), &started);
+                     path, &started, &blocked);
+    // The page waits for this answer: the question about a partial file that
+    // could not move comes after it, from the event loop.
+    if (!blocked.isEmpty())
+        Platform::RunOnMainThread([blocked, path] {
+            if (TDownloadingDataList *now = Downloading())
+                ::StartTasksAnew(now, blocked, path, SignedInUserId(), ServicePortals(),
+                                 !(DownDataDM && DownDataDM->LimitInForce().Paused));
+        });
     return started;
 }
 

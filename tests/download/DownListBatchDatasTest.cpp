@@ -537,8 +537,13 @@ TEST_F(DownListBatchDatasTest, StartTakesATaskWhoseFolderFailedItToTheDownloadFo
         Desktop->Answer = c.answer;
 
         int started = -1;
-        ASSERT_TRUE(StartTasks(Lists->Downloading.get(), number, 7, nullptr, true, fresh, &started));
-        EXPECT_EQ(started, c.started);
+        QStringList blocked;
+        ASSERT_TRUE(StartTasks(Lists->Downloading.get(), number, 7, nullptr, true, fresh, &started, &blocked));
+        EXPECT_TRUE(Desktop->Calls.isEmpty()) << "the start itself asks nothing";
+        EXPECT_EQ(blocked, c.asked ? QStringList{number} : QStringList());
+        // What could not move is asked about afterwards.
+        const int anew = StartTasksAnew(Lists->Downloading.get(), blocked, fresh, 7, nullptr, true);
+        EXPECT_EQ(started + anew, c.started);
         EXPECT_EQ(Desktop->Calls.size(), c.asked ? 1 : 0) << Desktop->Calls.join(u'\n').toStdString();
         if (c.asked) {
             EXPECT_TRUE(Desktop->Calls.value(0).contains(QStringLiteral("Song ") + number));
