@@ -372,10 +372,26 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
             continue;
         try {
             QString why;
-            if (TaskNeedsNewFolder(*task, DownloadPath) && !List->Data()->MoveATask(task, DownloadPath, why)) {
-                if (Blocked)
-                    Blocked->append(one.Number);
-                continue;
+            if (TaskNeedsNewFolder(*task, DownloadPath)) {
+                if (task->HasDownloadThrd()) {
+                    // Its failed run is still going (it tries again after a
+                    // pause, in the old folder): it is asked to end, and its
+                    // files must not move under it. StartTasksAnew moves and
+                    // starts it once it has ended.
+                    if (TDownSongThrd *worker = task->DownSongThrd())
+                        worker->requestInterruption();
+                    if (Blocked) {
+                        Blocked->append(one.Number);
+                        if (Started)
+                            ++*Started;
+                    }
+                    continue;
+                }
+                if (!List->Data()->MoveATask(task, DownloadPath, why)) {
+                    if (Blocked)
+                        Blocked->append(one.Number);
+                    continue;
+                }
             }
             task->SetUserID(UserId);
             task->SetPortals(Portals);
@@ -392,7 +408,7 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
 }
 
 int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const QString &DownloadPath, int UserId,
-                   TPortals *Portals, bool StartNow)
+                   TPortals *Portals, bool StartNow, QStringList *Busy)
 {
     if (!List || UserId <= 0)
         return 0;
@@ -403,6 +419,11 @@ int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const
             QString why;
             if (!task || !TaskNeedsNewFolder(*task, DownloadPath))
                 continue;
+            if (task->HasDownloadThrd()) {
+                if (Busy)
+                    Busy->append(number);
+                continue;
+            }
             // Asked again: the reason is the one of now.
             if (List->Data()->MoveATask(task, DownloadPath, why)) {
                 int one = 0;

@@ -21,9 +21,11 @@
 #include "ServicePageJson.h"
 #include "zantLiteAppData.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -460,6 +462,30 @@ QVariant DownloadingDeleteTasks(const QVariantList &Args)
     return list ? ::DeleteTasks(list, Selection(Args)) : 0;
 }
 
+namespace {
+
+// How often a task whose failed run is still ending is looked at again
+// before its move is given up (the run ends within moments: it reports
+// its error and goes).
+constexpr int MoveWaitRounds = 50;
+constexpr int MoveWaitMs = 200;
+
+// UI thread: the tasks the start could not move yet.
+void StartAnewLater(const QStringList &Numbers, const QString &Path, int Rounds)
+{
+    TDownloadingDataList *list = Downloading();
+    if (!list)
+        return;
+    QStringList busy;
+    ::StartTasksAnew(list, Numbers, Path, SignedInUserId(), ServicePortals(),
+                     !(DownDataDM && DownDataDM->LimitInForce().Paused), &busy);
+    if (!busy.isEmpty() && Rounds > 1)
+        QTimer::singleShot(MoveWaitMs, QCoreApplication::instance(),
+                           [busy, Path, Rounds] { StartAnewLater(busy, Path, Rounds - 1); });
+}
+
+} // namespace
+
 QVariant DownloadingStartTasks(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
@@ -473,11 +499,7 @@ QVariant DownloadingStartTasks(const QVariantList &Args)
     // The page waits for this answer: the question about a partial file that
     // could not move comes after it, from the event loop.
     if (!blocked.isEmpty())
-        Platform::RunOnMainThread([blocked, path] {
-            if (TDownloadingDataList *now = Downloading())
-                ::StartTasksAnew(now, blocked, path, SignedInUserId(), ServicePortals(),
-                                 !(DownDataDM && DownDataDM->LimitInForce().Paused));
-        });
+        Platform::RunOnMainThread([blocked, path] { StartAnewLater(blocked, path, MoveWaitRounds); });
     return started;
 }
 

@@ -2,10 +2,13 @@
 service could not give (it is away for the address request) fail, count down
 to their retry in the row ("… 秒后重试"), and finish by themselves once the
 service answers again; "全部重试" starts every failed task in one call and says
-how many. The retry minute is shortened for the test. Screenshots go to
-$ZANT_ARTIFACTS/retry-<time>/."""
+how many; a song that filled its disk, started again after a good folder was
+chosen, finishes there. The retry minute is shortened for the test.
+Screenshots go to $ZANT_ARTIFACTS/retry-<time>/."""
+import glob
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -118,6 +121,42 @@ class RetryTest(unittest.TestCase):
         self.assertEqual(notice, "已重试 2 个出错的任务")
         self.assertTrue(wait_until(lambda: not self.rows(), 60), self.rows())
         self.assertEqual(self.js("Downloading.RetryTasks()"), 0, "nothing failed any more")
+
+    def test_a_full_disk_task_started_again_finishes_in_the_new_folder(self):
+        small = os.path.join(self.sandbox.root, "small")
+        os.makedirs(small)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("mounting a tmpfs needs root (CAP_SYS_ADMIN)")
+        self.addCleanup(subprocess.run, ["umount", "-l", small], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Bigger than the small disk, small enough to finish soon.
+        number = next(n for n, f in sorted(self.files.items()) if 2 << 20 < int(f["FileSize"]) < 6 << 20)
+        self.sign_in()
+        # The disk fills during the transfer (no free-space check before it).
+        self.assertTrue(self.js("Setting.SetSetting('DiskFreeWarning', '0')"))
+        self.assertTrue(self.js(f"Setting.SetDownloadPath({js_text(small)})"))
+        self.add([number])
+        self.show_downloading()
+        self.assertTrue(wait_until(lambda: self.rows().get(number, {}).get("State") == "6", 60), self.rows())
+        self.assertEqual(self.rows()[number]["ErrorClass"], "DiskFull", self.rows())
+        self.assertTrue(glob.glob(os.path.join(small, "*.td")), os.listdir(small))
+
+        # A good folder, then 开始 on the row.
+        self.assertTrue(self.js(f"Setting.SetDownloadPath({js_text(self.songs_dir)})"))
+        self.page.wait(f"!!document.querySelector(\"#rows tr.row[data-n='{number}']\")")
+        self.js(f"document.querySelector(\"#rows tr.row[data-n='{number}'] td:nth-child(2)\").click()")
+        self.page.wait("document.querySelectorAll('#rows tr.row.sel').length === 1")
+        self.js("Array.prototype.find.call(document.querySelectorAll('#toolbar button'),"
+                " function (b) { return b.textContent.trim() === '开始'; }).click()")
+        notice = self.page.wait("document.querySelector('#notice.show') && document.getElementById('notice').textContent")
+        self.assertEqual(notice, "已开始 1 个任务")
+        self.assertTrue(wait_until(lambda: not self.rows(), 60), (self.rows(), self.program.output()[-3000:]))
+        finished = json.loads(self.js("Downloaded.GetList('', '', 200, 1)"))["List"]
+        self.assertEqual([t["TaskNumber"] for t in finished], [number])
+        kept = [f for f in os.listdir(self.songs_dir) if not f.endswith((".td", ".cf"))]
+        self.assertEqual(len(kept), 1, os.listdir(self.songs_dir))
+        self.assertEqual(os.path.getsize(os.path.join(self.songs_dir, kept[0])), int(self.files[number]["FileSize"]))
+        self.assertFalse(glob.glob(os.path.join(small, "*.td")), "the partial file moved")
 
 
 if __name__ == "__main__":
