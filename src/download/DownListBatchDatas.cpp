@@ -378,8 +378,7 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
                     // pause, in the old folder): it is asked to end, and its
                     // files must not move under it. StartTasksAnew moves and
                     // starts it once it has ended.
-                    if (TDownSongThrd *worker = task->DownSongThrd())
-                        worker->requestInterruption();
+                    task->EndRun();
                     if (Blocked) {
                         Blocked->append(one.Number);
                         if (Started)

@@ -789,6 +789,13 @@ void TDownloadTask::Pause()
     Changed(QStringLiteral("State"));
 }
 
+void TDownloadTask::EndRun()
+{
+    QMutexLocker lock(&FLock);
+    if (FWorkerLink)
+        FWorkerLink->Stop = true;
+}
+
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
 {
     bool completed = false;

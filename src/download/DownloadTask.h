@@ -221,6 +221,10 @@ public:
     // Unless failed or already paused: asks the worker to end, sets Paused,
     // clears Booked; notifies "State".
     virtual void Pause();
+    // Asks a running worker to end and changes nothing else (a failed task's
+    // run that would try again in a folder about to be left). Nothing without
+    // a worker.
+    void EndRun();
 
     TChangeEvent OnDownTaskChanged;
 

@@ -572,6 +572,38 @@ TEST_F(DownListBatchDatasTest, StartTakesATaskWhoseFolderFailedItToTheDownloadFo
 }
 
 
+// A task that shows its folder's failure while its run still goes on (it
+// tries again after a pause): the start asks the run to end, counts the task,
+// and it moves and starts once the run has ended.
+TEST_F(DownListBatchDatasTest, StartOfAFailedTaskWhoseRunStillGoesMovesItAfterTheRun)
+{
+    const QString fresh = Root() + QStringLiteral("/fresh/");
+    QDir().mkpath(fresh);
+    TDownSongTask *task = AddNew<THoldingTask>(QStringLiteral("5"));
+    Lists->Downloading->SetDownThreadCountMax(1);
+    ASSERT_TRUE(StartTasks(Lists->Downloading.get(), QStringLiteral("5"), 7, nullptr));
+    ASSERT_TRUE(task->HasDownloadThrd());
+    task->SetError(QStringLiteral("磁盘空间不足！"), TFailureClass::DiskFull, QString());
+
+    int started = -1;
+    QStringList blocked;
+    ASSERT_TRUE(StartTasks(Lists->Downloading.get(), QStringLiteral("5"), 7, nullptr, true, fresh, &started, &blocked));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(blocked, QStringList{QStringLiteral("5")});
+    EXPECT_EQ(task->TargetDir(), Songs) << "nothing moves under a running worker";
+    QStringList busy;
+    EXPECT_EQ(StartTasksAnew(Lists->Downloading.get(), blocked, fresh, 7, nullptr, true, &busy), 0);
+    EXPECT_EQ(busy, blocked);
+
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 3000)) << "the run was asked to end";
+    EXPECT_EQ(StartTasksAnew(Lists->Downloading.get(), busy, fresh, 7, nullptr, true), 1);
+    EXPECT_EQ(task->TargetDir(), fresh);
+    EXPECT_EQ(FileBytes(task->DownDataFile()), QByteArray("part"));
+    EXPECT_TRUE(Desktop->Calls.isEmpty());
+    StopTasks(Lists->Downloading.get(), QStringLiteral("5"));
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 3000));
+}
+
 TEST_F(DownListBatchDatasTest, StartTasksFillsTheFreeSlotsInSelectionOrder)
 {
     const struct
