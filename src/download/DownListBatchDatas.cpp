@@ -423,7 +423,8 @@ int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const
                     Busy->append(number);
                 continue;
             }
-            // Asked again: the reason is the one of now.
+            // Tried again first: what held the part back may have gone (the
+            // run that still went), and the question names what holds it now.
             if (List->Data()->MoveATask(task, DownloadPath, why)) {
                 int one = 0;
                 StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
@@ -434,7 +435,8 @@ int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const
                 continue;
             // Found again: the list may have changed while the question was open.
             task = List->FindTask(number);
-            if (!task || !TaskNeedsNewFolder(*task, DownloadPath) || !List->Data()->MoveATask(task, DownloadPath, why, true))
+            if (!task || !TaskNeedsNewFolder(*task, DownloadPath)
+                || !List->Data()->MoveATask(task, DownloadPath, why, true))
                 continue;
             int one = 0;
             StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
