@@ -6,6 +6,7 @@
 #include "MainData.h"
 #include "MainThread.h"
 #include "Paths.h"
+#include "RetrySchedule.h"
 #include "TaskStoreBackup.h"
 #include "TelnetData.h"
 #include "zantLiteAppData.h"
@@ -67,9 +68,11 @@ TDownDataDM::TDownDataDM()
     FDownTaste->OnFinishTaste.Set([this] { Platform::RunOnMainThread(tmrMain.get(), [this] { TasteFinished(); }); });
 
     FDownloading->SetDownThreadCountMax(WorkerLimit(threadMax));
+    FRetry = std::make_unique<TRetrySchedule>([this](qint64 Now) { RetryDue(Now); });
     {
         TZantAppData store;
         FSchedule.FromJson(store.GetSetting(QString::fromLatin1(TDownSchedule::SettingKey)));
+        FRetry->SetEnabled(store.GetSetting(QString::fromLatin1(AutoRetryKey)) != QLatin1String("0"));
     }
     SetRatedTotalDownSpeed(InitialRatedSpeed);
     tmrHours->setInterval(HoursTickMs);
@@ -102,6 +105,8 @@ TDownDataDM::~TDownDataDM()
     // The workers of the tasks just freed end at their next step; the service
     // client they may be talking through goes after this module.
     WaitForDownloadWorkers(WorkerEndMs);
+    // After the workers: one that fails now still finds the schedule.
+    FRetry.reset();
     // Pending calls queued to the timer are dropped with it.
     tmrMain.reset();
     tmrHours.reset();
@@ -228,6 +233,65 @@ bool TDownDataDM::SchedulerActive() const
 void TDownDataDM::tmrMainTimer()
 {
     StartAll();
+}
+
+bool TDownDataDM::AutoRetry() const
+{
+    return FRetry && FRetry->Enabled();
+}
+
+void TDownDataDM::ReloadRetrySetting()
+{
+    bool enabled = true;
+    {
+        TZantAppData store;
+        enabled = store.GetSetting(QString::fromLatin1(AutoRetryKey)) != QLatin1String("0");
+    }
+    if (!FRetry || FRetry->Enabled() == enabled)
+        return;
+    FRetry->SetEnabled(enabled);
+    if (enabled)
+        return;
+    TDownSongTaskList::TLocker locker(*FDownloading);
+    for (TDownSongTask *task : FDownloading->Tasks()) {
+        try {
+            task->CancelRetry();
+        } catch (...) {
+        }
+    }
+}
+
+void TDownDataDM::RetryDue(qint64 NowMs)
+{
+    // UI thread. Without a signed-in user a retry could only fail: the due
+    // tasks wait another minute (the sign-in may be on its way).
+    if (!FDownloading || !FRetry)
+        return;
+    const bool signedIn = !MainDataDM || MainDataDM->MyInfo().UserId > 0;
+    qint64 next = 0;
+    QList<TDownSongTask *> due;
+    TDownSongTaskList::TLocker locker(*FDownloading);
+    for (TDownSongTask *task : FDownloading->Tasks()) {
+        try {
+            const qint64 at = task->RetryDue();
+            if (at <= 0 || task->State() != dksError)
+                continue;
+            if (at <= NowMs && signedIn)
+                due.append(task);
+            else
+                next = next > 0 ? std::min(next, at) : at;
+        } catch (...) {
+        }
+    }
+    if (!signedIn && next > 0)
+        next = std::max(next, NowMs + RetryMinuteMs());
+    for (TDownSongTask *task : due) {
+        try {
+            task->BookRetry();
+        } catch (...) {
+        }
+    }
+    FRetry->Arm(next);
 }
 
 void TDownDataDM::ApplyTasteOffer(const TTasteDown &Offer)

@@ -15,6 +15,12 @@
 // counts as a failed attempt, and the next hour resumes the files where they
 // stopped). The scheduler starts nothing in a paused hour.
 //
+// Automatic retries (TRetrySchedule): a task of the downloading list that
+// failed because the service or a download server was away is booked again
+// when its retry is due; the scheduler then starts it. One timer wakes at the
+// earliest due time; the list is walked only then. The switch is the setting
+// AutoRetry ("0" off; on when never stored).
+//
 // The scheduler runs from creation until StopAll; it runs again on its own
 // after a trial speed-up, which stops the downloads at its end to measure
 // them afresh under the restored limit.
@@ -38,6 +44,7 @@
 #include <mutex>
 
 class QTimer;
+class TRetrySchedule;
 class TDownTaste;
 class TDownloadingDataList;
 class TDownloadedDataList;
@@ -110,6 +117,13 @@ public:
     // and gets ready. UI thread; never throws.
     void ApplyTasteOffer(const TTasteDown &Offer);
 
+    // The setting that switches automatic retries off or on.
+    static constexpr const char *AutoRetryKey = "AutoRetry";
+    // Reads AutoRetry again from the settings store (after the page stored
+    // it); switched off, the retries planned are dropped.
+    void ReloadRetrySetting();
+    bool AutoRetry() const;
+
     // One scheduler pass: starts booked, not recycled tasks in list order
     // while worker slots are free.
     void StartAll();
@@ -131,6 +145,9 @@ public:
 
 private:
     void tmrMainTimer();
+    // UI thread, when the earliest retry is due: books the tasks that are
+    // due and arms the next.
+    void RetryDue(qint64 NowMs);
     // Hands the hour's limit to the budget; any thread. Answers the decision.
     TDownSchedule::TDecision ApplyLimit();
     // The half-second look at the hour; UI thread.
@@ -149,6 +166,7 @@ private:
     TStoreStartReport FStoreStartReport;
     std::unique_ptr<TTaskStoreBackupThread> FStoreBackup;
     std::unique_ptr<QTimer> tmrHours;
+    std::unique_ptr<TRetrySchedule> FRetry;
     // Guards the hours, the grant, the clock and the last decision: the
     // grant arrives on the session controller's thread.
     mutable std::mutex FHoursLock;

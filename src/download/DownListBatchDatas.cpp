@@ -341,8 +341,25 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers)
 
 // ------------------------------------------------------------- start and stop
 
-bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow)
+namespace {
+
+// The question before a task whose partial file could not move begins anew.
+bool AskStartAnew(const TDownSongTask &Task, const QString &DownloadPath, const QString &Why)
 {
+    const QString question =
+        QStringLiteral("《%1》原来的下载目录不能再用，已下载的部分无法移到当前的下载目录 %2（%3）。\n"
+                       "要在当前的下载目录重新下载吗？原目录中已下载的部分不会删除。")
+            .arg(ShownName(Task), DownloadPath, Why);
+    return Platform::DesktopServices()->ConfirmDlg(question, QString(), QString()) == Platform::drYes;
+}
+
+} // namespace
+
+bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals, bool StartNow,
+                const QString &DownloadPath, int *Started, QStringList *Blocked)
+{
+    if (Started)
+        *Started = 0;
     if (!List)
         return false;
     if (UserId <= 0) {
@@ -353,19 +370,97 @@ bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int User
     int position = 0;
     for (const TSelected &one : Select(*List, FileNumbers)) {
         const int k = position++;
-        if (!one.Task)
+        TDownSongTask *task = one.Task;
+        if (!task)
             continue;
         try {
-            one.Task->SetUserID(UserId);
-            one.Task->SetPortals(Portals);
-            one.Task->Book();
+            QString why;
+            if (TaskNeedsNewFolder(*task, DownloadPath)) {
+                if (task->HasDownloadThrd()) {
+                    // Its failed run is still going (it tries again after a
+                    // pause, in the old folder): it is asked to end, and its
+                    // files must not move under it. StartTasksAnew moves and
+                    // starts it once it has ended.
+                    task->EndRun();
+                    if (Blocked) {
+                        Blocked->append(one.Number);
+                        if (Started)
+                            ++*Started;
+                    }
+                    continue;
+                }
+                if (!List->Data()->MoveATask(task, DownloadPath, why)) {
+                    if (Blocked)
+                        Blocked->append(one.Number);
+                    continue;
+                }
+            }
+            task->SetUserID(UserId);
+            task->SetPortals(Portals);
+            task->Book();
             if (StartNow && k < freeSlots)
-                one.Task->Start();
+                task->Start();
+            if (Started && (task->Booked() || task->HasDownloadThrd()))
+                ++*Started;
         } catch (...) {
         }
     }
     List->ReallotRatedSpeed();
     return true;
+}
+
+int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const QString &DownloadPath, int UserId,
+                   TPortals *Portals, bool StartNow, QStringList *Busy)
+{
+    if (!List || UserId <= 0)
+        return 0;
+    int started = 0;
+    for (const QString &number : Numbers) {
+        try {
+            TDownSongTask *task = List->FindTask(number);
+            QString why;
+            if (!task || !TaskNeedsNewFolder(*task, DownloadPath))
+                continue;
+            if (task->HasDownloadThrd()) {
+                if (Busy)
+                    Busy->append(number);
+                continue;
+            }
+            // Tried again first: what held the part back may have gone (the
+            // run that still went), and the question names what holds it now.
+            if (List->Data()->MoveATask(task, DownloadPath, why)) {
+                int one = 0;
+                StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
+                started += one;
+                continue;
+            }
+            if (!AskStartAnew(*task, DownloadPath, why))
+                continue;
+            // Found again: the list may have changed while the question was open.
+            task = List->FindTask(number);
+            if (!task || !TaskNeedsNewFolder(*task, DownloadPath)
+                || !List->Data()->MoveATask(task, DownloadPath, why, true))
+                continue;
+            int one = 0;
+            StartTasks(List, number, UserId, Portals, StartNow, DownloadPath, &one);
+            started += one;
+        } catch (...) {
+        }
+    }
+    return started;
+}
+
+QString FailedTaskNumbers(TDownloadingDataList *List)
+{
+    if (!List)
+        return QString();
+    QStringList numbers;
+    TDownSongTaskList::TLocker hold(*List);
+    for (const TDownSongTask *task : List->Tasks()) {
+        if (task->State() == dksError)
+            numbers << task->TaskNumber();
+    }
+    return numbers.join(u',');
 }
 
 QString BookedTaskNumbers(TDownloadingDataList *List)

@@ -100,8 +100,27 @@ bool RestoreTasks(TRecycledDataList *List, const QString &FileNumbers);
 // wait for the scheduler. Then shares the speed out again. StartNow false
 // (a paused download hour) only books them: the scheduler starts them when
 // the hour ends.
+// A task that failed for its folder (or whose folder is gone) goes to
+// DownloadPath first, with the part downloaded so far (TaskNeedsNewFolder,
+// TDownTaskData::MoveATask); one whose part cannot be moved is left as it is
+// and its number added to Blocked (for StartTasksAnew: no question is asked
+// here, so a page may wait for the answer), and so is one whose failed run
+// is still going (it is asked to end; counted as started: StartTasksAnew
+// moves and starts it once it has ended). Started, when given, receives how many tasks were
+// booked or started.
 bool StartTasks(TDownloadingDataList *List, const QString &FileNumbers, int UserId, TPortals *Portals,
-                bool StartNow = true);
+                bool StartNow = true, const QString &DownloadPath = QString(), int *Started = nullptr,
+                QStringList *Blocked = nullptr);
+// For each task of Numbers that still needs a new folder: asks whether to
+// begin it anew in DownloadPath (its partial file, which could not move,
+// stays where it is); Yes moves it there without that part and starts it as
+// StartTasks does. A task whose run is still ending is left for later, its
+// number added to Busy. Answers how many started.
+int StartTasksAnew(TDownloadingDataList *List, const QStringList &Numbers, const QString &DownloadPath, int UserId,
+                   TPortals *Portals, bool StartNow = true, QStringList *Busy = nullptr);
+// The numbers of the failed tasks (state dksError), in list order, joined
+// by ","; "" when none failed.
+QString FailedTaskNumbers(TDownloadingDataList *List);
 // The numbers of the tasks booked to download (downloading or waiting for a
 // slot), in list order, joined by ","; "" when none is.
 QString BookedTaskNumbers(TDownloadingDataList *List);

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "DownSongTasks.h"
 #include "DownTaskLists.h"
+#include "DownTaskTexts.h"
 #include "Paths.h"
 #include "TaskFile.h"
 
@@ -78,6 +79,9 @@ const char *const RenameSelectStatement =
 const char *const RenameUpdateStatement =
     "update MyTaskList set TaskName=:TaskName, TaskDataFile=:TaskDataFile, DownDataFile=:DownDataFile "
     "where TaskNumber=:TaskNumber";
+const char *const MoveStatement =
+    "update MyTaskList set TargetDir=:TargetDir, TaskDataFile=:TaskDataFile, DownDataFile=:DownDataFile, "
+    "WorkSize=:WorkSize where TaskNumber=:TaskNumber";
 const char *const RecycleStatement = "update MyTaskList Set Recycled=1 where TaskNumber=:TaskNumber";
 const char *const RestoreStatement = "update MyTaskList Set Recycled=0 where TaskNumber=:TaskNumber";
 const char *const RemoveTaskStatement = "delete from MyTaskList where TaskNumber=:TaskNumber;";
@@ -831,6 +835,94 @@ void TDownTaskData::RenameATask(TDownSongTask *ATask, const QString &NewName)
     }
     if (!oldDataFile.isEmpty() && oldDataFile != dataFile)
         QFile::rename(oldDataFile, dataFile);
+}
+
+namespace {
+
+// Moves File to Target, also across filesystems; false (and Target not left
+// half written) when it cannot.
+bool MoveFile(const QString &File, const QString &Target, QString &Why)
+{
+    if (QFile::exists(Target) && !QFile::remove(Target)) {
+        Why = QStringLiteral("无法替换 ") + Target;
+        return false;
+    }
+    if (QFile::rename(File, Target))
+        return true;
+    QFile source(File);
+    if (!source.copy(Target)) {
+        Why = source.errorString();
+        QFile::remove(Target);
+        return false;
+    }
+    // The copy is whole; an old folder that refuses the removal keeps a
+    // stray copy, nothing is lost.
+    QFile::remove(File);
+    return true;
+}
+
+bool SameFolder(const QString &A, const QString &B)
+{
+    return QDir::cleanPath(A) == QDir::cleanPath(B);
+}
+
+} // namespace
+
+bool TaskNeedsNewFolder(const TDownSongTask &Task, const QString &DownloadPath)
+{
+    const QString folder = Task.TargetDir();
+    if (DownloadPath.isEmpty() || Task.Completed() || SameFolder(folder, DownloadPath))
+        return false;
+    const TFailureClass failure = Task.OnError() ? Task.ErrorClass() : TFailureClass::None;
+    const bool unusable = failure == TFailureClass::DiskFull || failure == TFailureClass::FolderNotWritable
+        || (!folder.isEmpty() && !QFileInfo(folder).isDir());
+    return unusable && IsFolderWritable(DownloadPath);
+}
+
+bool TDownTaskData::MoveATask(TDownSongTask *ATask, const QString &NewDir, QString &Why, bool StartOver)
+{
+    if (!ATask || NewDir.isEmpty() || ATask->HasDownloadThrd() || ATask->Completed()) {
+        Why = QStringLiteral("任务正在下载或已完成");
+        return false;
+    }
+    const QString oldDir = ATask->TargetDir();
+    const QString oldData = ATask->DownDataFile();
+    const QString oldTaskFile = ATask->TaskDataFile();
+    ATask->SetTargetDir(NewDir);
+    const QString newData = ATask->DownDataFile();
+    const QString newTaskFile = ATask->TaskDataFile();
+    qint64 kept = 0;
+    if (!StartOver && !oldData.isEmpty() && QFileInfo(oldData).isFile()) {
+        if (!MoveFile(oldData, newData, Why)) {
+            ATask->SetTargetDir(oldDir);
+            return false;
+        }
+        kept = QFileInfo(newData).size();
+    }
+    // The data file is where the transfer resumes; what was counted beyond
+    // it is fetched again.
+    ATask->SetWorkSize(kept);
+    int rows = 0;
+    try {
+        auto db = OpenConnection(FDatabaseFile);
+        std::lock_guard table(GTableLock);
+        db->tryExec("pragma synchronous=FULL");
+        SQLite::Statement update(*db, MoveStatement);
+        BindText(update, ":TargetDir", ATask->TargetDir());
+        BindText(update, ":TaskDataFile", newTaskFile);
+        BindText(update, ":DownDataFile", newData);
+        update.bind(":WorkSize", int64_t(kept));
+        BindText(update, ":TaskNumber", ATask->TaskNumber());
+        rows = update.exec();
+    } catch (const std::exception &) {
+        rows = 0;
+    }
+    std::lock_guard lock(GTaskFileLock);
+    if (rows > 0 && !newTaskFile.isEmpty())
+        WriteTaskFile(newTaskFile, TaskFileDataOf(*ATask));
+    if (!oldTaskFile.isEmpty() && oldTaskFile != newTaskFile)
+        RemoveTaskFile(oldTaskFile);
+    return true;
 }
 
 int TDownTaskData::RecycleATask(TDownSongTask *ATask)

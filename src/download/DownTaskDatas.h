@@ -103,6 +103,14 @@ public:
     // Renames the row, the task file and the data file after the task's
     // TaskName has been written (the new name and paths are the task's).
     void RenameATask(TDownSongTask *ATask, const QString &NewName);
+    // Takes an unfinished task that is not running to the folder NewDir: its
+    // data file (the part downloaded so far) and its task file move there
+    // under the names the new folder gives them, the row follows. With
+    // StartOver the data file stays where it is and the task begins anew in
+    // NewDir. True when the task is in NewDir now; false with the reason in
+    // Why when the data file cannot be moved (too little space, no rights,
+    // the old folder unreadable): then nothing changed.
+    bool MoveATask(TDownSongTask *ATask, const QString &NewDir, QString &Why, bool StartOver = false);
     // Recycled := 1 / 0. Answer the rows changed.
     int RecycleATask(TDownSongTask *ATask);
     int RestoreATask(TDownSongTask *ATask);
@@ -138,6 +146,11 @@ private:
     QString FDatabaseFile;
     QString FConnectionString;
 };
+
+// Whether an operator's start should take the task to DownloadPath: the
+// task failed for its folder (full disk, not writable) or its folder is gone,
+// and DownloadPath is another folder that can be written to.
+bool TaskNeedsNewFolder(const TDownSongTask &Task, const QString &DownloadPath);
 
 // The TaskNumber element of a task file; empty on any failure.
 QString ReadTaskFileNumber(const QString &TaskFile);

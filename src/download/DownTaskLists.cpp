@@ -36,6 +36,7 @@ TTaskItemView TaskItemView(const TDownSongTask &Task)
     view.ErrorClass = int(Task.ErrorClass());
     view.ErrorHint = Task.ErrorHint();
     view.FileSha256 = Task.FileSha256();
+    view.RetryDue = Task.RetryDue();
     return view;
 }
 

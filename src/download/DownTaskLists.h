@@ -89,6 +89,9 @@ struct TTaskItemView
     int ErrorClass = 0;  // TFailureClass
     QString ErrorHint;   // the operator's line: what failed and what to do
     QString FileSha256;  // of the finished file; "" before it is known
+    // When the automatic retry of a failed task is due, milliseconds since
+    // 1970 UTC; 0 when none is planned. The page counts down to it.
+    qint64 RetryDue = 0;
 
     bool operator==(const TTaskItemView &) const = default;
 };

@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "DownResources.h"
 #include "DownloadWorker.h"
+#include "RetrySchedule.h"
 #include "SpeedBudget.h"
 
 #include <QFileInfo>
@@ -371,13 +372,16 @@ void TDownloadTask::SetErrorText(const QString &Value)
 {
     {
         QMutexLocker lock(&FLock);
-        if (Value == FErrorText)
+        // A start clears OnError but keeps the text: the same text again is a
+        // new failure, not "nothing changed".
+        if (FOnError && Value == FErrorText)
             return;
         FErrorText = Value;
         FErrorClass = TFailureClass::Other;
         FErrorHint.clear();
         FOnError = true;
         FPreparing = false;
+        PlanRetryLocked(FErrorClass);
     }
     Changed(QStringLiteral("State,ErrorText"));
 }
@@ -398,21 +402,56 @@ void TDownloadTask::SetError(const QString &Text, TFailureClass Class, const QSt
 {
     {
         QMutexLocker lock(&FLock);
-        if (Text == FErrorText && Class == FErrorClass && Hint == FErrorHint)
+        if (FOnError && Text == FErrorText && Class == FErrorClass && Hint == FErrorHint)
             return;
         FErrorText = Text;
         FErrorClass = Class;
         FErrorHint = Hint;
         FOnError = true;
         FPreparing = false;
+        PlanRetryLocked(Class);
     }
     Changed(QStringLiteral("State,ErrorText"));
+}
+
+void TDownloadTask::PlanRetryLocked(TFailureClass Class)
+{
+    TRetrySchedule *schedule = TRetrySchedule::Current();
+    // Planned under the task's lock: the schedule's walk reads the due time
+    // under it too, so a due time is either seen by the walk or armed anew.
+    FRetryDue = schedule ? schedule->Plan(Class, FRetryRound) : 0;
+    if (FRetryDue > 0)
+        ++FRetryRound;
+}
+
+qint64 TDownloadTask::RetryDue() const
+{
+    QMutexLocker lock(&FLock);
+    return FRetryDue;
+}
+
+int TDownloadTask::RetryRound() const
+{
+    QMutexLocker lock(&FLock);
+    return FRetryRound;
+}
+
+void TDownloadTask::CancelRetry()
+{
+    {
+        QMutexLocker lock(&FLock);
+        if (FRetryDue == 0)
+            return;
+        FRetryDue = 0;
+    }
+    Changed(QStringLiteral("State"));
 }
 
 void TDownloadTask::ClearError()
 {
     {
         QMutexLocker lock(&FLock);
+        FRetryDue = 0;
         if (!FOnError && FErrorText.isEmpty())
             return;
         FOnError = false;
@@ -493,6 +532,10 @@ void TDownloadTask::SetCompleted(bool Value)
 {
     QMutexLocker lock(&FLock);
     FCompleted = Value;
+    if (Value) {
+        FRetryDue = 0;
+        FRetryRound = 0;
+    }
 }
 
 bool TDownloadTask::Preparing() const
@@ -670,6 +713,20 @@ bool TDownloadTask::Prepare()
 
 void TDownloadTask::Book()
 {
+    BookTask(false);
+}
+
+void TDownloadTask::BookRetry()
+{
+    BookTask(true);
+}
+
+void TDownloadTask::BookTask(bool KeepRetries)
+{
+    if (!KeepRetries) {
+        QMutexLocker lock(&FLock);
+        FRetryRound = 0;
+    }
     ClearError();
     {
         QMutexLocker lock(&FLock);
@@ -730,6 +787,13 @@ void TDownloadTask::Pause()
         FRestartPending = false;
     }
     Changed(QStringLiteral("State"));
+}
+
+void TDownloadTask::EndRun()
+{
+    QMutexLocker lock(&FLock);
+    if (FWorkerLink)
+        FWorkerLink->Stop = true;
 }
 
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)

@@ -158,8 +158,20 @@ public:
     TFailureClass ErrorClass() const;
     QString ErrorHint() const;
     // Writes ErrorText, its class and the operator's line at once, so that the
-    // one "State,ErrorText" announces all three. Nothing when all are as they are.
+    // one "State,ErrorText" announces all three. Nothing when the task is
+    // failed already with all three as they are (a task started again since
+    // fails anew, also with the same text).
     void SetError(const QString &Text, TFailureClass Class, const QString &Hint);
+    // The automatic retry (see RetrySchedule.h): when the next one is due, in
+    // milliseconds since 1970 (0: none planned), and how many were made since
+    // the operator last started the task. A failure writes the due time
+    // before it announces itself, so the page sees both at once; a clear of
+    // the error (a new run) clears it, Book and a completion reset both.
+    qint64 RetryDue() const;
+    int RetryRound() const;
+    // Drops a planned retry (retries switched off); notifies "State" when
+    // one was planned.
+    void CancelRetry();
     TDownThreadStep DoneStep() const;
     void SetDoneStep(TDownThreadStep Value);
     void *Data() const;
@@ -195,8 +207,11 @@ public:
     // "State,Prepared" at the end; answers Prepared.
     virtual bool Prepare();
     // Clears the error; books the task when it has no worker or its worker is
-    // winding down; notifies "State".
+    // winding down; notifies "State". The operator's start: the retries begin
+    // again from the first.
     void Book();
+    // Book for an automatic retry: the same, but the retries made so far count on.
+    void BookRetry();
     // Unbooks the task when it has no worker; notifies "State".
     void UnBook();
     // Clears OnError silently, creates and starts a worker unless one exists,
@@ -206,6 +221,10 @@ public:
     // Unless failed or already paused: asks the worker to end, sets Paused,
     // clears Booked; notifies "State".
     virtual void Pause();
+    // Asks a running worker to end and changes nothing else (a failed task's
+    // run that would try again in a folder about to be left). Nothing without
+    // a worker.
+    void EndRun();
 
     TChangeEvent OnDownTaskChanged;
 
@@ -224,7 +243,7 @@ protected:
 
     // Stores the name only: no file names derived, no notification.
     void SetTaskNameQuietly(const QString &Value);
-    // Clears OnError, ErrorText, ErrorClass and ErrorHint; notifies
+    // Clears OnError, ErrorText, ErrorClass, ErrorHint and RetryDue; notifies
     // "State,ErrorText" when there was an error.
     void ClearError();
     // Fires OnDownTaskChanged, swallowing what the handler throws.
@@ -246,6 +265,9 @@ protected:
 private:
     friend class TDownloadThrd;
     void RecalcShouldSleep();  // FLock held
+    // The retry that follows a failure of Class: FRetryDue and FRetryRound. FLock held.
+    void PlanRetryLocked(TFailureClass Class);
+    void BookTask(bool KeepRetries);
     double SpeedLimitLocked() const;
     QString FileNameFor(const QString &Extension) const;
 
@@ -274,6 +296,8 @@ private:
     QString FErrorHint;
     TDownThreadStep FDoneStep = dtpDoPrepare;
     void *FData = nullptr;
+    qint64 FRetryDue = 0;
+    int FRetryRound = 0;
 
     bool FPreparing = false;
     bool FOnError = false;

@@ -10,6 +10,7 @@
 #include "Drives.h"
 #include "KovaJson.h"
 #include "MainData.h"
+#include "MainThread.h"
 #include "TaskListExport.h"
 #include "TaskStoreBackup.h"
 #include "TelnetData.h"
@@ -20,9 +21,11 @@
 #include "ServicePageJson.h"
 #include "zantLiteAppData.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QWindow>
 
 #include <memory>
@@ -459,13 +462,52 @@ QVariant DownloadingDeleteTasks(const QVariantList &Args)
     return list ? ::DeleteTasks(list, Selection(Args)) : 0;
 }
 
+namespace {
+
+// How often a task whose failed run is still ending is looked at again
+// before its move is given up (the run ends within moments: it reports
+// its error and goes).
+constexpr int MoveWaitRounds = 50;
+constexpr int MoveWaitMs = 200;
+
+// UI thread: the tasks the start could not move yet.
+void StartAnewLater(const QStringList &Numbers, const QString &Path, int Rounds)
+{
+    TDownloadingDataList *list = Downloading();
+    if (!list)
+        return;
+    QStringList busy;
+    ::StartTasksAnew(list, Numbers, Path, SignedInUserId(), ServicePortals(),
+                     !(DownDataDM && DownDataDM->LimitInForce().Paused), &busy);
+    if (!busy.isEmpty() && Rounds > 1)
+        QTimer::singleShot(MoveWaitMs, QCoreApplication::instance(),
+                           [busy, Path, Rounds] { StartAnewLater(busy, Path, Rounds - 1); });
+}
+
+} // namespace
+
 QVariant DownloadingStartTasks(const QVariantList &Args)
 {
     TDownloadingDataList *list = Downloading();
+    int started = 0;
+    QStringList blocked;
+    const QString path = MainDataDM ? MainDataDM->DownloadPath() : QString();
     // In a paused hour a start only books the tasks: they run when the hour ends.
-    return list ? ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(),
-                               !DownDataDM->LimitInForce().Paused)
-                : false;
+    if (list)
+        ::StartTasks(list, Selection(Args), SignedInUserId(), ServicePortals(), !DownDataDM->LimitInForce().Paused,
+                     path, &started, &blocked);
+    // The page waits for this answer: the question about a partial file that
+    // could not move comes after it, from the event loop.
+    if (!blocked.isEmpty())
+        Platform::RunOnMainThread([blocked, path] { StartAnewLater(blocked, path, MoveWaitRounds); });
+    return started;
+}
+
+QVariant DownloadingRetryTasks(const QVariantList &)
+{
+    TDownloadingDataList *list = Downloading();
+    const QString failed = list ? ::FailedTaskNumbers(list) : QString();
+    return failed.isEmpty() ? QVariant(0) : DownloadingStartTasks({failed});
 }
 
 QVariant DownloadingStopTasks(const QVariantList &Args)
@@ -668,6 +710,8 @@ QVariant SettingSetSetting(const QVariantList &Args)
     // New download hours hold from now on, not from the next start.
     if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownSchedule::SettingKey))
         DownDataDM->ReloadSchedule();
+    if (stored && DownDataDM && Args.value(0).toString() == QLatin1String(TDownDataDM::AutoRetryKey))
+        DownDataDM->ReloadRetrySetting();
     return stored;
 }
 

@@ -58,7 +58,11 @@ QVariant DownloadingGetList(const QVariantList &Args);
 QVariant DownloadingImportTasks(const QVariantList &Args);
 QVariant DownloadingAddTasks(const QVariantList &Args);     // deferred
 QVariant DownloadingDeleteTasks(const QVariantList &Args);  // deferred
+// The number of tasks that were started or wait for a slot (a task whose
+// folder failed it moves to the download folder first, or is left alone).
 QVariant DownloadingStartTasks(const QVariantList &Args);
+// Starts every failed task of the downloading list; the number started.
+QVariant DownloadingRetryTasks(const QVariantList &Args);
 QVariant DownloadingStopTasks(const QVariantList &Args);
 QVariant DownloadingStartTaste(const QVariantList &Args);
 QVariant DownloadingGetTaste(const QVariantList &Args);

@@ -138,7 +138,8 @@ QString TaskItemToJson(const TTaskItemView &Item)
         .Add("ErrorText", Item.ErrorText)
         .Add("ErrorHint", Item.ErrorHint)
         .Add("ErrorClass", FailureClassName(TFailureClass(Item.ErrorClass)))
-        .Add("FileSha256", Item.FileSha256);
+        .Add("FileSha256", Item.FileSha256)
+        .Add("RetryDue", Item.RetryDue);
     return w.Finish();
 }
 

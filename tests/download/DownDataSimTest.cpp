@@ -15,6 +15,7 @@
 #include "MainData.h"
 #include "MainThread.h"
 #include "NetState.h"
+#include "RetrySchedule.h"
 #include "TelnetData.h"
 #include "zantLiteAppData.h"
 #include "zantLiteSongBase.h"
@@ -28,6 +29,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -588,4 +591,155 @@ TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
         EXPECT_EQ(refusedNumbers, c.refused.isEmpty() ? QStringList() : QStringList{c.refused});
         EXPECT_EQ(lines, c.line.isEmpty() ? QStringList() : QStringList{c.line});
     }
+
+// ------------------------------------------------------------ automatic retries
+
+// The service away for a while: the tasks that failed for it are retried by
+// themselves (with the minutes shortened), fail again while it stays away,
+// and finish once it is back, without the operator.
+TEST_F(DownDataSimTest, TasksFailedWhileTheServiceWasAwayFinishWhenItReturns)
+{
+    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
+    qputenv("ZANT_RETRY_MINUTE_MS", "400");
+    struct TRestoreMinute
+    {
+        QByteArray Old;
+        ~TRestoreMinute()
+        {
+            if (Old.isNull())
+                qunsetenv("ZANT_RETRY_MINUTE_MS");
+            else
+                qputenv("ZANT_RETRY_MINUTE_MS", Old);
+        }
+    } restoreMinute{oldMinute};
+    CreateModules(3);
+    DownDataDM->SetRatedTotalDownSpeed(0);
+
+    QList<TDownSongTask *> tasks;
+    for (const char *number : {"100001", "100002"}) {
+        TDownSongTask *task = AddTask(number, false);
+        // The song's information arrived while the service was there.
+        task->SetPortals(TelnetDataDM->Portals());
+        task->GetSongFileInfo(false);
+        ASSERT_FALSE(task->SongFileInfo().SongInfo.SongName.isEmpty());
+        tasks << task;
+    }
+    const QJsonObject away = Object({{"refuse", true}});
+    Sim.Patch(Object({{"portals", QJsonArray{away, away, away}}}));
+    for (TDownSongTask *task : tasks)
+        task->Book();
+
+    // Failed for the service, retried, failed again: the waits grow.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(), [](TDownSongTask *Task) {
+            return Task->State() == dksError && Task->RetryRound() >= 2 && Task->RetryDue() > 0;
+        });
+    }, 20000));
+    for (TDownSongTask *task : tasks) {
+        EXPECT_EQ(task->ErrorClass(), TFailureClass::ServiceUnreachable) << task->ErrorText().toStdString();
+        EXPECT_GT(task->RetryDue(), RetryNowMs() - 1000);
+    }
+
+    const QJsonObject back = Object({{"refuse", false}});
+    Sim.Patch(Object({{"portals", QJsonArray{back, back, back}}}));
+    ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 2; }, 30000));
+    EXPECT_EQ(Downloading().Count(), 0);
+}
+
+// Failures the operator must act on are not retried by themselves, nor any
+// when the setting switched retries off.
+TEST_F(DownDataSimTest, NoAutomaticRetryForTheOperatorsFailuresOrWhenSwitchedOff)
+{
+    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
+    qputenv("ZANT_RETRY_MINUTE_MS", "200");
+    struct TRestoreMinute
+    {
+        QByteArray Old;
+        ~TRestoreMinute()
+        {
+            if (Old.isNull())
+                qunsetenv("ZANT_RETRY_MINUTE_MS");
+            else
+                qputenv("ZANT_RETRY_MINUTE_MS", Old);
+        }
+    } restoreMinute{oldMinute};
+    CreateModules(3);
+    TDownSongTask *task = AddTask("100001", false);
+    task->SetError(QStringLiteral("目标目录不可写"), TFailureClass::FolderNotWritable, QString());
+    EXPECT_EQ(task->RetryDue(), 0);
+    task->SetError(QStringLiteral("访问服务器失败."), TFailureClass::ServerUnreachable, QString());
+    EXPECT_GT(task->RetryDue(), 0);
+
+    SharedAppData->SetSetting(QString::fromLatin1(TDownDataDM::AutoRetryKey), QStringLiteral("0"));
+    DownDataDM->ReloadRetrySetting();
+    EXPECT_FALSE(DownDataDM->AutoRetry());
+    EXPECT_EQ(task->RetryDue(), 0) << "the planned retry is dropped";
+    SpinFor(800);
+    EXPECT_EQ(task->State(), dksError) << "and nothing books it";
+}
+
+// ------------------------------------------------------------ a new folder
+
+// A task that filled its disk is started again after the operator chose a
+// good folder: its partial file moves there (across filesystems) and the
+// download resumes from it and finishes there.
+TEST_F(DownDataSimTest, AFullDiskTaskStartedAgainFinishesInTheNewFolder)
+{
+    const QString small = Root() + QStringLiteral("/small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root (CAP_SYS_ADMIN)";
+    struct TUnmount
+    {
+        QString Path;
+        ~TUnmount() { ::umount2(QFile::encodeName(Path).constData(), MNT_DETACH); }
+    } unmount{small};
+    // No free-space check before the transfer: the disk fills during it.
+    SharedAppData->SetSetting(QStringLiteral("DiskFreeWarning"), QStringLiteral("0"));
+    const QJsonObject size = Object({{"FileSize", "2000000"}, {"MediaSize", 2000000}});
+    Sim.Patch(Object({{"catalogue", Object({{"100037", size}})}}));
+    CreateModules(3);
+    DownDataDM->SetRatedTotalDownSpeed(0);
+
+    auto *task = new TDownSongTask();
+    task->SetTaskNumber(QStringLiteral("100037"));
+    task->SetTargetDir(small);
+    Downloading().AddNew(task);
+    task->Book();
+    ASSERT_TRUE(WaitUntil([&] { return task->State() == dksError; }, 20000));
+    ASSERT_EQ(task->ErrorClass(), TFailureClass::DiskFull) << task->ErrorText().toStdString();
+    const QString oldData = task->DownDataFile();
+    const qint64 partial = QFileInfo(oldData).size();
+    ASSERT_GT(partial, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
+
+    int started = -1;
+    ASSERT_TRUE(StartTasks(&Downloading(), QStringLiteral("100037"), UserDemo, TelnetDataDM->Portals(), true, Songs,
+                           &started));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(task->TargetDir(), Songs + u'/');
+    EXPECT_FALSE(QFile::exists(oldData)) << "the partial file moved";
+    EXPECT_FALSE(QFile::exists(small + u'/' + QFileInfo(task->TaskDataFile()).fileName()));
+    {
+        // The store knows the new folder: a restart finds the task there.
+        TDownSongTask *stored = Downloading().Data()->FindTask(QStringLiteral("100037"));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->TargetDir(), Songs + u'/');
+        EXPECT_EQ(stored->DownDataFile(), task->DownDataFile());
+        delete stored;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return DownDataDM->Downloaded()->Count() == 1; }, 20000));
+    const QStringList files = QDir(Songs).entryList(QDir::Files);
+    const QStringList named = files.filter(QStringLiteral("100037"));
+    ASSERT_EQ(named.size(), 1) << files.join(u' ').toStdString();
+    const QString expected = Sim.ControlGet(QStringLiteral("/media/100037"))
+                                 .toObject().value(QStringLiteral("Sha256")).toString().toLower();
+    EXPECT_EQ(Sha256Of(Songs + u'/' + named.first()), expected);
+    // The second transfer resumed from the moved part.
+    const QJsonArray transfers = Sim.Requests(QStringLiteral("ftp"));
+    qint64 lastOffset = -1;
+    for (const QJsonValue &entry : transfers)
+        if (entry.toObject().value(QStringLiteral("command")).toString() == QLatin1String("TRANSFER"))
+            lastOffset = qint64(entry.toObject().value(QStringLiteral("offset")).toDouble());
+    EXPECT_GT(lastOffset, 0);
 }

@@ -479,6 +479,131 @@ TEST_F(DownListBatchDatasTest, CleanAndRestoreTheBin)
 
 // ------------------------------------------------------------------ start and stop
 
+// The operator's start of a task whose folder failed it: it goes to the
+// current download folder with its partial file, or the operator is asked
+// when that file cannot move; "started" counts only what really started.
+TEST_F(DownListBatchDatasTest, StartTakesATaskWhoseFolderFailedItToTheDownloadFolder)
+{
+    const QString fresh = Root() + QStringLiteral("/fresh/");
+    QDir().mkpath(fresh);
+    enum TSetup { FailedFor, FolderGone, Blocked };
+    const struct
+    {
+        const char *name;
+        TSetup setup;
+        TFailureClass failure;
+        int answer;         // to the question, when one is asked
+        bool asked, moved;  // moved: the task is in the new folder now
+        bool partialThere;  // the partial file is in the new folder
+        int started;
+    } cases[] = {
+        {"full disk", FailedFor, TFailureClass::DiskFull, Platform::drYes, false, true, true, 1},
+        {"folder not writable", FailedFor, TFailureClass::FolderNotWritable, Platform::drYes, false, true, true, 1},
+        {"folder gone", FolderGone, TFailureClass::None, Platform::drYes, false, true, false, 1},
+        {"server away: stays", FailedFor, TFailureClass::ServerUnreachable, Platform::drYes, false, false, false, 1},
+        {"cannot move, No", Blocked, TFailureClass::DiskFull, Platform::drNo, true, false, false, 0},
+        {"cannot move, Yes: anew", Blocked, TFailureClass::DiskFull, Platform::drYes, true, true, false, 1},
+    };
+    Lists->Downloading->SetDownThreadCountMax(0);  // booked only, no worker
+    int n = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString number = QString::number(++n);
+        const QString old = Root() + QStringLiteral("/old") + number + u'/';
+        QDir().mkpath(old);
+        auto *task = new TDownSongTask();
+        task->SetTaskNumber(number);
+        task->SetSongFileInfo(SongFile(number));
+        task->Prepare();
+        task->SetTargetDir(old);
+        Lists->Downloading->AddNew(task);
+        const QString oldData = task->DownDataFile();
+        const QString oldTaskFile = task->TaskDataFile();
+        {
+            QFile data(oldData);
+            ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+            data.write("partial");
+        }
+        ASSERT_TRUE(QFile::exists(oldTaskFile));
+        if (c.failure != TFailureClass::None)
+            task->SetError(QStringLiteral("出错"), c.failure, QString());
+        if (c.setup == FolderGone) {
+            ASSERT_TRUE(QDir(old).removeRecursively());
+        }
+        if (c.setup == Blocked) {  // something that is not a file holds the new data file's name
+            ASSERT_TRUE(QDir().mkpath(fresh + QFileInfo(oldData).fileName()));
+        }
+        Desktop->Calls.clear();
+        Desktop->Answer = c.answer;
+
+        int started = -1;
+        QStringList blocked;
+        ASSERT_TRUE(StartTasks(Lists->Downloading.get(), number, 7, nullptr, true, fresh, &started, &blocked));
+        EXPECT_TRUE(Desktop->Calls.isEmpty()) << "the start itself asks nothing";
+        EXPECT_EQ(blocked, c.asked ? QStringList{number} : QStringList());
+        // What could not move is asked about afterwards.
+        const int anew = StartTasksAnew(Lists->Downloading.get(), blocked, fresh, 7, nullptr, true);
+        EXPECT_EQ(started + anew, c.started);
+        EXPECT_EQ(Desktop->Calls.size(), c.asked ? 1 : 0) << Desktop->Calls.join(u'\n').toStdString();
+        if (c.asked) {
+            EXPECT_TRUE(Desktop->Calls.value(0).contains(QStringLiteral("Song ") + number));
+        }
+        TDownSongTask *now = Lists->Downloading->FindTask(number);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->TargetDir(), c.moved ? fresh : old);
+        EXPECT_EQ(now->State(), c.started ? dksWaiting : dksError);
+        if (c.moved) {
+            EXPECT_TRUE(QFile::exists(now->TaskDataFile())) << "the task file is in the new folder";
+            EXPECT_FALSE(QFile::exists(oldTaskFile));
+            EXPECT_EQ(FileBytes(now->DownDataFile()), c.partialThere ? QByteArray("partial") : QByteArray());
+            EXPECT_EQ(now->WorkSize(), c.partialThere ? 7 : 0);
+        }
+        if (c.setup != FolderGone) {
+            EXPECT_EQ(FileBytes(oldData), c.partialThere ? QByteArray() : QByteArray("partial"))
+                << "a partial file that did not move stays where it was";
+        }
+        // The store holds the task where it is now.
+        std::unique_ptr<TDownSongTask> stored(Lists->Downloading->Data()->FindTask(number));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->TargetDir(), now->TargetDir());
+        EXPECT_EQ(stored->DownDataFile(), now->DownDataFile());
+        EXPECT_EQ(stored->TaskDataFile(), now->TaskDataFile());
+    }
+}
+
+
+// A task that shows its folder's failure while its run still goes on (it
+// tries again after a pause): the start asks the run to end, counts the task,
+// and it moves and starts once the run has ended.
+TEST_F(DownListBatchDatasTest, StartOfAFailedTaskWhoseRunStillGoesMovesItAfterTheRun)
+{
+    const QString fresh = Root() + QStringLiteral("/fresh/");
+    QDir().mkpath(fresh);
+    TDownSongTask *task = AddNew<THoldingTask>(QStringLiteral("5"));
+    Lists->Downloading->SetDownThreadCountMax(1);
+    ASSERT_TRUE(StartTasks(Lists->Downloading.get(), QStringLiteral("5"), 7, nullptr));
+    ASSERT_TRUE(task->HasDownloadThrd());
+    task->SetError(QStringLiteral("磁盘空间不足！"), TFailureClass::DiskFull, QString());
+
+    int started = -1;
+    QStringList blocked;
+    ASSERT_TRUE(StartTasks(Lists->Downloading.get(), QStringLiteral("5"), 7, nullptr, true, fresh, &started, &blocked));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(blocked, QStringList{QStringLiteral("5")});
+    EXPECT_EQ(task->TargetDir(), Songs) << "nothing moves under a running worker";
+    QStringList busy;
+    EXPECT_EQ(StartTasksAnew(Lists->Downloading.get(), blocked, fresh, 7, nullptr, true, &busy), 0);
+    EXPECT_EQ(busy, blocked);
+
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 3000)) << "the run was asked to end";
+    EXPECT_EQ(StartTasksAnew(Lists->Downloading.get(), busy, fresh, 7, nullptr, true), 1);
+    EXPECT_EQ(task->TargetDir(), fresh);
+    EXPECT_EQ(FileBytes(task->DownDataFile()), QByteArray("part"));
+    EXPECT_TRUE(Desktop->Calls.isEmpty());
+    StopTasks(Lists->Downloading.get(), QStringLiteral("5"));
+    ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 3000));
+}
+
 TEST_F(DownListBatchDatasTest, StartTasksFillsTheFreeSlotsInSelectionOrder)
 {
     const struct

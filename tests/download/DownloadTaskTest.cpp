@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -511,6 +512,32 @@ TEST_F(DownTaskTest, Notifications)
         EXPECT_NO_THROW(task.SetErrorText(QStringLiteral("e")));
         EXPECT_THROW(task.SetTaskName(QStringLiteral("t")), std::runtime_error);
         EXPECT_EQ(task.TaskName(), QStringLiteral("t"));
+    }
+}
+
+TEST_F(DownTaskTest, AStartedTaskThatFailsWithTheSameTextIsFailedAgain)
+{
+    // A start clears OnError but keeps the text; the next failure with the
+    // very same text must still put the task back into the error state.
+    const struct { const char *name; std::function<void(TDownloadTask &)> fail; } cases[] = {
+        {"text alone", [](TDownloadTask &t) { t.SetErrorText(QStringLiteral("访问服务器失败.")); }},
+        {"text, class and line",
+         [](TDownloadTask &t) {
+             t.SetError(QStringLiteral("访问服务器失败."), TFailureClass::ServerUnreachable, QStringLiteral("line"));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TTestTask task;
+        task.SetPaused(false);
+        c.fail(task);
+        ASSERT_EQ(task.State(), dksError);
+        task.SetOnError(false);  // what Start does to a failed task
+        task.Record();
+        c.fail(task);
+        EXPECT_EQ(task.State(), dksError);
+        EXPECT_TRUE(task.OnError());
+        EXPECT_EQ(task.Notes, QStringList({QStringLiteral("State,ErrorText")}));
     }
 }
 

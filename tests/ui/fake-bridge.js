@@ -199,11 +199,22 @@
         }, 'A', 0],
         DeleteTasks: [['string'], function (text) { move('Downloading', 'Recycled', text); }, 'A', 0],
         StartTasks: [['string'], function (text) {
-            if (needUser()) return;
+            if (needUser()) return 0;
+            var started = 0;
             select(lists.Downloading, text).forEach(function (t) {
-                if (t.State !== '5') { t.State = '2'; later(function () { window.UpdateTaskItem('Downloading', t, 'State'); }); }
+                if (t.State !== '5') { t.State = '2'; started++; later(function () { window.UpdateTaskItem('Downloading', t, 'State'); }); }
             });
-        }, 'A', false],
+            return started;
+        }],
+        RetryTasks: [[], function () {
+            if (needUser()) return 0;
+            var failed = lists.Downloading.filter(function (t) { return String(t.State) === '6'; });
+            failed.forEach(function (t) {
+                t.State = '2'; t.ErrorText = ''; t.RetryDue = '0';
+                later(function () { window.UpdateTaskItem('Downloading', t, 'State'); });
+            });
+            return failed.length;
+        }],
         StopTasks: [['string'], function (text) {
             select(lists.Downloading, text).forEach(function (t) {
                 t.State = '4'; t.SpeedText = '-'; later(function () { window.UpdateTaskItem('Downloading', t, 'State'); });

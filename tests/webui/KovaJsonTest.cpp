@@ -88,7 +88,7 @@ const QString FullTaskJson = QStringLiteral(
     R"("FileSize":"9999","WorkSize":"4567","SpeedText":"","OddTime":"","State":"6",)"
     R"("EndTime":"2020-03-26 09:20:04","ErrorText":"line1\nline2\t\u0001",)"
     R"("ErrorHint":"磁盘 \"D:\" 剩余空间不足","ErrorClass":"DiskFull",)"
-    R"("FileSha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"})");
+    R"("FileSha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","RetryDue":"0"})");
 
 // The item of a task that has only a number: not started, no end time.
 QString BareTaskJson(const QString &Number, int State = 4)
@@ -96,7 +96,7 @@ QString BareTaskJson(const QString &Number, int State = 4)
     return QStringLiteral(R"({"TaskNumber":"%1","TaskName":"%1","SongNumber":"","SongName":"","SingerName":"",)"
                           R"("LanguageName":"","Quality":"0","Progress":"0","ProgressText":"0.00%","FileSize":"0",)"
                           R"("WorkSize":"0","SpeedText":"","OddTime":"","State":"%2","EndTime":"-","ErrorText":"",)"
-                          R"("ErrorHint":"","ErrorClass":"","FileSha256":""})")
+                          R"("ErrorHint":"","ErrorClass":"","FileSha256":"","RetryDue":"0"})")
         .arg(Number)
         .arg(State);
 }

@@ -178,7 +178,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:6 Downloading:14 Downloaded:12 Recycled:5 Setting:15 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:6 Downloading:15 Downloaded:12 Recycled:5 Setting:15 Dialog:6")
         # The limit in force: the service's grant until download hours say otherwise.
         limit = json.loads(self.js("Downloading.GetSpeedLimit()"))
         self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay"})
@@ -220,7 +220,7 @@ class ScriptApiTest(unittest.TestCase):
         # A task whose stopped worker has not ended yet cannot be booked
         # again (the engine drops such a start): give the workers time to end.
         time.sleep(3)
-        self.assertIs(self.js(f"Downloading.StartTasks('{big[0]}')"), False)
+        self.assertEqual(self.js(f"Downloading.StartTasks('{big[0]}')"), 1)
         wait_until(lambda: self.states()[big[0]] in ("2", "3"))
         states = self.states()
         self.assertIn(states[big[0]], ("2", "3"))

@@ -19,9 +19,10 @@
             switch (what) {
             case 'start':
                 if (!need()) return;
-                call('Downloading', 'StartTasks', [text]);
-                // without a user the program answers with the sign-in box instead
-                if (Z.Account.signedIn) notice('已开始 ' + count + ' 个任务');
+                // the tasks that really started (or wait for a slot); without a
+                // user the program answers with the sign-in box instead
+                var started = call('Downloading', 'StartTasks', [text], 0);
+                if (Z.Account.signedIn) notice(started > 0 ? '已开始 ' + started + ' 个任务' : '没有任务开始');
                 break;
             case 'pause':
                 if (!need()) return;
@@ -30,8 +31,14 @@
                 break;
             case 'startAll':
                 if (!cfg.count) { notice('没有可以开始的任务'); return; }
-                call('Downloading', 'StartTasks', ['*']);
-                if (Z.Account.signedIn) notice('已开始全部任务');
+                var all = call('Downloading', 'StartTasks', ['*'], 0);
+                if (Z.Account.signedIn) notice(all > 0 ? '已开始 ' + all + ' 个任务' : '没有任务开始');
+                break;
+            case 'retryAll':
+                // every failed task in one call; the program counts what started
+                var again = call('Downloading', 'RetryTasks', [], 0);
+                if (Z.Account.signedIn) notice(again > 0 ? '已重试 ' + again + ' 个出错的任务' : '没有可以重试的任务');
+                this.refreshErrors();
                 break;
             case 'pauseAll':
                 if (!cfg.count) { notice('没有正在进行的任务'); return; }

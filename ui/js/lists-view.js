@@ -155,6 +155,9 @@
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('全部开始', 'playall', null, function () { Lists.act('startAll'); }));
                 bar.appendChild(button('全部暂停', 'pauseall', null, function () { Lists.act('pauseAll'); }));
+                var retry = button('全部重试', 'reload', null, function () { Lists.act('retryAll'); });
+                retry.id = 'retry-all';
+                bar.appendChild(retry);
                 bar.appendChild(el('span', 'sep'));
                 bar.appendChild(button('导入任务', 'import', null, function () { Lists.act('import'); }));
                 this.buildErrorFilter(bar);
@@ -296,9 +299,10 @@
                 case 'odd': td.className = 'num'; r.cells.odd = td; break;
                 case 'state':
                     var st = el('div', 'state'), sic = icon('clock'), w = el('span', 'w'), why = el('span', 'why');
-                    var hint = el('span', 'hint');
-                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); st.appendChild(hint); td.appendChild(st);
-                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why, hint: hint }; break;
+                    var hint = el('span', 'hint'), retry = el('span', 'hint retry');
+                    st.appendChild(sic); st.appendChild(w); st.appendChild(why); st.appendChild(hint); st.appendChild(retry);
+                    td.appendChild(st);
+                    r.cells.state = { td: td, icon: sic.firstChild, w: w, why: why, hint: hint, retry: retry }; break;
                 case 'end': td.className = 'num'; td.style.textAlign = 'left'; r.cells.end = td; break;
                 case 'was':
                     var ws = el('div', 'state'), wic = icon('clock'), ww = el('span', 'w');
@@ -362,6 +366,7 @@
                 setText(c.state.w, f.word);
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[f.cls]);
                 this.fillError(c.state, f);
+                this.fillRetry(r);
                 if (this.name === 'Downloading') Z.CertsUi.rowAction(c.state.td, it);
             }
             if (c.end && all) c.end.textContent = L.formatEndTime(it.EndTime) || '—';
@@ -373,6 +378,41 @@
             setText(cell.why, f.error);
             setText(cell.hint, f.hint);
             setAttr(cell.td, 'title', f.error ? '出错：' + f.error + (f.hint ? '\n' + f.hint : '') : f.word);
+        },
+
+        // A failed task's automatic retry counts down in its row. The program
+        // pushes only the due time; one ticker, running while some row waits,
+        // rewrites those rows' countdowns.
+        retryRows: new Set(),
+        retryTimer: null,
+        retryText: function (dueMs, nowMs) {
+            var s = Math.ceil((dueMs - nowMs) / 1000);
+            if (!(s > 0)) return '即将重试';
+            return s < 60 ? s + ' 秒后重试' : Math.ceil(s / 60) + ' 分钟后重试';
+        },
+        fillRetry: function (r) {
+            var cell = r.cells.state;
+            if (!cell || !cell.retry) return;
+            var due = r.fig.state === 6 ? Number(r.item && r.item.RetryDue) : 0;
+            if (!(due > 0)) {
+                setText(cell.retry, '');
+                this.retryRows.delete(r);
+                return;
+            }
+            setText(cell.retry, this.retryText(due, Date.now()));
+            this.retryRows.add(r);
+            if (!this.retryTimer) {
+                var self = this;
+                this.retryTimer = setInterval(function () { self.retryTick(); }, 1000);
+            }
+        },
+        retryTick: function () {
+            var self = this;
+            this.retryRows.forEach(function (r) {
+                if (!r.tr.isConnected) self.retryRows.delete(r);
+                else self.fillRetry(r);
+            });
+            if (!this.retryRows.size) { clearInterval(this.retryTimer); this.retryTimer = null; }
         },
 
         // The downloading list's failed tasks: how many, and a switch to show only them.

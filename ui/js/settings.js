@@ -268,7 +268,7 @@
     };
 
     // Switches stored as "1"/"0"; Default when the setting was never stored.
-    var SWITCHES = { DesktopNotify: '1', CloseToTray: '0' };
+    var SWITCHES = { DesktopNotify: '1', CloseToTray: '0', AutoRetry: '1' };
     var Switches = {
         init: function () {
             Object.keys(SWITCHES).forEach(function (key) {
