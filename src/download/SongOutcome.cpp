@@ -146,9 +146,3 @@ TSongOutcome MapSongFileName(const QString &FileUrl)
                    .arg(FileUrl);
     return out;
 }
-
-bool FailureMayPass(TFailureClass Class)
-{
-    return Class == TFailureClass::ServiceUnreachable || Class == TFailureClass::ServerUnreachable
-        || Class == TFailureClass::ConnectionCut;
-}

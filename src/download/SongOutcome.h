@@ -74,7 +74,3 @@ TSongOutcome MapSongFileName(const QString &FileUrl);
 // Why no portal answered, in the operator's words, from the command client's
 // failure code; a general text for any other code.
 QString ServiceAwayReason(int CallResult);
-
-// Failures that may pass by themselves: the service or a download server was
-// away, or a transfer was cut. All others wait for the operator.
-bool FailureMayPass(TFailureClass Class);

@@ -6,8 +6,10 @@
 #include "DownloadTask.h"
 #include "RetrySchedule.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -144,4 +146,16 @@ TEST(RetrySchedule, ATaskCountsItsRetries)
     ASSERT_GT(t.RetryDue(), 0);
     t.SetError(QStringLiteral("磁盘空间不足"), TFailureClass::DiskFull, QString());
     EXPECT_EQ(t.RetryDue(), 0);
+}
+
+// Every class, so one added later is decided on purpose.
+TEST(RetrySchedule, OnlyAbsenceAndCutsPassByThemselves)
+{
+    const TFailureClass passing[] = {TFailureClass::ServiceUnreachable, TFailureClass::ServerUnreachable,
+                                     TFailureClass::ConnectionCut};
+    for (int i = int(TFailureClass::None); i <= int(TFailureClass::ServerKeyChanged); ++i) {
+        const auto klass = TFailureClass(i);
+        SCOPED_TRACE(i);
+        EXPECT_EQ(RetryableFailure(klass), std::find(std::begin(passing), std::end(passing), klass) != std::end(passing));
+    }
 }

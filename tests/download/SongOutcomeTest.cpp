@@ -6,8 +6,6 @@
 #include "SongOutcome.h"
 #include "zantPortalLists.h"
 
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
@@ -160,16 +158,5 @@ TEST(SongOutcome, InformationAndFileNameFailuresNameTheirThing)
         EXPECT_EQ(c.out.TaskText.toStdString(), c.taskText);
         EXPECT_EQ(c.out.Class, c.klass);
         EXPECT_TRUE(c.out.Hint.contains(QString::fromUtf8(c.hintHas))) << c.out.Hint.toStdString();
-    }
-}
-
-TEST(SongOutcome, OnlyAbsenceAndCutsPassByThemselves)
-{
-    const TFailureClass passing[] = {TFailureClass::ServiceUnreachable, TFailureClass::ServerUnreachable,
-                                     TFailureClass::ConnectionCut};
-    for (int i = int(TFailureClass::None); i <= int(TFailureClass::ServerKeyChanged); ++i) {
-        const auto klass = TFailureClass(i);
-        SCOPED_TRACE(i);
-        EXPECT_EQ(FailureMayPass(klass), std::find(std::begin(passing), std::end(passing), klass) != std::end(passing));
     }
 }
