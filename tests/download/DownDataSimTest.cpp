@@ -591,6 +591,7 @@ TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
         EXPECT_EQ(refusedNumbers, c.refused.isEmpty() ? QStringList() : QStringList{c.refused});
         EXPECT_EQ(lines, c.line.isEmpty() ? QStringList() : QStringList{c.line});
     }
+}
 
 // ------------------------------------------------------------ automatic retries
 
