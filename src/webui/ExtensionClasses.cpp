@@ -87,6 +87,20 @@ QVariant ListPage(TDownSongTaskDataList *List, const QVariantList &Args)
                                         Args.value(2).toInt(), Args.value(3).toInt()));
 }
 
+TListCounts ListCounts()
+{
+    TListCounts counts;
+    if (TDownloadingDataList *list = Downloading()) {
+        counts.Downloading = list->ListCount();
+        counts.Errors = list->ErrorCount();
+    }
+    if (TDownloadedDataList *list = Downloaded())
+        counts.Downloaded = list->ListCount();
+    if (TRecycledDataList *list = Recycled())
+        counts.Recycled = list->ListCount();
+    return counts;
+}
+
 QString Selection(const QVariantList &Args)
 {
     return Args.value(0).toString();
@@ -413,6 +427,36 @@ QVariant ApplicationAddCount(const QVariantList &Args)
         return {};
     TelnetDataDM->AddObjectCount(Args.value(0).toInt(), Args.value(1).toString(), true);
     return 1;
+}
+
+QVariant ApplicationGetListCounts(const QVariantList &)
+{
+    if (!DownDataDM)
+        return {};
+    return ListCountsToJson(ListCounts());
+}
+
+QVariant ApplicationGetListView(const QVariantList &Args)
+{
+    const QString name = Args.value(0).toString();
+    const bool errorsOnly = name == QLatin1String("Errors");
+    TDownSongTaskDataList *list = nullptr;
+    if (name == QLatin1String("Downloading") || errorsOnly)
+        list = Downloading();
+    else if (name == QLatin1String("Downloaded"))
+        list = Downloaded();
+    else if (name == QLatin1String("Recycled"))
+        list = Recycled();
+    if (!list)
+        return {};
+    const QString filter = Args.value(1).toString();
+    const int pageSize = Args.value(3).toInt();
+    std::optional<TTaskPageView> page =
+        list->GetData(filter, TaskSortRequest(Args.value(2).toString()), pageSize, Args.value(4).toInt(), errorsOnly);
+    // The list is sorted already: the last page is read without the sort.
+    if (page && !page->Loading && page->PageCount > 0 && page->PageNo > page->PageCount)
+        page = list->GetData(filter, std::nullopt, pageSize, int(page->PageCount), errorsOnly);
+    return ListViewToJson(page, ListCounts());
 }
 
 QVariant ApplicationLoadMyInfo(const QVariantList &)

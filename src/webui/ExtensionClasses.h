@@ -50,6 +50,15 @@ QVariant ApplicationStartLogIn(const QVariantList &Args);
 QVariant ApplicationStartLogOut(const QVariantList &Args);
 QVariant ApplicationAddCount(const QVariantList &Args);
 QVariant ApplicationLoadMyInfo(const QVariantList &Args);
+// The lists' page in one round trip a refresh: the counts of all three lists
+// and the downloading list's failed tasks (ListCountsToJson), and a page of
+// one list with those counts in its envelope (ListViewToJson). The list is
+// "Downloading", "Downloaded", "Recycled" or "Errors" (the downloading
+// list's failed tasks, as GetErrorList); any other name answers "". Unlike
+// GetList, a page asked beyond the last one answers the last one (rows went
+// away meanwhile), so the page need not ask again.
+QVariant ApplicationGetListCounts(const QVariantList &Args);
+QVariant ApplicationGetListView(const QVariantList &Args);
 
 // Downloading.
 QVariant DownloadingGetAllTaskNumbers(const QVariantList &Args);

@@ -36,6 +36,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Application", "StartLogOut", "", 'i', sckQuery, saService, &ApplicationStartLogOut},
         {"Application", "AddCount", "is", 'i', sckQuery, saService, &ApplicationAddCount},
         {"Application", "LoadMyInfo", "", 'i', sckQuery, saService, &ApplicationLoadMyInfo},
+        {"Application", "GetListCounts", "", 's', sckQuery, saProgram, &ApplicationGetListCounts},
+        {"Application", "GetListView", "sssii", 's', sckQuery, saProgram, &ApplicationGetListView},
         // Downloading
         {"Downloading", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadingGetAllTaskNumbers},
         {"Downloading", "GetListCount", "", 'i', sckQuery, saService, &DownloadingGetListCount},

@@ -80,6 +80,19 @@ struct TDialogSettings
     bool operator==(const TDialogSettings &) const = default;
 };
 
+// The counts the lists' page shows beside any page of a list: each list's
+// size (as the list answers it, during a load too) and the downloading
+// list's failed tasks.
+struct TListCounts
+{
+    int Downloading = 0;
+    int Downloaded = 0;
+    int Recycled = 0;
+    int Errors = 0;
+
+    bool operator==(const TListCounts &) const = default;
+};
+
 // ------------------------------------------------------------------ writers
 
 // {"Usable":true|false,"Problem":"…","FreeBytes":"…"}: a folder chosen for
@@ -118,6 +131,12 @@ QString TaskPageToJson(const TTaskPageView &Page);
 QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo);
 // A list query's answer: the page, or "" when the list gave none.
 QString TaskPageToJson(const std::optional<TTaskPageView> &Page);
+// {"Downloading":"3","Downloaded":"120","Recycled":"0","Errors":"1"}
+QString ListCountsToJson(const TListCounts &Counts);
+// The page envelope of TaskPageToJson with the counts as one more member,
+// "Counts" (the object of ListCountsToJson), so that one answer refreshes
+// the rows and every figure beside them; "" when the list gave no page.
+QString ListViewToJson(const std::optional<TTaskPageView> &Page, const TListCounts &Counts);
 
 // {"Host":...,"Port":...,"UserName":...,"Password":...}; Port through PortAsString.
 QString ProxyToJson(const TProxySettings &Proxy);

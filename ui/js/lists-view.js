@@ -194,15 +194,16 @@
 
         // Reads the current page from the program and shows it. Rows that stay on the
         // page keep their elements, so a reload after an add or delete does not jump.
+        // One round trip: the answer brings every count the page shows with it.
         load: function () {
-            var name = this.name;
+            var name = this.name, list = this.viewName();
             var page = L.readPage(this.cfg().view, function (filter, sort, size, no) {
-                return call(name, Lists.pageFunction(), [filter, sort, size, no], null);
+                return call('Application', 'GetListView', [list, filter, sort, size, no], null);
             });
             if (!page.ok) { this.showState('error'); return; }
+            if (page.counts) this.showCounts(page.counts); else this.refreshCounts();
             if (page.loading) { this.showLoading(name); return; }
             this.render(page.list);
-            this.refreshCount(name);
             this.renderPager();
         },
         // The list is still being read at start: a short notice instead of rows (not
@@ -216,7 +217,6 @@
             box.textContent = '';
             box.classList.remove('hidden');
             box.appendChild(el('div', 'big', '正在读取任务列表…'));
-            this.refreshCount(name);
             clearTimeout(this.loadingTimer);
             this.loadingTimer = setTimeout(function () { if (Lists.name === name) Lists.load(); }, 300);
         },
@@ -392,12 +392,11 @@
             bar.classList.add('errors-shown');
             this.refreshErrors();
         },
+        // Shows the count of failed tasks last read (with the other counts).
         refreshErrors: function () {
             var b = $id('errors-only');
             if (!b || this.name !== 'Downloading') return;
-            var n = call('Downloading', 'GetErrorCount', [], 0);
-            n = typeof n === 'number' && isFinite(n) ? n : 0;
-            this.errorCount = n;
+            var n = this.errorCount;
             $id('error-count').textContent = n > 0 ? String(n) : '';
             b.classList.toggle('on', this.errorsOnly);
             b.classList.toggle('has', n > 0);
@@ -412,6 +411,10 @@
         // The list function a page of the shown list comes from.
         pageFunction: function () {
             return this.name === 'Downloading' && this.errorsOnly ? 'GetErrorList' : 'GetList';
+        },
+        // The list of the shown view as GetListView names it.
+        viewName: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? 'Errors' : this.name;
         },
 
         showState: function (kind) {
@@ -465,15 +468,28 @@
             pg('›', v.pageNo + 1, v.pageNo >= v.pageCount, false, '下一页');
         },
 
-        refreshCount: function (name) {
-            var n = call(name, 'GetListCount', [], null);
-            if (typeof n !== 'number' || !isFinite(n)) return;
-            LISTS[name].count = n;
-            var c = $id('count-' + name);
-            c.textContent = n > 0 ? String(n) : '';
-            c.classList.toggle('busy', name === 'Downloading' && n > 0);
-            if (name === 'Downloading') this.refreshErrors();
-            if (name === this.name) this.renderPagerInfoOnly();
+        // Every list's count and the failed tasks', in one round trip; `name`
+        // (the list that changed) is kept for the callers: all are read anyway.
+        refreshCount: function () { this.refreshCounts(); },
+        refreshCounts: function () {
+            clearTimeout(this.countTimer);
+            this.countTimer = 0;
+            var counts = L.parseCounts(call('Application', 'GetListCounts', [], null));
+            if (counts) this.showCounts(counts);
+        },
+        showCounts: function (counts) {
+            clearTimeout(this.countTimer);
+            this.countTimer = 0;
+            L.LIST_NAMES.forEach(function (name) {
+                var n = counts[name];
+                LISTS[name].count = n;
+                var c = $id('count-' + name);
+                setText(c, n > 0 ? String(n) : '');
+                c.classList.toggle('busy', name === 'Downloading' && n > 0);
+            });
+            this.errorCount = counts.Errors;
+            this.refreshErrors();
+            this.renderPagerInfoOnly();
         },
         renderPagerInfoOnly: function () {
             if (!this.name) return;
@@ -532,10 +548,12 @@
                 if (e[1].cells.length) self.fill(r, e[1].cells);
             });
         },
-        countTimer: {},
-        countSoon: function (name) {
-            clearTimeout(this.countTimer[name]);
-            this.countTimer[name] = setTimeout(function () { Lists.refreshCount(name); }, 300);
+        // The counts read a little later, once for a burst of changes of any
+        // list (a page read meanwhile brings them along).
+        countTimer: 0,
+        countSoon: function () {
+            if (this.countTimer) return;
+            this.countTimer = setTimeout(function () { Lists.countTimer = 0; Lists.refreshCounts(); }, 300);
         }
     };
 
