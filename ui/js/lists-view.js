@@ -228,15 +228,28 @@
         render: function (items) {
             var tbody = $id('rows'), old = this.rows, rows = new Map(), order = [];
             var self = this;
+            // Rows of tasks that left the page carry the new ones, in their
+            // places: turning a page of a long list writes texts into the rows
+            // it has instead of building and laying out new ones. Not in the
+            // downloading list, whose rows keep what the operator does with them.
+            var spare = [];
+            if (this.name !== 'Downloading') {
+                var wanted = new Set();
+                items.forEach(function (item) { wanted.add(item.TaskNumber); });
+                old.forEach(function (r, n) { if (!wanted.has(n)) spare.push(r); });
+                spare.forEach(function (r) { old.delete(r.tr.getAttribute('data-n')); });
+            }
             items.forEach(function (item) {
                 var n = item.TaskNumber;
                 if (rows.has(n)) return;
                 var r = old.get(n);
                 if (r) { self.setItem(r, item); self.fill(r, null); old.delete(n); }
+                else if (spare.length) { r = spare.shift(); self.carry(r, item); }
                 else r = self.makeRow(item);
                 rows.set(n, r);
                 order.push(n);
             });
+            spare.forEach(function (r) { r.tr.remove(); });
             old.forEach(function (r) { r.tr.remove(); });
             // put rows in order with the fewest moves
             var prev = null;
@@ -319,6 +332,14 @@
             });
             this.fill(r, null);
             return r;
+        },
+
+        // A row of a task that left the page, given to another task.
+        carry: function (r, item) {
+            r.tr.setAttribute('data-n', item.TaskNumber);
+            r.tr.id = 'task-' + item.TaskNumber;
+            this.setItem(r, item);
+            this.fill(r, null);
         },
 
         // A row's item and its figures, read once as the item arrives.
