@@ -730,6 +730,28 @@ QVariant SettingSetProxySetting(const QVariantList &Args)
     return ProxyFromJson(Args.value(0).toString(), proxy) && ::SetProxySetting(store, proxy);
 }
 
+QVariant SettingGetSettingsView(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    if (!store)
+        return {};
+    TSettingsView view;
+    view.DownloadPath = store->GetDownloadPath();
+    QStringList keys;
+    for (const QString &key : Args.value(0).toString().split(u',', Qt::SkipEmptyParts)) {
+        if (keys.size() == 32)
+            break;
+        if (!keys.contains(key))
+            keys << key;
+    }
+    for (const QString &key : std::as_const(keys))
+        view.Values.append({key, store->GetSetting(key)});
+    view.ProxyJson = ProxyToJson(::GetProxySetting(store));
+    view.GenerationsJson = StoreGenerationsJson();
+    view.TlsPinsJson = TlsPinsJson();
+    return SettingsViewToJson(view);
+}
+
 QVariant SettingGetStoreReport(const QVariantList &)
 {
     return StoreReportJson();

@@ -125,6 +125,10 @@ QVariant SettingImportTaskLists(const QVariantList &Args);
 QVariant SettingGetTlsPins(const QVariantList &Args);
 QVariant SettingAcceptTlsKey(const QVariantList &Args);   // deferred
 QVariant SettingForgetTlsPin(const QVariantList &Args);   // deferred
+// The settings view's opening in one round trip: the download folder, the
+// settings named (comma-separated keys, at most 32, each once), the proxy,
+// the store's generations and the remembered keys (SettingsViewToJson).
+QVariant SettingGetSettingsView(const QVariantList &Args);
 // {"Usable":true|false,"Problem":"…","FreeBytes":"…"} of a folder chosen for downloads.
 QVariant SettingCheckDownloadPath(const QVariantList &Args);
 

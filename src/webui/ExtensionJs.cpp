@@ -88,6 +88,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &SettingAcceptTlsKey},
         {"Setting", "ForgetTlsPin", "s", 'b', sckDeferred, saProgram, &SettingForgetTlsPin},
         {"Setting", "CheckDownloadPath", "s", 's', sckQuery, saProgram, &SettingCheckDownloadPath},
+        {"Setting", "GetSettingsView", "s", 's', sckQuery, saProgram, &SettingGetSettingsView},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},

@@ -210,6 +210,22 @@ QString ListViewToJson(const std::optional<TTaskPageView> &Page, const TListCoun
     return Page ? PageEnvelope(*Page, &Counts) : QString();
 }
 
+QString SettingsViewToJson(const TSettingsView &View)
+{
+    TObjectWriter values;
+    for (const auto &value : View.Values)
+        values.Add(value.first, value.second);
+    TObjectWriter w;
+    w.Add("DownloadPath", View.DownloadPath).AddRaw("Values", values.Finish());
+    if (!View.ProxyJson.isEmpty())
+        w.AddRaw("Proxy", View.ProxyJson);
+    if (!View.GenerationsJson.isEmpty())
+        w.AddRaw("Generations", View.GenerationsJson);
+    if (!View.TlsPinsJson.isEmpty())
+        w.AddRaw("TlsPins", View.TlsPinsJson);
+    return w.Finish();
+}
+
 // ------------------------------------------------------------------ proxy
 
 QString ProxyToJson(const TProxySettings &Proxy)

@@ -95,6 +95,23 @@ struct TListCounts
 
 // ------------------------------------------------------------------ writers
 
+// What the settings view shows when it opens, read at once: the download
+// folder, the settings asked for by key (in the order asked, each once), and
+// the JSON texts of the proxy, the store's generations and the remembered
+// server keys ("" when the program has none to give).
+struct TSettingsView
+{
+    QString DownloadPath;
+    QList<std::pair<QString, QString>> Values;
+    QString ProxyJson;
+    QString GenerationsJson;
+    QString TlsPinsJson;
+};
+// {"DownloadPath":"…","Values":{"Key":"value",…},"Proxy":{…},
+//  "Generations":{…},"TlsPins":{…}}; an object part whose text is empty is
+// left out.
+QString SettingsViewToJson(const TSettingsView &View);
+
 // {"Usable":true|false,"Problem":"…","FreeBytes":"…"}: a folder chosen for
 // downloads as the settings page shows it (FreeBytes -1: unknown).
 QString FolderCheckToJson(bool Usable, const QString &Problem, qint64 FreeBytes);

@@ -296,6 +296,13 @@
         ExportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导出 133 个任务' }); }],
         ImportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导入 0 个任务' }); }],
         GetTlsPins: [[], function () { return JSON.stringify({ ok: true, pins: [] }); }],
+        GetSettingsView: [['string'], function (keys) {
+            var S = window.Setting, values = {};
+            keys.split(',').forEach(function (k) { if (k) values[k] = settings[k] || ''; });
+            return JSON.stringify({ DownloadPath: settings.DownloadPath, Values: values,
+                                    Proxy: JSON.parse(S.GetProxySetting()), Generations: JSON.parse(S.GetStoreGenerations()),
+                                    TlsPins: JSON.parse(S.GetTlsPins()) });
+        }],
         AcceptTlsKey: [['string'], function () { return false; }, 'A', false],
         ForgetTlsPin: [['string'], function () { return false; }, 'A', false]
     });
