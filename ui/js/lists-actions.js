@@ -82,8 +82,8 @@
             var move = L.arrival(this.name, name, items, function (n) { return self.rows.has(n); });
             if (move.leaving.length) this.deleted(this.name, move.leaving);
             if (name === this.name && LISTS[Z.current]) this.scheduleReload();
-            // every list's count may have moved (a page read before takes them along)
-            this.countSoon();
+            // every list's count may have moved: shown at once, in one read
+            this.refreshCounts();
         },
         deleted: function (name, numbers) {
             LISTS[name].sel.dropTasks(numbers);
@@ -98,7 +98,7 @@
                 this.paintSelection();
                 if (LISTS[Z.current]) this.scheduleReload();
             }
-            this.countSoon();
+            this.refreshCounts();
         },
         cleared: function (name) {
             LISTS[name].sel.clear();
@@ -108,7 +108,7 @@
                 // the page read again brings the counts along
                 if (LISTS[Z.current]) { this.load(); return; }
             }
-            this.countSoon();
+            this.refreshCounts();
         }
     });
 })(window.ZantUi);
