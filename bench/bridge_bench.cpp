@@ -2,7 +2,9 @@
 // a 100-row Downloading.GetList over a list of 1,000 tasks, beside an empty
 // request to the bridge's address (the transport alone: the request is
 // refused before any function runs) and a QWebChannel call of the same
-// count, all measured in one page of one run. Prints median, 99th
+// count, and a refresh of the list in the round trips the page made before
+// (the page, then its counts) beside the one it makes now, all measured in
+// one page of one run. Prints median, 99th
 // percentile and mean per call; the page's clock ticks in 0.1 ms steps, so
 // the means over the whole series show what lies below a tick.
 //
@@ -48,7 +50,7 @@ constexpr int Rounds = 2000;
 void Print(const QJsonObject &Result, const char *Key, const char *Label)
 {
     const QJsonObject s = Result.value(QLatin1String(Key)).toObject();
-    std::printf("%-44s median %7.3f ms   p99 %7.3f ms   mean %7.3f ms\n", Label, s.value("median").toDouble(),
+    std::printf("%-52s median %7.3f ms   p99 %7.3f ms   mean %7.3f ms\n", Label, s.value("median").toDouble(),
                 s.value("p99").toDouble(), s.value("mean").toDouble());
 }
 
@@ -69,6 +71,10 @@ public:
         Print(result, "empty", "empty request to the bridge (refused)");
         Print(result, "count", "Downloading.GetListCount()");
         Print(result, "page", "Downloading.GetList(100 rows)");
+        Print(result, "refresh_separate", "refresh before: GetList+GetListCount+GetErrorCount");
+        Print(result, "refresh_combined", "refresh now: Application.GetListView");
+        Print(result, "counts_separate", "all counts before: 3 GetListCount+GetErrorCount");
+        Print(result, "counts_combined", "all counts now: Application.GetListCounts");
         Print(result, "channel_count", "QWebChannel GetListCount (async)");
         Print(result, "channel_page", "QWebChannel GetList(100 rows) (async)");
         std::printf("100-row page: %d characters\n", result.value("page_chars").toInt());
@@ -199,6 +205,17 @@ window.addEventListener('load', function () {
   result.count = series(function () { return Downloading.GetListCount(); });
   result.page = series(function () { return Downloading.GetList('', SORT, 100, 1); });
   result.page_chars = Downloading.GetList('', SORT, 100, 1).length;
+  // A refresh of the downloading list as the page made it (the page, its
+  // count, the failed tasks' count) and as it makes it now (one answer with
+  // every count); the same for the counts alone of all three lists.
+  result.refresh_separate = series(function () {
+    return [Downloading.GetList('', SORT, 100, 1), Downloading.GetListCount(), Downloading.GetErrorCount()];
+  });
+  result.refresh_combined = series(function () { return Application.GetListView('Downloading', '', SORT, 100, 1); });
+  result.counts_separate = series(function () {
+    return [Downloading.GetListCount(), Downloaded.GetListCount(), Recycled.GetListCount(), Downloading.GetErrorCount()];
+  });
+  result.counts_combined = series(function () { return Application.GetListCounts(); });
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var bench = channel.objects.bench;
     channelSeries(function (cb) { bench.GetListCount(cb); }, function (count) {

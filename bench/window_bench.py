@@ -288,6 +288,23 @@ ROWS_RESULT = """(function () { var r = window.__zantRowsRun; return r && r.done
 FRAME_TRACE = "disabled-by-default-devtools.timeline.frame,devtools.timeline"
 
 
+# Counts, from now on, the page's requests to the program (every bridge call
+# is one or more synchronous requests) and the program's calls of the page's
+# functions that report changes, by name.
+CALL_COUNTER = """(function () {
+  var c = window.__benchCalls = { 'bridge requests': 0 };
+  var open = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function () { c['bridge requests']++; return open.apply(this, arguments); };
+  ['UpdateTaskItem', 'UpdateTotalSpeed', 'AddTaskItems', 'DeleteTaskItems', 'UpdateSongItem'].forEach(function (n) {
+    var f = window[n];
+    if (typeof f !== 'function') return;
+    c[n] = 0;
+    window[n] = function () { c[n]++; return f.apply(this, arguments); };
+  });
+  return 1;
+})()"""
+
+
 def start_frame_count(page):
     page.events.clear()
     page.call("Tracing.start", categories=FRAME_TRACE, transferMode="ReportEvents")
@@ -723,8 +740,11 @@ def idle_and_busy_case(runner, args):
         before = disk_bytes(songs)
         started = time.time()
         threads = {}
+        page.eval(CALL_COUNTER)
         share = cpu_window(program.process.pid, seconds, threads)
         rate = (disk_bytes(songs) - before) / (time.time() - started)
+        calls = page.eval("JSON.stringify(window.__benchCalls)")
+        calls = {k: v / (time.time() - started) for k, v in json.loads(calls).items()}
         traced = start_frame_count(page)
         time.sleep(5)
         fps = end_frame_count(page, traced)
@@ -742,6 +762,7 @@ def idle_and_busy_case(runner, args):
     top = sorted(threads.items(), key=lambda kv: -kv[1])[:8]
     print("    by thread (share of a core): " +
           ", ".join(f"{p}/{t} {v:.4f}" for (p, t), v in top), flush=True)
+    print("    a second: " + ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls.items())), flush=True)
 
 
 def curl_at_pace(sim, files, seconds):

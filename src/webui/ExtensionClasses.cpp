@@ -90,6 +90,20 @@ QVariant ListPage(TDownSongTaskDataList *List, const QVariantList &Args)
                                         Args.value(2).toInt(), Args.value(3).toInt()));
 }
 
+TListCounts ListCounts()
+{
+    TListCounts counts;
+    if (TDownloadingDataList *list = Downloading()) {
+        counts.Downloading = list->ListCount();
+        counts.Errors = list->ErrorCount();
+    }
+    if (TDownloadedDataList *list = Downloaded())
+        counts.Downloaded = list->ListCount();
+    if (TRecycledDataList *list = Recycled())
+        counts.Recycled = list->ListCount();
+    return counts;
+}
+
 QString Selection(const QVariantList &Args)
 {
     return Args.value(0).toString();
@@ -418,6 +432,36 @@ QVariant ApplicationAddCount(const QVariantList &Args)
     return 1;
 }
 
+QVariant ApplicationGetListCounts(const QVariantList &)
+{
+    if (!DownDataDM)
+        return {};
+    return ListCountsToJson(ListCounts());
+}
+
+QVariant ApplicationGetListView(const QVariantList &Args)
+{
+    const QString name = Args.value(0).toString();
+    const bool errorsOnly = name == QLatin1String("Errors");
+    TDownSongTaskDataList *list = nullptr;
+    if (name == QLatin1String("Downloading") || errorsOnly)
+        list = Downloading();
+    else if (name == QLatin1String("Downloaded"))
+        list = Downloaded();
+    else if (name == QLatin1String("Recycled"))
+        list = Recycled();
+    if (!list)
+        return {};
+    const QString filter = Args.value(1).toString();
+    const int pageSize = Args.value(3).toInt();
+    std::optional<TTaskPageView> page =
+        list->GetData(filter, TaskSortRequest(Args.value(2).toString()), pageSize, Args.value(4).toInt(), errorsOnly);
+    // The list is sorted already: the last page is read without the sort.
+    if (page && !page->Loading && page->PageCount > 0 && page->PageNo > page->PageCount)
+        page = list->GetData(filter, std::nullopt, pageSize, int(page->PageCount), errorsOnly);
+    return ListViewToJson(page, ListCounts());
+}
+
 QVariant ApplicationLoadMyInfo(const QVariantList &)
 {
     if (TelnetDataDM)
@@ -728,6 +772,28 @@ QVariant SettingSetProxySetting(const QVariantList &Args)
         return {};
     TProxySettings proxy;
     return ProxyFromJson(Args.value(0).toString(), proxy) && ::SetProxySetting(store, proxy);
+}
+
+QVariant SettingGetSettingsView(const QVariantList &Args)
+{
+    TZantAppData *store = SettingsStore();
+    if (!store)
+        return {};
+    TSettingsView view;
+    view.DownloadPath = store->GetDownloadPath();
+    QStringList keys;
+    for (const QString &key : Args.value(0).toString().split(u',', Qt::SkipEmptyParts)) {
+        if (keys.size() == 32)
+            break;
+        if (!keys.contains(key))
+            keys << key;
+    }
+    for (const QString &key : std::as_const(keys))
+        view.Values.append({key, store->GetSetting(key)});
+    view.ProxyJson = ProxyToJson(::GetProxySetting(store));
+    view.GenerationsJson = StoreGenerationsJson();
+    view.TlsPinsJson = TlsPinsJson();
+    return SettingsViewToJson(view);
 }
 
 QVariant SettingGetStoreReport(const QVariantList &)

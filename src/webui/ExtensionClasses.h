@@ -50,6 +50,15 @@ QVariant ApplicationStartLogIn(const QVariantList &Args);
 QVariant ApplicationStartLogOut(const QVariantList &Args);
 QVariant ApplicationAddCount(const QVariantList &Args);
 QVariant ApplicationLoadMyInfo(const QVariantList &Args);
+// The lists' page in one round trip a refresh: the counts of all three lists
+// and the downloading list's failed tasks (ListCountsToJson), and a page of
+// one list with those counts in its envelope (ListViewToJson). The list is
+// "Downloading", "Downloaded", "Recycled" or "Errors" (the downloading
+// list's failed tasks, as GetErrorList); any other name answers "". Unlike
+// GetList, a page asked beyond the last one answers the last one (rows went
+// away meanwhile), so the page need not ask again.
+QVariant ApplicationGetListCounts(const QVariantList &Args);
+QVariant ApplicationGetListView(const QVariantList &Args);
 
 // Downloading.
 QVariant DownloadingGetAllTaskNumbers(const QVariantList &Args);
@@ -120,6 +129,10 @@ QVariant SettingImportTaskLists(const QVariantList &Args);
 QVariant SettingGetTlsPins(const QVariantList &Args);
 QVariant SettingAcceptTlsKey(const QVariantList &Args);   // deferred
 QVariant SettingForgetTlsPin(const QVariantList &Args);   // deferred
+// The settings view's opening in one round trip: the download folder, the
+// settings named (comma-separated keys, at most 32, each once), the proxy,
+// the store's generations and the remembered keys (SettingsViewToJson).
+QVariant SettingGetSettingsView(const QVariantList &Args);
 // {"Usable":true|false,"Problem":"…","FreeBytes":"…"} of a folder chosen for downloads.
 QVariant SettingCheckDownloadPath(const QVariantList &Args);
 

@@ -36,6 +36,8 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Application", "StartLogOut", "", 'i', sckQuery, saService, &ApplicationStartLogOut},
         {"Application", "AddCount", "is", 'i', sckQuery, saService, &ApplicationAddCount},
         {"Application", "LoadMyInfo", "", 'i', sckQuery, saService, &ApplicationLoadMyInfo},
+        {"Application", "GetListCounts", "", 's', sckQuery, saProgram, &ApplicationGetListCounts},
+        {"Application", "GetListView", "sssii", 's', sckQuery, saProgram, &ApplicationGetListView},
         // Downloading
         {"Downloading", "GetAllTaskNumbers", "", 's', sckQuery, saService, &DownloadingGetAllTaskNumbers},
         {"Downloading", "GetListCount", "", 'i', sckQuery, saService, &DownloadingGetListCount},
@@ -87,6 +89,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Setting", "AcceptTlsKey", "s", 'b', sckDeferred, saProgram, &SettingAcceptTlsKey},
         {"Setting", "ForgetTlsPin", "s", 'b', sckDeferred, saProgram, &SettingForgetTlsPin},
         {"Setting", "CheckDownloadPath", "s", 's', sckQuery, saProgram, &SettingCheckDownloadPath},
+        {"Setting", "GetSettingsView", "s", 's', sckQuery, saProgram, &SettingGetSettingsView},
         // Dialog
         {"Dialog", "SetSize", "iiii", 'b', sckAction, saProgram, &DialogSetSize},
         {"Dialog", "DoOk", "b", 'b', sckAction, saProgram, &DialogDoOk},

@@ -158,7 +158,10 @@ QString TaskListToJson(const QList<TDownSongTask *> &Tasks)
     return array.Finish();
 }
 
-QString TaskPageToJson(const TTaskPageView &Page)
+namespace {
+
+// The page envelope, with the counts when there are any.
+QString PageEnvelope(const TTaskPageView &Page, const TListCounts *Counts)
 {
     TArrayWriter items;
     for (const TTaskItemView &item : Page.Items)
@@ -171,7 +174,16 @@ QString TaskPageToJson(const TTaskPageView &Page)
     // "loading" state.
     if (Page.Loading)
         envelope.Add("Loading", 1);
+    if (Counts)
+        envelope.AddRaw("Counts", ListCountsToJson(*Counts));
     return envelope.Finish();
+}
+
+} // namespace
+
+QString TaskPageToJson(const TTaskPageView &Page)
+{
+    return PageEnvelope(Page, nullptr);
 }
 
 QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo)
@@ -182,6 +194,37 @@ QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int Pa
 QString TaskPageToJson(const std::optional<TTaskPageView> &Page)
 {
     return Page ? TaskPageToJson(*Page) : QString();
+}
+
+QString ListCountsToJson(const TListCounts &Counts)
+{
+    TObjectWriter w;
+    w.Add("Downloading", Counts.Downloading)
+        .Add("Downloaded", Counts.Downloaded)
+        .Add("Recycled", Counts.Recycled)
+        .Add("Errors", Counts.Errors);
+    return w.Finish();
+}
+
+QString ListViewToJson(const std::optional<TTaskPageView> &Page, const TListCounts &Counts)
+{
+    return Page ? PageEnvelope(*Page, &Counts) : QString();
+}
+
+QString SettingsViewToJson(const TSettingsView &View)
+{
+    TObjectWriter values;
+    for (const auto &value : View.Values)
+        values.Add(value.first, value.second);
+    TObjectWriter w;
+    w.Add("DownloadPath", View.DownloadPath).AddRaw("Values", values.Finish());
+    if (!View.ProxyJson.isEmpty())
+        w.AddRaw("Proxy", View.ProxyJson);
+    if (!View.GenerationsJson.isEmpty())
+        w.AddRaw("Generations", View.GenerationsJson);
+    if (!View.TlsPinsJson.isEmpty())
+        w.AddRaw("TlsPins", View.TlsPinsJson);
+    return w.Finish();
 }
 
 // ------------------------------------------------------------------ proxy

@@ -80,7 +80,37 @@ struct TDialogSettings
     bool operator==(const TDialogSettings &) const = default;
 };
 
+// The counts the lists' page shows beside any page of a list: each list's
+// size (as the list answers it, during a load too) and the downloading
+// list's failed tasks.
+struct TListCounts
+{
+    int Downloading = 0;
+    int Downloaded = 0;
+    int Recycled = 0;
+    int Errors = 0;
+
+    bool operator==(const TListCounts &) const = default;
+};
+
 // ------------------------------------------------------------------ writers
+
+// What the settings view shows when it opens, read at once: the download
+// folder, the settings asked for by key (in the order asked, each once), and
+// the JSON texts of the proxy, the store's generations and the remembered
+// server keys ("" when the program has none to give).
+struct TSettingsView
+{
+    QString DownloadPath;
+    QList<std::pair<QString, QString>> Values;
+    QString ProxyJson;
+    QString GenerationsJson;
+    QString TlsPinsJson;
+};
+// {"DownloadPath":"…","Values":{"Key":"value",…},"Proxy":{…},
+//  "Generations":{…},"TlsPins":{…}}; an object part whose text is empty is
+// left out.
+QString SettingsViewToJson(const TSettingsView &View);
 
 // {"Usable":true|false,"Problem":"…","FreeBytes":"…"}: a folder chosen for
 // downloads as the settings page shows it (FreeBytes -1: unknown).
@@ -118,6 +148,12 @@ QString TaskPageToJson(const TTaskPageView &Page);
 QString TaskPageToJson(const QList<TDownSongTask *> &Tasks, int PageSize, int PageNo);
 // A list query's answer: the page, or "" when the list gave none.
 QString TaskPageToJson(const std::optional<TTaskPageView> &Page);
+// {"Downloading":"3","Downloaded":"120","Recycled":"0","Errors":"1"}
+QString ListCountsToJson(const TListCounts &Counts);
+// The page envelope of TaskPageToJson with the counts as one more member,
+// "Counts" (the object of ListCountsToJson), so that one answer refreshes
+// the rows and every figure beside them; "" when the list gave no page.
+QString ListViewToJson(const std::optional<TTaskPageView> &Page, const TListCounts &Counts);
 
 // {"Host":...,"Port":...,"UserName":...,"Password":...}; Port through PortAsString.
 QString ProxyToJson(const TProxySettings &Proxy);

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QStringList>
+#include <QTimer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 
@@ -14,6 +15,14 @@ TWebUiForm::TWebUiForm(const QString &WindowName, QWidget *Parent)
     : TWebWindowForm(WindowName, Parent), FGate(std::make_shared<TGate>())
 {
     FGate->Form = this;
+    FHeldTimer = new QTimer(this);
+    FHeldTimer->setSingleShot(true);
+    FHeldTimer->setInterval(HeldProgressMs);
+    connect(FHeldTimer, &QTimer::timeout, this, [this] {
+        const QString held = TakeHeldCalls();
+        if (!held.isEmpty() && FPageReady)
+            ExecuteScript(held);
+    });
     // The history also changes without a load end of the main frame: a frame
     // of the page (the catalogue) follows its own links, and its back and
     // forward buttons walk those entries. The browser keeps these two
@@ -45,7 +54,7 @@ void TWebUiForm::RunPageCall(const QString &Code)
 {
     if (Platform::IsMainThread()) {
         if (FPageReady)
-            ExecuteScript(Code);
+            ExecutePageCall(Code);
         return;
     }
     // Worker thread: the text is built; the call itself goes to the UI
@@ -53,8 +62,61 @@ void TWebUiForm::RunPageCall(const QString &Code)
     std::shared_ptr<TGate> gate = FGate;
     Platform::RunOnMainThread([gate, Code] {
         if (TWebUiForm *form = gate->Form; form && form->FPageReady)
-            form->ExecuteScript(Code);
+            form->ExecutePageCall(Code);
     });
+}
+
+void TWebUiForm::RunProgressCall(const QString &Key, const QString &Code)
+{
+    if (Platform::IsMainThread()) {
+        if (FPageReady)
+            HoldProgressCall(Key, Code);
+        return;
+    }
+    // Through the same queue as the thread's other calls, so that it is held
+    // behind the ones made before and sent before the ones made after.
+    std::shared_ptr<TGate> gate = FGate;
+    Platform::RunOnMainThread([gate, Key, Code] {
+        if (TWebUiForm *form = gate->Form; form && form->FPageReady)
+            form->HoldProgressCall(Key, Code);
+    });
+}
+
+void TWebUiForm::HoldProgressCall(const QString &Key, const QString &Code)
+{
+    for (auto &held : FHeld) {
+        if (held.first == Key) {
+            // Nothing went between the two (it would have sent the held
+            // one): the newer item stands for both, in the older one's place.
+            held.second = Code;
+            return;
+        }
+    }
+    FHeld.append({Key, Code});
+    if (!FHeldTimer->isActive())
+        FHeldTimer->start();
+}
+
+QString TWebUiForm::TakeHeldCalls()
+{
+    FHeldTimer->stop();
+    QString script;
+    // One script: a call that throws must not keep the others from running,
+    // and its error still reaches the page's error handling as before.
+    for (const auto &held : std::as_const(FHeld))
+        script += QStringLiteral("try{") + held.second +
+                  QStringLiteral("}catch(e){setTimeout(function(){throw e;});}\n");
+    FHeld.clear();
+    return script;
+}
+
+void TWebUiForm::ExecutePageCall(const QString &Code)
+{
+    if (FHeld.isEmpty()) {
+        ExecuteScript(Code);
+        return;
+    }
+    ExecuteScript(TakeHeldCalls() + Code);
 }
 
 void TWebUiForm::crmLoadEnd(bool Ok)
@@ -126,6 +188,18 @@ bool TWebUiForm::PageShowsChange(const QString &ChangedFields)
     return names.isEmpty();
 }
 
+bool TWebUiForm::IsProgressOnly(const QString &ChangedFields)
+{
+    const QStringList names = ChangedFields.split(u',', Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        const QString field = name.trimmed();
+        if (field != QLatin1String("Progress") && field != QLatin1String("UsedTime") &&
+            field != QLatin1String("Speed"))
+            return false;
+    }
+    return !names.isEmpty();
+}
+
 void TWebUiForm::UpdateTaskItem(const QString &ListName, const TDownSongTask *Task, const QString &ChangedFields)
 {
     if (!PageShowsChange(ChangedFields))
@@ -133,8 +207,12 @@ void TWebUiForm::UpdateTaskItem(const QString &ListName, const TDownSongTask *Ta
     const QString item = TaskToJson(Task);
     if (item.isEmpty())
         return;
-    RunPageCall(QStringLiteral("UpdateTaskItem(") + ScriptString(ListName) + u',' + item + u',' +
-                ScriptString(ChangedFields) + u')');
+    const QString code = QStringLiteral("UpdateTaskItem(") + ScriptString(ListName) + u',' + item + u',' +
+                         ScriptString(ChangedFields) + u')';
+    if (IsProgressOnly(ChangedFields))
+        RunProgressCall(ListName + u'/' + Task->TaskNumber(), code);
+    else
+        RunPageCall(code);
 }
 
 void TWebUiForm::AddTaskItems(const QString &ListName, const QList<TDownSongTask *> &Tasks)

@@ -15,7 +15,16 @@
 // to the UI thread, so the calls of one thread reach the page in the order
 // that thread made them. Calls that arrive before the page's first load end
 // are dropped (the page asks for the state it needs once it is loaded), and
-// a queued call whose window has gone in the meantime is dropped. The caller
+// a queued call whose window has gone in the meantime is dropped.
+//
+// A progress report of a task (UpdateTaskItem of "Progress,UsedTime,Speed"
+// and nothing else) is held on the UI thread and goes into the page with the
+// next call of any other kind (the total speed, once a second), in one
+// script, or alone after at most HeldProgressMs: the page paints rows once a
+// second anyway, and each script the page runs costs it and the program more
+// than its few lines. A held report is never overtaken: any other call sends
+// the held ones first, in the order they came; a newer report of the same
+// task replaces its held one (the item is whole). The caller
 // must keep the window alive while a method runs: the main window makes sure
 // by removing its event handlers (which wait for a running handler) before it
 // goes. Create, load and destroy the window on the UI thread.
@@ -23,6 +32,10 @@
 
 #include <QList>
 #include <QString>
+
+#include <utility>
+
+class QTimer;
 
 #include <memory>
 
@@ -56,6 +69,11 @@ public:
     // Whether a change of these fields shows anywhere in the page: not when
     // it touches only the task's status log.
     static bool PageShowsChange(const QString &ChangedFields);
+    // Whether a change of these fields is a progress report alone (and may
+    // wait for the next call, see above).
+    static bool IsProgressOnly(const QString &ChangedFields);
+    // The longest a progress report waits for another call.
+    static constexpr int HeldProgressMs = 1000;
     // Tasks added to ListName, as one array. Reads the tasks (see above).
     void AddTaskItems(const QString &ListName, const QList<TDownSongTask *> &Tasks);
     // TaskNumbers: the removed tasks' numbers, comma-separated.
@@ -87,6 +105,8 @@ protected:
     // other thread); dropped before the first load end and after the window
     // has gone.
     void RunPageCall(const QString &Code);
+    // The same for a progress report of the task Key (held, see above).
+    void RunProgressCall(const QString &Key, const QString &Code);
 
 private:
     // What a queued call reaches the window through. Only the UI thread reads
@@ -98,8 +118,16 @@ private:
     // Both SetEnabled calls; unless Always, only when they differ from the
     // last ones sent.
     void SendNavigationState(bool Always);
+    // UI thread: Code into the page, behind the held reports.
+    void ExecutePageCall(const QString &Code);
+    void HoldProgressCall(const QString &Key, const QString &Code);
+    // The held reports as one script (empty when none), and none held after.
+    QString TakeHeldCalls();
 
     std::shared_ptr<TGate> FGate;
+    // Held progress reports in the order they came, by task (UI thread only).
+    QList<std::pair<QString, QString>> FHeld;
+    QTimer *FHeldTimer = nullptr;
     bool FPageReady = false;  // UI thread only
     bool FSentNavigation = false, FSentBack = false, FSentForward = false;
 };

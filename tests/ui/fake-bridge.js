@@ -161,8 +161,27 @@
         }],
         StartLogOut: [[], function () { user = 0; return 1; }],
         AddCount: [['int', 'string'], function () { return 1; }],
-        LoadMyInfo: [[], function () { return 0; }]
+        LoadMyInfo: [[], function () { return 0; }],
+        GetListCounts: [[], function () { return JSON.stringify(counts()); }],
+        GetListView: [['string', 'string', 'string', 'int', 'int'], function (list, filter, sort, size, no) {
+            if (list !== 'Errors' && !lists[list]) return '';
+            var read = function (sorted, n) { return JSON.parse(list === 'Errors' ? errorList(filter, sorted, size, n) : getList(list)(filter, sorted, size, n)); };
+            var page = read(sort, no), last = Number(page.Page.PageCount);
+            if (last > 0 && no > last) page = read('', last);
+            page.Counts = counts();
+            return JSON.stringify(page);
+        }]
     });
+    function errorList(filter, sort, size, no) {
+        var all = lists.Downloading;
+        lists.Downloading = all.filter(function (t) { return String(t.State) === '6'; });
+        try { return getList('Downloading')(filter, sort, size, no); } finally { lists.Downloading = all; }
+    }
+    function counts() {
+        var n = function (k) { return String(lists[k].length); };
+        return { Downloading: n('Downloading'), Downloaded: n('Downloaded'), Recycled: n('Recycled'),
+                 Errors: String(lists.Downloading.filter(function (t) { return String(t.State) === '6'; }).length) };
+    }
     function listObj(name, extra) {
         var o = {
             GetListCount: [[], function () { return lists[name].length; }],
@@ -175,11 +194,7 @@
     define('Downloading', listObj('Downloading', {
         GetAllTaskNumbers: allNumbers('Downloading'),
         GetErrorCount: [[], function () { return lists.Downloading.filter(function (t) { return String(t.State) === '6'; }).length; }],
-        GetErrorList: [['string', 'string', 'int', 'int'], function (filter, sort, size, no) {
-            var all = lists.Downloading;
-            lists.Downloading = all.filter(function (t) { return String(t.State) === '6'; });
-            try { return getList('Downloading')(filter, sort, size, no); } finally { lists.Downloading = all; }
-        }],
+        GetErrorList: [['string', 'string', 'int', 'int'], function (filter, sort, size, no) { return errorList(filter, sort, size, no); }],
         ImportTasks: [[], null, 'A', false],
         AddTasks: [['string'], function (text) {
             if (needUser()) return;
@@ -292,6 +307,13 @@
         ExportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导出 133 个任务' }); }],
         ImportTaskLists: [[], function () { return JSON.stringify({ ok: true, cancelled: false, message: '已导入 0 个任务' }); }],
         GetTlsPins: [[], function () { return JSON.stringify({ ok: true, pins: [] }); }],
+        GetSettingsView: [['string'], function (keys) {
+            var S = window.Setting, values = {};
+            keys.split(',').forEach(function (k) { if (k) values[k] = settings[k] || ''; });
+            return JSON.stringify({ DownloadPath: settings.DownloadPath, Values: values,
+                                    Proxy: JSON.parse(S.GetProxySetting()), Generations: JSON.parse(S.GetStoreGenerations()),
+                                    TlsPins: JSON.parse(S.GetTlsPins()) });
+        }],
         AcceptTlsKey: [['string'], function () { return false; }, 'A', false],
         ForgetTlsPin: [['string'], function () { return false; }, 'A', false]
     });

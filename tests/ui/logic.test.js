@@ -247,6 +247,7 @@ test('reading a page: the last one when the asked page is gone, errors as such',
         // asked page, answers in turn -> pages asked, ok, page number after
         [2, [page(3, 2)], [2], true, 2],
         [5, [page(3, 5), page(3, 3)], [5, 3], true, 3],          // rows went away: the last page instead
+        [5, [page(3, 3)], [5], true, 3],                        // the answer is the last page already
         [5, [page(0, 5)], [5], true, 1],                        // list empty now
         [2, [null], [2], false, 2],                             // the call failed
         [2, ['not json'], [2], false, 2],
@@ -264,6 +265,29 @@ test('reading a page: the last one when the asked page is gone, errors as such',
         assert.equal(got.ok, ok);
         assert.equal(v.pageNo, pageNo);
     }
+});
+
+test('the lists\' counts of an answer: all four whole numbers, or none', () => {
+    const all = { Downloading: '3', Downloaded: '120', Recycled: '0', Errors: '1' };
+    const want = { Downloading: 3, Downloaded: 120, Recycled: 0, Errors: 1 };
+    const cases = [
+        [JSON.stringify(all), want],
+        [all, want],                                             // inside a page's envelope
+        [{ Downloading: 3, Downloaded: 120, Recycled: 0, Errors: 1 }, want],
+        [{ ...all, Errors: undefined }, null],                   // one missing
+        [{ ...all, Recycled: '-1' }, null],
+        [{ ...all, Downloaded: '1.5' }, null],
+        [{ ...all, Downloading: '' }, null],
+        [{ ...all, Downloading: '3 ' }, null],
+        [{ ...all, Errors: true }, null],
+        ['not json', null], [null, null], [undefined, null], ['', null],
+    ];
+    for (const [value, expected] of cases) assert.deepEqual(L.parseCounts(value), expected, JSON.stringify(value));
+    // a page's envelope carries them, an old one without them none
+    const envelope = { List: [], Page: { PageSize: '50', PageCount: '0', PageNo: '1' } };
+    assert.deepEqual(L.parseEnvelope(JSON.stringify({ ...envelope, Counts: all })).counts, want);
+    assert.equal(L.parseEnvelope(JSON.stringify(envelope)).counts, undefined);
+    assert.equal(L.parseEnvelope(JSON.stringify({ ...envelope, Counts: { Downloading: '1' } })).counts, null);
 });
 
 test('moves between lists: rows that left the list shown, counts read again', () => {

@@ -392,6 +392,11 @@ QStringList AllTexts(TTasks &Keep)
         ButtonsToJson(0),
         DialogToJson(dialog),
         TasteToJson(TTasteView{4, hard, 1.5e6, 123456.75}),
+        ListCountsToJson(TListCounts{5, 100000, 0, 2}),
+        ListViewToJson(TaskPageView(raw, 20, 1), TListCounts{2, 0, 0, 0}),
+        SettingsViewToJson(TSettingsView{hard, {{hard, hard}, {QStringLiteral("Empty"), QString()}},
+                                         ProxyToJson(proxy), QString(), QStringLiteral("{\"ok\":true,\"pins\":[]}")}),
+        SettingsViewToJson(TSettingsView{}),
     };
 }
 

@@ -162,6 +162,65 @@ TEST_F(WebUiTest, OnlyTheStatusLogAloneIsKeptFromThePage)
         EXPECT_EQ(TWebUiForm::PageShowsChange(QString::fromLatin1(c.fields)), c.shows) << c.fields;
 }
 
+TEST_F(WebUiTest, AProgressReportWaitsForTheNextCallAndGoesBeforeIt)
+{
+    const struct { const char *fields; bool progress; } kinds[] = {
+        {"Progress,UsedTime,Speed", true}, {"Progress", true},        {" Speed ", true},
+        {"Progress,State", false},        {"State,Progress", false},  {"", false},
+        {"Progress,Infomation", false},   {"Progressx", false},
+    };
+    for (const auto &c : kinds)
+        EXPECT_EQ(TWebUiForm::IsProgressOnly(QString::fromLatin1(c.fields)), c.progress) << c.fields;
+
+    auto form = LoadedForm();
+    PageEval(form->Page(), QStringLiteral("window.__calls = []"));
+    const QString progress = QStringLiteral("Progress,UsedTime,Speed");
+    auto a = SongTask(QStringLiteral("100001"), QStringLiteral("甲"));
+    auto b = SongTask(QStringLiteral("100002"), QStringLiteral("乙"));
+    form->UpdateTaskItem(QStringLiteral("Downloading"), a.get(), progress);
+    form->UpdateTaskItem(QStringLiteral("Downloading"), b.get(), progress);
+    // A newer report of a task stands for its held one, in its place.
+    a = SongTask(QStringLiteral("100001"), QStringLiteral("甲，新的"));
+    form->UpdateTaskItem(QStringLiteral("Downloading"), a.get(), progress);
+    // The same task of another list is another row.
+    form->UpdateTaskItem(QStringLiteral("Downloaded"), a.get(), progress);
+    EXPECT_EQ(Calls(form.get()).size(), 0);
+    // Any other call sends them first, in the order they came.
+    form->UpdateTaskItem(QStringLiteral("Downloading"), b.get(), QStringLiteral("State"));
+    QJsonArray calls = Calls(form.get());
+    ASSERT_EQ(calls.size(), 4) << QJsonDocument(calls).toJson().toStdString();
+    const auto row = [&](int I) {
+        const QJsonArray call = calls[I].toArray();
+        return QStringList{call[1].toString(), call[2].toObject()["SongName"].toString(), call[3].toString()};
+    };
+    EXPECT_EQ(row(0), (QStringList{"Downloading", "甲，新的", progress}));
+    EXPECT_EQ(row(1), (QStringList{"Downloading", "乙", progress}));
+    EXPECT_EQ(row(2), (QStringList{"Downloaded", "甲，新的", progress}));
+    EXPECT_EQ(row(3), (QStringList{"Downloading", "乙", "State"}));
+
+    // From a worker: held behind what the thread sent before, sent before
+    // what it sends after.
+    PageEval(form->Page(), QStringLiteral("window.__calls = []"));
+    std::thread worker([&] {
+        form->ShowDebugHint(QStringLiteral("前"));
+        form->UpdateTaskItem(QStringLiteral("Downloading"), a.get(), progress);
+        form->ShowDebugHint(QStringLiteral("后"));
+    });
+    worker.join();
+    ASSERT_TRUE(WaitUntil([&] { return Calls(form.get()).size() >= 3; }, 10000));
+    calls = Calls(form.get());
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0].toArray(), (QJsonArray{"ShowDebugHint", "前"}));
+    EXPECT_EQ(calls[1].toArray()[0], "UpdateTaskItem");
+    EXPECT_EQ(calls[2].toArray(), (QJsonArray{"ShowDebugHint", "后"}));
+
+    // Alone, a report still comes.
+    PageEval(form->Page(), QStringLiteral("window.__calls = []"));
+    form->UpdateTaskItem(QStringLiteral("Downloading"), b.get(), progress);
+    ASSERT_TRUE(WaitUntil([&] { return Calls(form.get()).size() == 1; }, 10000));
+    EXPECT_EQ(Calls(form.get())[0].toArray()[3], progress);
+}
+
 TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDropped)
 {
     auto form = std::make_unique<TWebUiForm>();

@@ -425,9 +425,22 @@ class PagesTest(unittest.TestCase):
             self.assertIn("10000", self.js("document.getElementById('count-Downloaded').textContent"))
             self.assertIn("共 10000 项", self.js("document.getElementById('pageinfo').textContent"))
             self.shoot("downloaded-10000.png")
-            # The last page through the pager.
+            # The last page through the pager, a task of the first page selected:
+            # its rows are the program's last page, each wholly its own task's
+            # (the rows of the first page carry them), none selected.
+            self.click("#rows tr.row:first-child td:nth-child(2)")
+            self.page.wait("document.querySelectorAll('#rows tr.row.sel').length === 1")
             self.click("#pagebtns button.pg:nth-last-child(2)")
             self.page.wait("ZantPage.Lists.cfg().view.pageNo === 200")
+            shown = self.js("""Array.prototype.map.call(document.querySelectorAll('#rows tr.row'), function (tr) {
+                return [tr.getAttribute('data-n'), tr.id, tr.querySelector('.t').textContent,
+                        tr.querySelector('td.check input').getAttribute('aria-label'),
+                        tr.classList.contains('sel') || tr.querySelector('td.check input').checked]; })""")
+            last = json.loads(self.js("Downloaded.GetList('', '', 50, 200)"))["List"]
+            self.assertEqual(len(last), 50)
+            names = [t["SongName"] or t["TaskName"] or t["TaskNumber"] for t in last]
+            self.assertEqual(shown, [[t["TaskNumber"], "task-" + t["TaskNumber"], name, "选择 " + name, False]
+                                     for t, name in zip(last, names)])
             self.shoot("downloaded-10000-last-page.png")
             # Filtered as typed: one singer's 200 songs over four pages.
             self.click("#filter")

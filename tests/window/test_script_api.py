@@ -128,6 +128,16 @@ class ScriptApiTest(unittest.TestCase):
         for expression, expected in cases:
             with self.subTest(expression):
                 self.assertEqual(self.js(expression), expected)
+        # What the settings view reads when it opens, in one answer: the same
+        # as the queries one by one; each key once, in the order asked.
+        view = json.loads(self.js("Setting.GetSettingsView('ZantTestKey,NoSuchKey,,Proxy_Host,ZantTestKey')"))
+        self.assertEqual(list(view["Values"].items()),
+                         [("ZantTestKey", '中文 "值" & <b>'), ("NoSuchKey", ""), ("Proxy_Host", "p2")])
+        separate = {"DownloadPath": self.js("Setting.GetDownloadPath()"),
+                    "Proxy": json.loads(self.js("Setting.GetProxySetting()")),
+                    "Generations": json.loads(self.js("Setting.GetStoreGenerations()")),
+                    "TlsPins": json.loads(self.js("Setting.GetTlsPins()"))}
+        self.assertEqual({k: view[k] for k in separate}, separate)
 
         # Sign in, report, refresh: each answered at once, done by the service.
         self.assertEqual(self.js("Application.StartLogIn('demo', 'demo123')"), 1)
@@ -178,7 +188,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:6 Downloading:15 Downloaded:12 Recycled:5 Setting:15 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:8 Downloading:15 Downloaded:12 Recycled:5 Setting:16 Dialog:6")
         # The limit in force: the service's grant until download hours say otherwise.
         limit = json.loads(self.js("Downloading.GetSpeedLimit()"))
         self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay"})

@@ -55,7 +55,11 @@
         $id('view-settings').classList.toggle('hidden', view !== 'settings');
         $id('view-list').classList.toggle('hidden', !isList);
         if (isList) Z.Lists.open(view);
-        if (view === 'settings') { Z.Settings.load(); Z.StoreUi.load(); Z.CertsUi.load(); }
+        if (view === 'settings') {
+            var read = Z.Settings.load();
+            Z.StoreUi.load(read && read.Generations);
+            Z.CertsUi.load(read && read.TlsPins);
+        }
     }
     function initNav() {
         Array.prototype.forEach.call(document.querySelectorAll('.navitem'), function (b) {

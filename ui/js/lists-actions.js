@@ -88,9 +88,9 @@
             var self = this;
             var move = L.arrival(this.name, name, items, function (n) { return self.rows.has(n); });
             if (move.leaving.length) this.deleted(this.name, move.leaving);
-            move.recount.forEach(function (n) { self.countSoon(n); });
-            this.refreshCount(name);
             if (name === this.name && LISTS[Z.current]) this.scheduleReload();
+            // every list's count may have moved: shown at once, in one read
+            this.refreshCounts();
         },
         deleted: function (name, numbers) {
             LISTS[name].sel.dropTasks(numbers);
@@ -105,16 +105,17 @@
                 this.paintSelection();
                 if (LISTS[Z.current]) this.scheduleReload();
             }
-            this.refreshCount(name);
+            this.refreshCounts();
         },
         cleared: function (name) {
             LISTS[name].sel.clear();
             if (name === this.name) {
                 $id('rows').textContent = '';
                 this.rows = new Map(); this.order = []; this.reports.clear(); this.cursor = null;
-                if (LISTS[Z.current]) this.load();
+                // the page read again brings the counts along
+                if (LISTS[Z.current]) { this.load(); return; }
             }
-            this.refreshCount(name);
+            this.refreshCounts();
         }
     });
 })(window.ZantUi);

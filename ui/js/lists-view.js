@@ -197,15 +197,16 @@
 
         // Reads the current page from the program and shows it. Rows that stay on the
         // page keep their elements, so a reload after an add or delete does not jump.
+        // One round trip: the answer brings every count the page shows with it.
         load: function () {
-            var name = this.name;
+            var name = this.name, list = this.viewName();
             var page = L.readPage(this.cfg().view, function (filter, sort, size, no) {
-                return call(name, Lists.pageFunction(), [filter, sort, size, no], null);
+                return call('Application', 'GetListView', [list, filter, sort, size, no], null);
             });
             if (!page.ok) { this.showState('error'); return; }
+            if (page.counts) this.showCounts(page.counts); else this.refreshCounts();
             if (page.loading) { this.showLoading(name); return; }
             this.render(page.list);
-            this.refreshCount(name);
             this.renderPager();
         },
         // The list is still being read at start: a short notice instead of rows (not
@@ -219,7 +220,6 @@
             box.textContent = '';
             box.classList.remove('hidden');
             box.appendChild(el('div', 'big', '正在读取任务列表…'));
-            this.refreshCount(name);
             clearTimeout(this.loadingTimer);
             this.loadingTimer = setTimeout(function () { if (Lists.name === name) Lists.load(); }, 300);
         },
@@ -231,15 +231,28 @@
         render: function (items) {
             var tbody = $id('rows'), old = this.rows, rows = new Map(), order = [];
             var self = this;
+            // Rows of tasks that left the page carry the new ones, in their
+            // places: turning a page of a long list writes texts into the rows
+            // it has instead of building and laying out new ones. Not in the
+            // downloading list, whose rows keep what the operator does with them.
+            var spare = [];
+            if (this.name !== 'Downloading') {
+                var wanted = new Set();
+                items.forEach(function (item) { wanted.add(item.TaskNumber); });
+                old.forEach(function (r, n) { if (!wanted.has(n)) spare.push(r); });
+                spare.forEach(function (r) { old.delete(r.tr.getAttribute('data-n')); });
+            }
             items.forEach(function (item) {
                 var n = item.TaskNumber;
                 if (rows.has(n)) return;
                 var r = old.get(n);
                 if (r) { self.setItem(r, item); self.fill(r, null); old.delete(n); }
+                else if (spare.length) { r = spare.shift(); self.carry(r, item); }
                 else r = self.makeRow(item);
                 rows.set(n, r);
                 order.push(n);
             });
+            spare.forEach(function (r) { r.tr.remove(); });
             old.forEach(function (r) { r.tr.remove(); });
             // put rows in order with the fewest moves
             var prev = null;
@@ -323,6 +336,14 @@
             });
             this.fill(r, null);
             return r;
+        },
+
+        // A row of a task that left the page, given to another task.
+        carry: function (r, item) {
+            r.tr.setAttribute('data-n', item.TaskNumber);
+            r.tr.id = 'task-' + item.TaskNumber;
+            this.setItem(r, item);
+            this.fill(r, null);
         },
 
         // A row's item and its figures, read once as the item arrives.
@@ -432,12 +453,11 @@
             bar.classList.add('errors-shown');
             this.refreshErrors();
         },
+        // Shows the count of failed tasks last read (with the other counts).
         refreshErrors: function () {
             var b = $id('errors-only');
             if (!b || this.name !== 'Downloading') return;
-            var n = call('Downloading', 'GetErrorCount', [], 0);
-            n = typeof n === 'number' && isFinite(n) ? n : 0;
-            this.errorCount = n;
+            var n = this.errorCount;
             $id('error-count').textContent = n > 0 ? String(n) : '';
             b.classList.toggle('on', this.errorsOnly);
             b.classList.toggle('has', n > 0);
@@ -452,6 +472,10 @@
         // The list function a page of the shown list comes from.
         pageFunction: function () {
             return this.name === 'Downloading' && this.errorsOnly ? 'GetErrorList' : 'GetList';
+        },
+        // The list of the shown view as GetListView names it.
+        viewName: function () {
+            return this.name === 'Downloading' && this.errorsOnly ? 'Errors' : this.name;
         },
 
         showState: function (kind) {
@@ -505,15 +529,28 @@
             pg('›', v.pageNo + 1, v.pageNo >= v.pageCount, false, '下一页');
         },
 
-        refreshCount: function (name) {
-            var n = call(name, 'GetListCount', [], null);
-            if (typeof n !== 'number' || !isFinite(n)) return;
-            LISTS[name].count = n;
-            var c = $id('count-' + name);
-            c.textContent = n > 0 ? String(n) : '';
-            c.classList.toggle('busy', name === 'Downloading' && n > 0);
-            if (name === 'Downloading') this.refreshErrors();
-            if (name === this.name) this.renderPagerInfoOnly();
+        // Every list's count and the failed tasks', in one round trip; `name`
+        // (the list that changed) is kept for the callers: all are read anyway.
+        refreshCount: function () { this.refreshCounts(); },
+        refreshCounts: function () {
+            clearTimeout(this.countTimer);
+            this.countTimer = 0;
+            var counts = L.parseCounts(call('Application', 'GetListCounts', [], null));
+            if (counts) this.showCounts(counts);
+        },
+        showCounts: function (counts) {
+            clearTimeout(this.countTimer);
+            this.countTimer = 0;
+            L.LIST_NAMES.forEach(function (name) {
+                var n = counts[name];
+                LISTS[name].count = n;
+                var c = $id('count-' + name);
+                setText(c, n > 0 ? String(n) : '');
+                c.classList.toggle('busy', name === 'Downloading' && n > 0);
+            });
+            this.errorCount = counts.Errors;
+            this.refreshErrors();
+            this.renderPagerInfoOnly();
         },
         renderPagerInfoOnly: function () {
             if (!this.name) return;
@@ -572,10 +609,12 @@
                 if (e[1].cells.length) self.fill(r, e[1].cells);
             });
         },
-        countTimer: {},
-        countSoon: function (name) {
-            clearTimeout(this.countTimer[name]);
-            this.countTimer[name] = setTimeout(function () { Lists.refreshCount(name); }, 300);
+        // The counts read a little later, once for a burst of changes of any
+        // list (a page read meanwhile brings them along).
+        countTimer: 0,
+        countSoon: function () {
+            if (this.countTimer) return;
+            this.countTimer = setTimeout(function () { Lists.countTimer = 0; Lists.refreshCounts(); }, 300);
         }
     };
 

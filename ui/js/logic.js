@@ -403,10 +403,31 @@
             return it && typeof it === 'object' && typeof it.TaskNumber === 'string' && it.TaskNumber !== '';
         });
         function int(v, d) { var n = toNumber(v); return isNaN(n) ? d : Math.floor(n); }
-        return { ok: true, list: list, pageSize: int(page.PageSize, 0),
-                 pageCount: Math.max(0, int(page.PageCount, 0)), pageNo: Math.max(1, int(page.PageNo, 1)),
-                 // the list is still being read at start: no rows yet, not an empty list
-                 loading: int(data.Loading, 0) === 1 };
+        var out = { ok: true, list: list, pageSize: int(page.PageSize, 0),
+                    pageCount: Math.max(0, int(page.PageCount, 0)), pageNo: Math.max(1, int(page.PageNo, 1)),
+                    // the list is still being read at start: no rows yet, not an empty list
+                    loading: int(data.Loading, 0) === 1 };
+        // the figures beside the rows, when the answer brought them (null: unreadable)
+        if (data.Counts !== undefined) out.counts = parseCounts(data.Counts);
+        return out;
+    }
+
+    // The lists' counts of a GetListCounts answer (a text) or of a page's
+    // envelope (an object): { Downloading, Downloaded, Recycled, Errors }, or
+    // null unless each is a whole number of at least 0.
+    var COUNT_NAMES = ['Downloading', 'Downloaded', 'Recycled', 'Errors'];
+    function parseCounts(value) {
+        var data = value;
+        if (typeof value === 'string') { try { data = JSON.parse(value); } catch (e) { data = null; } }
+        if (!data || typeof data !== 'object') return null;
+        var out = {};
+        for (var i = 0; i < COUNT_NAMES.length; i++) {
+            var v = data[COUNT_NAMES[i]];
+            var n = typeof v === 'number' || (typeof v === 'string' && /^[0-9]+$/.test(v)) ? Number(v) : NaN;
+            if (!isFinite(n) || n < 0 || Math.floor(n) !== n) return null;
+            out[COUNT_NAMES[i]] = n;
+        }
+        return out;
     }
 
     // Task numbers of a DeleteTaskItems / UpdateSongItem argument.
@@ -423,6 +444,9 @@
             return text === null ? { ok: false, list: [] } : parseEnvelope(text);
         };
         var page = ask();
+        // An answer that moved to the last page itself (rows went away) is
+        // taken as it is; one that kept a page beyond the last is asked again.
+        if (page.ok && !page.loading && page.pageCount > 0 && page.pageNo <= page.pageCount) view.pageNo = page.pageNo;
         // a list still loading says nothing about the page count yet
         if (page.ok && !page.loading && view.accept(page)) page = ask();
         return page;
@@ -627,7 +651,7 @@
         formatOddTime: formatOddTime, oddTimeOf: oddTimeOf, progressOf: progressOf, stateOf: stateOf,
         qualityLabel: qualityLabel, formatEndTime: formatEndTime, parseTotalSpeed: parseTotalSpeed,
         cellsFor: cellsFor, Selection: Selection, ListView: ListView, SORT_FIELDS: SORT_FIELDS,
-        PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, splitNumbers: splitNumbers,
+        PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, parseCounts: parseCounts, splitNumbers: splitNumbers,
         checkSetting: checkSetting, namingSample: namingSample, asciiDigits: asciiDigits, settingValue: settingValue,
         proxyChanged: proxyChanged,
         oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports, SpeedHistory: SpeedHistory,

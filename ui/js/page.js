@@ -10,8 +10,8 @@
     window.InitWeb = function () {
         webStarted = true;
         Catalogue.start();
-        L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
-        if (LISTS[Z.current]) Lists.load();
+        // a list shown is read with its counts
+        if (LISTS[Z.current]) Lists.load(); else Lists.refreshCounts();
         Taste.refresh();
     };
     window.ShowLoginBox = function () { Account.open('请先登录，再添加或开始下载任务。'); };
@@ -60,7 +60,7 @@
     Z.CertsUi.init();
     Taste.init();
     Speed.draw();
-    L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
+    Lists.refreshCounts();
     // Operators mostly watch progress: open on the downloading list, or on the
     // catalogue when there is nothing to watch yet.
     Z.show(LISTS.Downloading.count > 0 ? 'Downloading' : 'catalogue');

@@ -33,8 +33,10 @@
         init: function () {
             window.UpdateTlsPins = function () { CertsUi.load(); };
         },
-        load: function () {
-            var info = parse(call('Setting', 'GetTlsPins', [], ''));
+        // Given: the keys as the settings view read them.
+        load: function (given) {
+            var info = given && typeof given === 'object' && Array.isArray(given.pins) ? given
+                : parse(call('Setting', 'GetTlsPins', [], ''));
             var body = $id('certs-list').tBodies[0];
             while (body.firstChild) body.removeChild(body.firstChild);
             if (!info.ok) Z.Settings.msg('certs', '无法读取记住的证书。', true);

@@ -25,8 +25,10 @@
                 $id('store-banner').className = 'banner' + (bad ? ' err' : '');
             }
         },
-        load: function () {
-            var info = parse(call('Setting', 'GetStoreGenerations', [], ''), { pending: '', generations: [] });
+        // Given: the generations as the settings view read them.
+        load: function (given) {
+            var info = given && typeof given === 'object' ? given
+                : parse(call('Setting', 'GetStoreGenerations', [], ''), { pending: '', generations: [] });
             var gens = Array.isArray(info.generations) ? info.generations : [];
             var pending = String(info.pending || '');
             var body = $id('store-gens').tBodies[0];

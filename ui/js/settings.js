@@ -10,6 +10,12 @@
         if (bad) input.setAttribute('aria-invalid', 'true'); else input.removeAttribute('aria-invalid');
     }
 
+    // A setting as the settings view read it, or asked for alone without one.
+    function stored(view, key) {
+        if (!view) return call('Setting', 'GetSetting', [key], '');
+        return typeof view.Values[key] === 'string' ? view.Values[key] : '';
+    }
+
     var KEYS = ['DownThreadMax', 'DiskFreeWarning', 'NAMINGFormula', 'FtpTimeOut_Connect', 'FtpTimeOut_Read', 'FtpTimeOut_Transfer'];
     var Settings = {
         proxy: null,
@@ -35,11 +41,18 @@
                 $id(id).addEventListener('keydown', function (ev) { if (ev.key === 'Enter') { ev.preventDefault(); Settings.saveProxy(); } });
             });
         },
+        // Shows what is stored, read in one round trip; answers what was read
+        // (the view's other parts take theirs from it), null when the program
+        // gave nothing and each part was read on its own.
         load: function () {
-            $id('set-path').textContent = call('Setting', 'GetDownloadPath', [], '') || '';
+            var view = null;
+            try { view = JSON.parse(call('Setting', 'GetSettingsView', [KEYS.concat(['Proxy_Type', 'DownloadHours'], Object.keys(SWITCHES)).join(',')], '') || 'null'); } catch (e) { view = null; }
+            if (!view || typeof view !== 'object' || !view.Values || typeof view.Values !== 'object') view = null;
+            var setting = function (key) { return stored(view, key); };
+            $id('set-path').textContent = (view ? view.DownloadPath : call('Setting', 'GetDownloadPath', [], '')) || '';
             $id('set-path').title = $id('set-path').textContent;
             KEYS.forEach(function (key) {
-                var v = call('Setting', 'GetSetting', [key], '');
+                var v = setting(key);
                 var input = $id('set-' + key);
                 if (input.tagName === 'SELECT' && L.checkSetting(key, v) !== null) v = '3';
                 input.value = v;
@@ -48,18 +61,20 @@
             });
             $id('naming-sample').textContent = L.namingSample($id('set-NAMINGFormula').value) || '—';
             var px = null;
-            try { px = JSON.parse(call('Setting', 'GetProxySetting', [], '') || 'null'); } catch (e) { px = null; }
+            if (view) px = view.Proxy || null;
+            else try { px = JSON.parse(call('Setting', 'GetProxySetting', [], '') || 'null'); } catch (e) { px = null; }
             px = px && typeof px === 'object' ? px : {};
             $id('px-host').value = px.Host || '';
             $id('px-port').value = px.Port || '';
             $id('px-user').value = px.UserName || '';
             $id('px-pass').value = px.Password || '';
-            var type = call('Setting', 'GetSetting', ['Proxy_Type'], '') || '0';
+            var type = setting('Proxy_Type') || '0';
             $id('px-type').value = L.checkSetting('Proxy_Type', type) === null ? String(Number(type)) : '0';
             this.proxy = this.typedProxy();
             this.msg('proxy', ''); this.msg('px-addr', '');
             $id('leave-ask').classList.add('hidden');
             this.proxyEnabled();
+            return view;
         },
         msg: function (key, text, isError) {
             var m = $id('msg-' + key);
@@ -203,8 +218,8 @@
             });
             $id('hours-kbps').addEventListener('input', function () { self.brush(); });
         },
-        load: function () {
-            this.hours = L.hoursParse(call('Setting', 'GetSetting', ['DownloadHours'], ''));
+        load: function (view) {
+            this.hours = L.hoursParse(stored(view, 'DownloadHours'));
             this.show();
             Settings.msg('hours', '');
         },
@@ -279,9 +294,9 @@
                 });
             });
         },
-        load: function () {
+        load: function (view) {
             Object.keys(SWITCHES).forEach(function (key) {
-                var v = call('Setting', 'GetSetting', [key], '') || SWITCHES[key];
+                var v = stored(view, key) || SWITCHES[key];
                 $id('set-' + key).checked = v === '1';
                 Settings.msg(key, '');
             });
@@ -290,7 +305,12 @@
 
     var initPlain = Settings.init, loadPlain = Settings.load;
     Settings.init = function () { initPlain.call(Settings); Hours.init(); Switches.init(); };
-    Settings.load = function () { loadPlain.call(Settings); Hours.load(); Switches.load(); };
+    Settings.load = function () {
+        var view = loadPlain.call(Settings);
+        Hours.load(view);
+        Switches.load(view);
+        return view;
+    };
 
     Z.Settings = Settings;
     Z.Hours = Hours;
