@@ -179,14 +179,12 @@ std::optional<TTaskPageView> TDownSongTaskDataList::GetData(const QString &Filte
             TDownSongTaskList::Sort(Sort->ByField, Sort->Asc, Sort->DowningOnTop);
         // Held while the tasks are read: none may be freed meanwhile.
         TLocker hold(*this);
-        const QList<TDownSongTask *> tasks = Tasks();
-        if (filter.isEmpty() && !ErrorsOnly)
-            return TaskPageView(tasks, PageSize, PageNo);
+        const QList<TDownSongTask *> named = TasksNamed(filter);
+        if (!ErrorsOnly)
+            return TaskPageView(named, PageSize, PageNo);
         QList<TDownSongTask *> selection;
-        for (TDownSongTask *task : tasks) {
-            if (ErrorsOnly && task->State() != dksError)
-                continue;
-            if (filter.isEmpty() || task->TaskName().contains(filter, Qt::CaseSensitive))
+        for (TDownSongTask *task : named) {
+            if (task->State() == dksError)
                 selection.append(task);
         }
         return TaskPageView(selection, PageSize, PageNo);

@@ -140,6 +140,18 @@ struct TSortEntry
 
 } // namespace
 
+// The listed tasks' names one after another in list order, with where each
+// ends: a filter is one search through one block of memory.
+struct TDownSongTaskList::TNameIndex
+{
+    quint64 Version = 0;
+    std::vector<char16_t> Text;
+    std::vector<qsizetype> Ends;  // Ends[i]: one past the last character of task i
+    // Tasks without a name when copied: a task without one takes its
+    // number as its name without a report, so these are read live.
+    std::vector<qsizetype> Unnamed;
+};
+
 // ---------------------------------------------------------- TDownSongTaskList
 
 TDownSongTaskList::TDownSongTaskList() : FSpeedBudget(std::make_shared<TSpeedBudget>())
@@ -175,6 +187,8 @@ void TDownSongTaskList::RouteTaskChanged(TDownloadTask *Task, const QString &Fie
         const auto found = GOwners.find(Task);
         if (found == GOwners.end())
             return;
+        if (Fields.contains(QLatin1String("TaskName"), Qt::CaseInsensitive))
+            found->second->NamesChanged();
         std::lock_guard handlerLock(found->second->FHandlerLock);
         handler = found->second->FOnTaskChanged;
     }
@@ -215,6 +229,7 @@ int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
         std::lock_guard lock(FLock);
         FTasks.append(ADownTask);
         FSortedAs.reset();
+        NamesChanged();
         index = int(FTasks.size()) - 1;
         SetOwner(ADownTask, this);
     }
@@ -235,6 +250,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
     }
     std::lock_guard lock(FLock);
     FSortedAs.reset();
+    NamesChanged();
     for (TDownSongTask *task : Tasks) {
         if (!task)
             continue;
@@ -252,6 +268,7 @@ void TDownSongTaskList::Delete(int Index, bool ForceUpdate)
         if (Index < 0 || Index >= FTasks.size())
             return;
         task = FTasks.takeAt(Index);
+        NamesChanged();
         DropOwner(task, this);
     }
     // Freed outside the lock: a task waits for its worker, and the worker may
@@ -275,6 +292,7 @@ int TDownSongTaskList::Remove(TDownSongTask *Item)
         if (index < 0)
             return -1;
         FTasks.removeAt(index);
+        NamesChanged();
         DropOwner(Item, this);
     }
     if (!Updating() && AfterTaskDelete.Assigned()) {
@@ -295,6 +313,7 @@ void TDownSongTaskList::Clear()
     {
         std::lock_guard lock(FLock);
         tasks.swap(FTasks);
+        NamesChanged();
         for (TDownSongTask *task : std::as_const(tasks))
             DropOwner(task, this);
     }
@@ -411,6 +430,7 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     });
     for (qsizetype i = 0; i < FTasks.size(); ++i)
         FTasks[i] = entries[size_t(i)].Task;
+    NamesChanged();
     if (fixedKey && !running)
         FSortedAs = asked;
 }
@@ -523,6 +543,68 @@ QList<TDownSongTask *> TDownSongTaskList::Tasks() const
     return FTasks;
 }
 
+QList<TDownSongTask *> TDownSongTaskList::TasksNamed(const QString &Filter) const
+{
+    WaitLoaded();
+    std::lock_guard lock(FLock);
+    if (Filter.isEmpty())
+        return FTasks;
+    // Read before the names: a rename stores the name first and reports it
+    // after, so one that comes while they are copied leaves the copy out of
+    // date, never taken for current.
+    const quint64 version = FNamesVersion.load(std::memory_order_acquire);
+    if (!FNames || FNames->Version != version) {
+        auto index = std::make_unique<TNameIndex>();
+        index->Version = version;
+        index->Ends.reserve(size_t(FTasks.size()));
+        for (qsizetype i = 0; i < FTasks.size(); ++i) {
+            QString name;
+            try {
+                name = FTasks.at(i)->TaskName();
+            } catch (...) {
+            }
+            if (name.isEmpty())
+                index->Unnamed.push_back(i);
+            index->Text.insert(index->Text.end(), name.utf16(), name.utf16() + name.size());
+            index->Ends.push_back(qsizetype(index->Text.size()));
+        }
+        FNames = std::move(index);
+    }
+    const TNameIndex &names = *FNames;
+    const QStringView text(names.Text.data(), qsizetype(names.Text.size()));
+    std::vector<qsizetype> found;
+    qsizetype from = 0;
+    while (from <= text.size() - Filter.size()) {
+        const qsizetype at = text.indexOf(Filter, from, Qt::CaseSensitive);
+        if (at < 0)
+            break;
+        // The task whose name the match begins in; a match that runs on into
+        // the next name is none.
+        const auto end = std::upper_bound(names.Ends.cbegin(), names.Ends.cend(), at);
+        const qsizetype task = qsizetype(end - names.Ends.cbegin());
+        if (at + Filter.size() <= *end) {
+            found.push_back(task);
+            from = *end;
+        } else {
+            from = at + 1;
+        }
+    }
+    for (const qsizetype task : names.Unnamed) {
+        try {
+            if (FTasks.at(task)->TaskName().contains(Filter, Qt::CaseSensitive))
+                found.push_back(task);
+        } catch (...) {
+        }
+    }
+    if (!names.Unnamed.empty())
+        std::sort(found.begin(), found.end());
+    QList<TDownSongTask *> selection;
+    selection.reserve(qsizetype(found.size()));
+    for (const qsizetype task : found)
+        selection.append(FTasks.at(task));
+    return selection;
+}
+
 void TDownSongTaskList::BeginLoading()
 {
     std::lock_guard lock(FLoadLock);
@@ -560,6 +642,7 @@ QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTas
         fresh.append(FTasks);
         FTasks.swap(fresh);
         FSortedAs.reset();
+        NamesChanged();
         // Before anyone waiting sees the list.
         if (Sort) {
             try {
