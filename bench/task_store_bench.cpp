@@ -19,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <memory>
 
 namespace {
@@ -228,20 +230,34 @@ void BM_StartOn100000(benchmark::State &State)
 }
 BENCHMARK(BM_StartOn100000)->Unit(benchmark::kMillisecond);
 
+// Bytes of the heap in use (glibc's count of what is handed out).
+double HeapInUse()
+{
+    return double(mallinfo2().uordblks);
+}
+
+// Also what a read task holds of the heap, all it points to included (the
+// heap in use with the tasks read, less before, per task), and the size of
+// the task object alone.
 void BM_ReadDownloaded100000(benchmark::State &State)
 {
     TSandbox sandbox;
     TDownTaskData store(QStringLiteral("tasklist.dat"));
     FillStore(sandbox, 100000, true);
+    double perTask = 0;
     for (auto _ : State) {
+        const double before = HeapInUse();
         QList<TDownSongTask *> tasks = store.ReadTasks(dttDownloaded);
         if (tasks.size() != 100000)
             State.SkipWithError("not every task was read");
         State.PauseTiming();
+        perTask = (HeapInUse() - before) / 100000;
         qDeleteAll(tasks);
         State.ResumeTiming();
     }
     State.SetItemsProcessed(State.iterations() * 100000);
+    State.counters["heap_bytes_per_task"] = perTask;
+    State.counters["task_object_bytes"] = double(sizeof(TDownSongTask));
 }
 BENCHMARK(BM_ReadDownloaded100000)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QStringList>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The task whose change this thread is handling in DownloadingTaskChanged
@@ -99,6 +103,13 @@ void TDownSongTaskDataList::LoadInBackground()
             } catch (...) {
             }
         }
+#if defined(__GLIBC__)
+        // The read's working copies (the rows, the files looked for) are
+        // freed now but stay in the allocator's hands, some 40 MB at a
+        // hundred thousand tasks: handed back to the system, they do not
+        // count against the program's memory for the rest of the run.
+        malloc_trim(0);
+#endif
     });
 }
 
