@@ -10,6 +10,7 @@
 #include "DownTaskDatas.h"
 #include "DownTaskLists.h"
 #include "TaskFile.h"
+#include "TaskStoreBackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,6 +230,45 @@ void BM_StartOn100000(benchmark::State &State)
     }
 }
 BENCHMARK(BM_StartOn100000)->Unit(benchmark::kMillisecond);
+
+// The steps of that start one by one, on a store of 100,000 downloaded
+// tasks: the check of the store before anything opens it, the three lists'
+// stores opened, the downloading list's load, the two counts.
+void BM_StartStepOn100000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    {
+        TDownTaskData created(QStringLiteral("tasklist.dat"));
+        FillStore(sandbox, 100000, true);
+    }
+    for (auto _ : State) {
+        switch (State.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(TTaskStoreBackup(sandbox.DataFile()).PrepareAtStart());
+            break;
+        case 1: {
+            TDownTaskData a(QStringLiteral("tasklist.dat"));
+            TDownTaskData b(QStringLiteral("tasklist.dat"));
+            TDownTaskData c(QStringLiteral("tasklist.dat"));
+            break;
+        }
+        case 2: {
+            TDownTaskData store(QStringLiteral("tasklist.dat"));
+            TDownSongTaskList downloading;
+            State.PauseTiming();
+            State.ResumeTiming();
+            store.Load(downloading, dttDownloading);
+            break;
+        }
+        default: {
+            TDownTaskData store(QStringLiteral("tasklist.dat"));
+            benchmark::DoNotOptimize(store.CountTasks(dttDownloaded) + store.CountTasks(dttRecycled));
+            break;
+        }
+        }
+    }
+}
+BENCHMARK(BM_StartStepOn100000)->ArgName("step")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Bytes of the heap in use (glibc's count of what is handed out).
 double HeapInUse()
