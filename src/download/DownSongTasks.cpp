@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -308,13 +309,21 @@ void TDownSongTask::SetRecycled(bool Value)
 QString TDownSongTask::FileSha256() const
 {
     QMutexLocker lock(&FLock);
-    return FFileSha256;
+    if (FSha256Binary)
+        return QString::fromLatin1(FFileSha256.toHex());
+    return QString(reinterpret_cast<const QChar *>(FFileSha256.constData()), FFileSha256.size() / 2);
 }
 
 void TDownSongTask::SetFileSha256(const QString &Value)
 {
+    const bool digest = Value.size() == 64 && std::all_of(Value.cbegin(), Value.cend(), [](QChar C) {
+        return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f');
+    });
+    const QByteArray bytes = digest ? QByteArray::fromHex(Value.toLatin1())
+                                    : QByteArray(reinterpret_cast<const char *>(Value.utf16()), Value.size() * 2);
     QMutexLocker lock(&FLock);
-    FFileSha256 = Value;
+    FSha256Binary = digest;
+    FFileSha256 = bytes;
 }
 
 TZantSongFile TDownSongTask::SongFileInfo() const

@@ -28,6 +28,7 @@
 
 #include <zant/SongImport.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
@@ -195,7 +196,11 @@ private:
     TPortals *FPortals = nullptr;
     QString FTaskNumber;
     bool FRecycled = false;
-    QString FFileSha256;
+    // The digest's 32 bytes when FileSha256 is 64 lower-case hex digits (a
+    // third of the text's size, for every finished song of a long list);
+    // any other text as its UTF-16 code units.
+    bool FSha256Binary = false;
+    QByteArray FFileSha256;
     TCompactSongFile FSongFileInfo;
     TDownSongThrd *FDownSongThrd = nullptr;
 

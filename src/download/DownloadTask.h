@@ -248,6 +248,9 @@ private:
     void RecalcShouldSleep();  // FLock held
     double SpeedLimitLocked() const;
     QString FileNameFor(const QString &Extension) const;
+    // TaskDataFile when FTaskFileDerived: the data file's path with ".cf"
+    // for its ".td" (FLock held).
+    QString TaskFileOfDataFile() const;
 
     QString FTaskName;
     QString FFileURL;
@@ -265,6 +268,7 @@ private:
     double FStartTime = 0;
     double FEndTime = 0;
     bool FPrepared = false;
+    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), FTaskDataFile empty
     QString FInfomation;
     double FRatedSpeed = 0;
     double FSpecialSpeed = 0;

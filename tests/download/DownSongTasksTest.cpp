@@ -208,6 +208,25 @@ TEST(CompactSongFile, ReadsBackWhatItWasMadeOf)
     EXPECT_EQ(task.SongFileInfo(), full);
 }
 
+// A digest is kept in its 32 bytes, any other text as it is: both read back
+// exactly as written.
+TEST(SongTask, FileSha256ReadsBackAsWritten)
+{
+    const char *const values[] = {
+        "",
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+        "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",  // upper case stays
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0",   // 63 digits
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0g",  // not a digit
+        "损坏的摘要",
+    };
+    TDownSongTask task;
+    for (const char *value : values) {
+        task.SetFileSha256(QString::fromUtf8(value));
+        EXPECT_EQ(task.FileSha256(), QString::fromUtf8(value)) << value;
+    }
+}
+
 TEST(SongFileToInfoV1, FillsTheRecordFromTheSongFile)
 {
     TZantSongFile file = Song(QStringLiteral("月光下的约定"), QStringLiteral("林晓雨"), QStringLiteral("国语"),
