@@ -120,13 +120,14 @@ void TDownloadTask::SetServerFileTime(qint64 Value)
 TFtpAccount TDownloadTask::FtpAccount() const
 {
     QMutexLocker lock(&FLock);
-    return FFtpAccount;
+    return FFtpAccount ? *FFtpAccount : TFtpAccount();
 }
 
 void TDownloadTask::SetFtpAccount(const TFtpAccount &Value)
 {
+    auto account = Value == TFtpAccount() ? nullptr : std::make_shared<const TFtpAccount>(Value);
     QMutexLocker lock(&FLock);
-    FFtpAccount = Value;
+    FFtpAccount = std::move(account);
 }
 
 QString TDownloadTask::TargetDir() const

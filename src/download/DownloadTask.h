@@ -254,7 +254,9 @@ private:
 
     QString FTaskName;
     QString FFileURL;
-    TFtpAccount FFtpAccount;
+    // Null: none (only a task that has run has one; a long list's finished
+    // tasks do not each carry an empty account).
+    std::shared_ptr<const TFtpAccount> FFtpAccount;
     QString FTargetDir;
     QString FTargetFile;
     QString FDownDataFile;
