@@ -428,9 +428,17 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
         const int order = compareKeys(P, Q);
         return descending ? order > 0 : order < 0;
     });
-    for (qsizetype i = 0; i < FTasks.size(); ++i)
-        FTasks[i] = entries[size_t(i)].Task;
-    NamesChanged();
+    // A sort that leaves every task where it was keeps the filter's copy
+    // of the names (the page asks for its sort with every page it reads).
+    bool moved = false;
+    for (qsizetype i = 0; i < FTasks.size(); ++i) {
+        if (FTasks[i] != entries[size_t(i)].Task) {
+            FTasks[i] = entries[size_t(i)].Task;
+            moved = true;
+        }
+    }
+    if (moved)
+        NamesChanged();
     if (fixedKey && !running)
         FSortedAs = asked;
 }
