@@ -351,7 +351,8 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     // and none running (running ones go on top), the list is in that order
     // still: taking tasks out keeps the order of the others.
     const bool fixedKey = field != sProgress && field != sEndTime;
-    const bool running = std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
+    // (Only a fixed key's order can be known to hold; the walk is spared otherwise.)
+    const bool running = fixedKey && std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
         try {
             return Task->State() == dksDownloading;
         } catch (...) {
@@ -364,7 +365,12 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     FSortedAs.reset();
     std::vector<TSortEntry> entries;
     entries.reserve(size_t(FTasks.size()));
-    for (TDownSongTask *task : std::as_const(FTasks)) {
+    for (qsizetype i = 0; i < FTasks.size(); ++i) {
+        TDownSongTask *task = FTasks.at(i);
+        // The tasks lie all over the heap: asking for a task a few ahead
+        // while this one is read hides most of the wait for memory.
+        if (i + 8 < FTasks.size())
+            __builtin_prefetch(FTasks.at(i + 8));
         TSortEntry entry;
         entry.Task = task;
         try {
@@ -422,12 +428,16 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
             return P.Number < Q.Number ? -1 : (Q.Number < P.Number ? 1 : 0);
         return P.Integer < Q.Integer ? -1 : (Q.Integer < P.Integer ? 1 : 0);
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const TSortEntry &P, const TSortEntry &Q) {
+    const auto before = [&](const TSortEntry &P, const TSortEntry &Q) {
         if (P.Downloading != Q.Downloading)
             return P.Downloading;
         const int order = compareKeys(P, Q);
         return descending ? order > 0 : order < 0;
-    });
+    };
+    // A list in its order already (the page's sort by a changing key, asked
+    // with every page) is one pass.
+    if (!std::is_sorted(entries.begin(), entries.end(), before))
+        std::stable_sort(entries.begin(), entries.end(), before);
     // A sort that leaves every task where it was keeps the filter's copy
     // of the names (the page asks for its sort with every page it reads).
     bool moved = false;
