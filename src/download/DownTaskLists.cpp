@@ -442,7 +442,7 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     // of the names (the page asks for its sort with every page it reads).
     bool moved = false;
     for (qsizetype i = 0; i < FTasks.size(); ++i) {
-        if (FTasks[i] != entries[size_t(i)].Task) {
+        if (FTasks.at(i) != entries[size_t(i)].Task) {
             FTasks[i] = entries[size_t(i)].Task;
             moved = true;
         }
