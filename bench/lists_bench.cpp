@@ -20,6 +20,7 @@ namespace {
 int TaskCount = 100000;
 // The page's {"OrderField":"SongName","OrderValue":"asc","DowningOnTop":true}.
 const std::optional<TTaskSortSettings> SortBySongName = TTaskSortSettings{sfSongName, 0, true};
+const std::optional<TTaskSortSettings> SortByEndTime = TTaskSortSettings{sEndTime, 1, true};
 
 TDownloadingDataList *GList = nullptr;
 
@@ -84,6 +85,10 @@ BENCHMARK_CAPTURE(BM_Sort, progress, sProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name, QString(), SortBySongName)->Unit(benchmark::kMillisecond);
 // "Moon" is in about one name of five.
 BENCHMARK_CAPTURE(BM_GetData, sorted_by_song_name_filtered, QStringLiteral("Moon"), SortBySongName)
+    ->Unit(benchmark::kMillisecond);
+// By the end time: a key that may change under a listed task, so the list
+// is sorted anew for every page.
+BENCHMARK_CAPTURE(BM_GetData, sorted_by_end_time_filtered, QStringLiteral("Moon"), SortByEndTime)
     ->Unit(benchmark::kMillisecond);
 // The same pages once the list is sorted (the page sent no sort request).
 BENCHMARK_CAPTURE(BM_GetData, unsorted_request, QString(), std::nullopt)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "DownTaskDatas.h"
 #include "DownTaskLists.h"
 #include "TaskFile.h"
+#include "TaskStoreBackup.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -228,20 +231,73 @@ void BM_StartOn100000(benchmark::State &State)
 }
 BENCHMARK(BM_StartOn100000)->Unit(benchmark::kMillisecond);
 
+// The steps of that start one by one, on a store of 100,000 downloaded
+// tasks: the check of the store before anything opens it, the three lists'
+// stores opened, the downloading list's load, the two counts.
+void BM_StartStepOn100000(benchmark::State &State)
+{
+    TSandbox sandbox;
+    {
+        TDownTaskData created(QStringLiteral("tasklist.dat"));
+        FillStore(sandbox, 100000, true);
+    }
+    for (auto _ : State) {
+        switch (State.range(0)) {
+        case 0:
+            benchmark::DoNotOptimize(TTaskStoreBackup(sandbox.DataFile()).PrepareAtStart());
+            break;
+        case 1: {
+            TDownTaskData a(QStringLiteral("tasklist.dat"));
+            TDownTaskData b(QStringLiteral("tasklist.dat"));
+            TDownTaskData c(QStringLiteral("tasklist.dat"));
+            break;
+        }
+        case 2: {
+            TDownTaskData store(QStringLiteral("tasklist.dat"));
+            TDownSongTaskList downloading;
+            State.PauseTiming();
+            State.ResumeTiming();
+            store.Load(downloading, dttDownloading);
+            break;
+        }
+        default: {
+            TDownTaskData store(QStringLiteral("tasklist.dat"));
+            benchmark::DoNotOptimize(store.CountTasks(dttDownloaded) + store.CountTasks(dttRecycled));
+            break;
+        }
+        }
+    }
+}
+BENCHMARK(BM_StartStepOn100000)->ArgName("step")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Bytes of the heap in use (glibc's count of what is handed out).
+double HeapInUse()
+{
+    return double(mallinfo2().uordblks);
+}
+
+// Also what a read task holds of the heap, all it points to included (the
+// heap in use with the tasks read, less before, per task), and the size of
+// the task object alone.
 void BM_ReadDownloaded100000(benchmark::State &State)
 {
     TSandbox sandbox;
     TDownTaskData store(QStringLiteral("tasklist.dat"));
     FillStore(sandbox, 100000, true);
+    double perTask = 0;
     for (auto _ : State) {
+        const double before = HeapInUse();
         QList<TDownSongTask *> tasks = store.ReadTasks(dttDownloaded);
         if (tasks.size() != 100000)
             State.SkipWithError("not every task was read");
         State.PauseTiming();
+        perTask = (HeapInUse() - before) / 100000;
         qDeleteAll(tasks);
         State.ResumeTiming();
     }
     State.SetItemsProcessed(State.iterations() * 100000);
+    State.counters["heap_bytes_per_task"] = perTask;
+    State.counters["task_object_bytes"] = double(sizeof(TDownSongTask));
 }
 BENCHMARK(BM_ReadDownloaded100000)->Unit(benchmark::kMillisecond);
 

@@ -16,7 +16,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
+#include <optional>
 
 TDownDataDM *DownDataDM = nullptr;
 
@@ -31,6 +33,10 @@ constexpr double InitialRatedSpeed = 50000;
 constexpr int WaitWorkersMs = 1000;
 // After a trial the downloads rest this long before they start again.
 constexpr int RestAfterTasteMs = 1000;
+
+// The store's check started by CheckStoreAhead, until the module takes it.
+std::mutex GAheadLock;
+std::optional<std::future<TStoreStartReport>> GAheadCheck;
 
 // The last traffic text answered, for the whole process.
 std::mutex GTrafficLock;
@@ -50,7 +56,12 @@ TDownDataDM::TDownDataDM()
     // Before any store opens the file: a damaged store is replaced by its
     // newest good generation, an asked-for restore is carried out.
     const QString storeFile = Platform::StoreFile(TaskListFile);
-    FStoreStartReport = TTaskStoreBackup(storeFile).PrepareAtStart();
+    std::optional<std::future<TStoreStartReport>> ahead;
+    {
+        std::lock_guard lock(GAheadLock);
+        ahead.swap(GAheadCheck);
+    }
+    FStoreStartReport = ahead ? ahead->get() : TTaskStoreBackup(storeFile).PrepareAtStart();
 
     FDownloading = std::make_unique<TDownloadingDataList>(TaskListFile);
     FDownloaded = std::make_unique<TDownloadedDataList>(TaskListFile);
@@ -88,6 +99,20 @@ TDownDataDM::TDownDataDM()
     DownDataDM = this;
     tmrMain->start();
     tmrHours->start();
+}
+
+void TDownDataDM::CheckStoreAhead()
+{
+    std::lock_guard lock(GAheadLock);
+    if (GAheadCheck)
+        return;
+    const QString storeFile = Platform::StoreFile(TaskListFile);
+    try {
+        GAheadCheck = std::async(std::launch::async,
+                                 [storeFile] { return TTaskStoreBackup(storeFile).PrepareAtStart(); });
+    } catch (const std::exception &) {
+        // No thread: the module checks the store itself.
+    }
 }
 
 TDownDataDM::~TDownDataDM()

@@ -67,6 +67,13 @@ public:
     // recycled lists loading on their own threads (see
     // TDownSongTaskDataList::LoadInBackground) and starts the scheduler.
     TDownDataDM();
+    // Starts the store's check at start (TTaskStoreBackup::PrepareAtStart)
+    // on a thread of its own, so that it runs while the browser and the other
+    // modules start (at a hundred thousand tasks it reads some 25 MB); the
+    // module's constructor then takes its report, waiting for it if need be.
+    // Call once, before the module is created, and only in the instance that
+    // will run: nothing else may have the store open.
+    static void CheckStoreAhead();
     // Frees the trial (ending a running one), then the recycled, downloaded
     // and downloading lists (a list still loading is waited for).
     ~TDownDataDM();

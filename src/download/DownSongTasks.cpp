@@ -14,14 +14,74 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QHashFunctions>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include <dlfcn.h>
 
 namespace {
 
 const QString SystemIniName = QStringLiteral("system.ini");
+
+// Every song task's StartPrepare threads are counted under this lock.
+std::mutex GPrepareLock;
+std::condition_variable GPrepareDone;
+
+// The rests of the song file records that live, by a hash of their values:
+// an equal rest made later shares the block. Entries of blocks that are gone
+// are swept out when the table has doubled since the last sweep.
+class TSongFileRests
+{
+public:
+    std::shared_ptr<const TZantSongFile> Share(TZantSongFile &&Rest)
+    {
+        const size_t hash = Hash(Rest);
+        std::lock_guard lock(FLock);
+        const auto [first, last] = FRests.equal_range(hash);
+        for (auto entry = first; entry != last; ++entry) {
+            if (auto live = entry->second.lock(); live && *live == Rest)
+                return live;
+        }
+        auto made = std::make_shared<const TZantSongFile>(std::move(Rest));
+        if (FRests.size() >= 2 * FSwept + 64) {
+            for (auto entry = FRests.begin(); entry != FRests.end();) {
+                if (entry->second.expired())
+                    entry = FRests.erase(entry);
+                else
+                    ++entry;
+            }
+            FSwept = FRests.size();
+        }
+        FRests.emplace(hash, made);
+        return made;
+    }
+
+private:
+    static size_t Hash(const TZantSongFile &Rest)
+    {
+        const TZantSongInfo &song = Rest.SongInfo;
+        return qHashMulti(0, Rest.MultimediaContainer, Rest.OverallBitRate, Rest.AudioCoded, Rest.VideoCoded,
+                          Rest.AudioResolution, Rest.VideoResolution, Rest.AudioBitRate, Rest.VideoBitRate,
+                          Rest.AudioCount, Rest.VideoCount, Rest.Sound, Rest.Track, song.Version,
+                          song.LanguageName, song.AlbumName, song.Description, song.IsChorus, song.Tag,
+                          song.MtvStyle, song.MusicStyle, song.Feeling);
+    }
+
+    std::mutex FLock;
+    std::unordered_multimap<size_t, std::weak_ptr<const TZantSongFile>> FRests;
+    size_t FSwept = 0;
+};
+
+TSongFileRests &SongFileRests()
+{
+    static TSongFileRests rests;
+    return rests;
+}
 
 // The song information of FileNumber for a record that has none (or when
 // IsForce): the song cache first, then the service, whose answer goes into the
@@ -149,6 +209,45 @@ TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile)
     return result;
 }
 
+// ----------------------------------------------------------- TCompactSongFile
+
+TCompactSongFile::TCompactSongFile(const TZantSongFile &File)
+    : FFileNumber(File.FileNumber), FFileName(File.FileName), FSongNumber(File.SongInfo.SongNumber),
+      FSongName(File.SongInfo.SongName), FSingerName(File.SongInfo.SingerName), FPYCode(File.SongInfo.PYCode),
+      FQuality(File.Quality), FDuration(File.Duration), FFileSize(File.FileSize),
+      FCharsCount(File.SongInfo.CharsCount)
+{
+    TZantSongFile rest = File;
+    rest.FileNumber.clear();
+    rest.FileName.clear();
+    rest.SongInfo.SongNumber.clear();
+    rest.SongInfo.SongName.clear();
+    rest.SongInfo.SingerName.clear();
+    rest.SongInfo.PYCode.clear();
+    rest.Quality = 0;
+    rest.Duration = 0;
+    rest.FileSize = 0;
+    rest.SongInfo.CharsCount = 0;
+    if (!(rest == TZantSongFile()))
+        FRest = SongFileRests().Share(std::move(rest));
+}
+
+TZantSongFile TCompactSongFile::SongFile() const
+{
+    TZantSongFile file = FRest ? *FRest : TZantSongFile();
+    file.FileNumber = FFileNumber;
+    file.FileName = FFileName;
+    file.SongInfo.SongNumber = FSongNumber;
+    file.SongInfo.SongName = FSongName;
+    file.SongInfo.SingerName = FSingerName;
+    file.SongInfo.PYCode = FPYCode;
+    file.Quality = FQuality;
+    file.Duration = FDuration;
+    file.FileSize = FFileSize;
+    file.SongInfo.CharsCount = FCharsCount;
+    return file;
+}
+
 // -------------------------------------------------------------- TDownSongTask
 
 TDownSongTask::TDownSongTask() = default;
@@ -161,8 +260,8 @@ TDownSongTask::~TDownSongTask()
         QMutexLocker lock(&FLock);
         FDownSongThrd = nullptr;
     }
-    std::unique_lock lock(FPrepareLock);
-    FPrepareDone.wait(lock, [this] { return FPrepareThreads == 0; });
+    std::unique_lock lock(GPrepareLock);
+    GPrepareDone.wait(lock, [this] { return FPrepareThreads == 0; });
 }
 
 int TDownSongTask::UserID() const
@@ -220,25 +319,35 @@ void TDownSongTask::SetRecycled(bool Value)
 QString TDownSongTask::FileSha256() const
 {
     QMutexLocker lock(&FLock);
-    return FFileSha256;
+    if (FSha256Binary)
+        return QString::fromLatin1(FFileSha256.toHex());
+    return QString(reinterpret_cast<const QChar *>(FFileSha256.constData()), FFileSha256.size() / 2);
 }
 
 void TDownSongTask::SetFileSha256(const QString &Value)
 {
+    const bool digest = Value.size() == 64 && std::all_of(Value.cbegin(), Value.cend(), [](QChar C) {
+        return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f');
+    });
+    const QByteArray bytes = digest ? QByteArray::fromHex(Value.toLatin1())
+                                    : QByteArray(reinterpret_cast<const char *>(Value.utf16()), Value.size() * 2);
     QMutexLocker lock(&FLock);
-    FFileSha256 = Value;
+    FSha256Binary = digest;
+    FFileSha256 = bytes;
 }
 
 TZantSongFile TDownSongTask::SongFileInfo() const
 {
     QMutexLocker lock(&FLock);
-    return FSongFileInfo;
+    return FSongFileInfo.SongFile();
 }
 
 void TDownSongTask::SetSongFileInfo(const TZantSongFile &Value)
 {
+    // Split outside the task's lock: sharing the rest takes a lock of its own.
+    TCompactSongFile compact(Value);
     QMutexLocker lock(&FLock);
-    FSongFileInfo = Value;
+    FSongFileInfo = std::move(compact);
 }
 
 TDownSongThrd *TDownSongTask::DownSongThrd() const
@@ -259,7 +368,7 @@ int TDownSongTask::LookUpInfo(bool IsForce)
     TPortals *portals = nullptr;
     {
         QMutexLocker lock(&FLock);
-        info = FSongFileInfo;
+        info = FSongFileInfo.SongFile();
         number = FTaskNumber;
         portals = FPortals;
     }
@@ -344,14 +453,14 @@ bool TDownSongTask::PrepareWith(const std::function<int()> &FetchInfo)
 void TDownSongTask::StartPrepare()
 {
     {
-        std::lock_guard lock(FPrepareLock);
+        std::lock_guard lock(GPrepareLock);
         ++FPrepareThreads;
     }
     const auto done = [this] {
         // Notified under the lock: the destructor may free the task right after.
-        std::lock_guard lock(FPrepareLock);
+        std::lock_guard lock(GPrepareLock);
         --FPrepareThreads;
-        FPrepareDone.notify_all();
+        GPrepareDone.notify_all();
     };
     try {
         QThread *thread = QThread::create([this, done] {
@@ -486,7 +595,7 @@ int TDownSongThrd::FetchSongFileInfo(bool IsForce)
     TPortals *portals = nullptr;
     {
         QMutexLocker lock(&task->FLock);
-        info = task->FSongFileInfo;
+        info = task->FSongFileInfo.SongFile();
         number = task->FTaskNumber;
         portals = task->FPortals;
     }

@@ -28,12 +28,12 @@
 
 #include <zant/SongImport.h>
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
 #include <functional>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 class TPortals;
 class TDownSongThrd;
@@ -93,6 +93,37 @@ private:
 // date, track and sound from the song file; the album as Special; everything
 // else 0, empty or false.
 TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile);
+
+// A song file record as a task keeps it: what differs from song to song
+// (numbers, names, size, quality, length) in place, the rest (formats,
+// codecs, version, language, album, styles) in one block shared by every
+// record whose rest is equal, so that a hundred thousand finished songs hold
+// a few dozen such blocks and not a hundred thousand. Reads back equal to
+// what it was made of. Copies and blocks may live on any thread.
+class TCompactSongFile
+{
+public:
+    TCompactSongFile() = default;
+    explicit TCompactSongFile(const TZantSongFile &File);
+    TZantSongFile SongFile() const;
+    // Whether this record and Other share their rest (equal rests made
+    // while one of them lives do).
+    bool SharesRestWith(const TCompactSongFile &Other) const { return FRest && FRest == Other.FRest; }
+
+private:
+    QString FFileNumber;
+    QString FFileName;
+    QString FSongNumber;
+    QString FSongName;
+    QString FSingerName;
+    QString FPYCode;
+    qint32 FQuality = 0;
+    qint32 FDuration = 0;
+    qint32 FFileSize = 0;
+    qint32 FCharsCount = 0;
+    // A record with the fields above cleared; null: all of it default.
+    std::shared_ptr<const TZantSongFile> FRest;
+};
 
 class TDownSongTask : public TDownloadTask
 {
@@ -168,13 +199,17 @@ private:
     TPortals *FPortals = nullptr;
     QString FTaskNumber;
     bool FRecycled = false;
-    QString FFileSha256;
-    TZantSongFile FSongFileInfo;
+    // The digest's 32 bytes when FileSha256 is 64 lower-case hex digits (a
+    // third of the text's size, for every finished song of a long list);
+    // any other text as its UTF-16 code units.
+    bool FSha256Binary = false;
+    QByteArray FFileSha256;
+    TCompactSongFile FSongFileInfo;
     TDownSongThrd *FDownSongThrd = nullptr;
 
-    // Threads of StartPrepare still running; the destructor waits for them.
-    std::mutex FPrepareLock;
-    std::condition_variable FPrepareDone;
+    // Threads of StartPrepare still running; the destructor waits for them
+    // (under a lock all tasks share: a task of its own would cost every task
+    // of a long list its size, for a thread that seldom runs).
     int FPrepareThreads = 0;
 };
 

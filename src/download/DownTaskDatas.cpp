@@ -117,6 +117,22 @@ void AddServerColumns(SQLite::Database &Db)
     }
 }
 
+// Indexes that let the start find a list's rows without reading every row:
+// the downloading list's load and the counts of the other two, which the
+// window waits for (at a hundred thousand finished tasks some 70 ms of
+// reading the whole table). An index changes nothing in the rows; a reader
+// that does not know it ignores it, and a writer keeps it up by itself.
+const char *const ListIndexStatements[] = {
+    "create index if not exists MyTaskList_List on MyTaskList (Completed, Recycled)",
+    "create index if not exists MyTaskList_Recycled on MyTaskList (Recycled)",
+};
+
+void AddListIndexes(SQLite::Database &Db)
+{
+    for (const char *statement : ListIndexStatements)
+        Db.tryExec(statement);
+}
+
 const QString NotRecognised = QStringLiteral("未能识别任务文件");
 
 // The statements' filter of each task type.
@@ -504,6 +520,7 @@ TDownTaskData::TDownTaskData(const QString &FileName)
                 for (const char *statement : CreateStatements)
                     db->exec(statement);
                 AddServerColumns(*db);
+                AddListIndexes(*db);
                 keeper = std::make_unique<TFileKeeper>(std::move(db));
             } catch (const std::exception &) {
             }
@@ -519,6 +536,7 @@ TDownTaskData::TDownTaskData(const QString &FileName)
     try {
         auto db = OpenConnection(FDatabaseFile);
         AddServerColumns(*db);
+        AddListIndexes(*db);
     } catch (const std::exception &) {
     }
 }

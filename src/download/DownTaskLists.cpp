@@ -141,6 +141,18 @@ struct TSortEntry
 
 } // namespace
 
+// The listed tasks' names one after another in list order, with where each
+// ends: a filter is one search through one block of memory.
+struct TDownSongTaskList::TNameIndex
+{
+    quint64 Version = 0;
+    std::vector<char16_t> Text;
+    std::vector<qsizetype> Ends;  // Ends[i]: one past the last character of task i
+    // Tasks without a name when copied: a task without one takes its
+    // number as its name without a report, so these are read live.
+    std::vector<qsizetype> Unnamed;
+};
+
 // ---------------------------------------------------------- TDownSongTaskList
 
 TDownSongTaskList::TDownSongTaskList() : FSpeedBudget(std::make_shared<TSpeedBudget>())
@@ -176,6 +188,8 @@ void TDownSongTaskList::RouteTaskChanged(TDownloadTask *Task, const QString &Fie
         const auto found = GOwners.find(Task);
         if (found == GOwners.end())
             return;
+        if (Fields.contains(QLatin1String("TaskName"), Qt::CaseInsensitive))
+            found->second->NamesChanged();
         std::lock_guard handlerLock(found->second->FHandlerLock);
         handler = found->second->FOnTaskChanged;
     }
@@ -216,6 +230,7 @@ int TDownSongTaskList::Add(TDownSongTask *ADownTask, bool ForceUpdate)
         std::lock_guard lock(FLock);
         FTasks.append(ADownTask);
         FSortedAs.reset();
+        NamesChanged();
         index = int(FTasks.size()) - 1;
         SetOwner(ADownTask, this);
     }
@@ -236,6 +251,7 @@ void TDownSongTaskList::AppendTasks(const QList<TDownSongTask *> &Tasks)
     }
     std::lock_guard lock(FLock);
     FSortedAs.reset();
+    NamesChanged();
     for (TDownSongTask *task : Tasks) {
         if (!task)
             continue;
@@ -253,6 +269,7 @@ void TDownSongTaskList::Delete(int Index, bool ForceUpdate)
         if (Index < 0 || Index >= FTasks.size())
             return;
         task = FTasks.takeAt(Index);
+        NamesChanged();
         DropOwner(task, this);
     }
     // Freed outside the lock: a task waits for its worker, and the worker may
@@ -276,6 +293,7 @@ int TDownSongTaskList::Remove(TDownSongTask *Item)
         if (index < 0)
             return -1;
         FTasks.removeAt(index);
+        NamesChanged();
         DropOwner(Item, this);
     }
     if (!Updating() && AfterTaskDelete.Assigned()) {
@@ -296,6 +314,7 @@ void TDownSongTaskList::Clear()
     {
         std::lock_guard lock(FLock);
         tasks.swap(FTasks);
+        NamesChanged();
         for (TDownSongTask *task : std::as_const(tasks))
             DropOwner(task, this);
     }
@@ -333,7 +352,8 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     // and none running (running ones go on top), the list is in that order
     // still: taking tasks out keeps the order of the others.
     const bool fixedKey = field != sProgress && field != sEndTime;
-    const bool running = std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
+    // (Only a fixed key's order can be known to hold; the walk is spared otherwise.)
+    const bool running = fixedKey && std::any_of(FTasks.cbegin(), FTasks.cend(), [](const TDownSongTask *Task) {
         try {
             return Task->State() == dksDownloading;
         } catch (...) {
@@ -346,7 +366,12 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
     FSortedAs.reset();
     std::vector<TSortEntry> entries;
     entries.reserve(size_t(FTasks.size()));
-    for (TDownSongTask *task : std::as_const(FTasks)) {
+    for (qsizetype i = 0; i < FTasks.size(); ++i) {
+        TDownSongTask *task = FTasks.at(i);
+        // The tasks lie all over the heap: asking for a task a few ahead
+        // while this one is read hides most of the wait for memory.
+        if (i + 8 < FTasks.size())
+            __builtin_prefetch(FTasks.at(i + 8));
         TSortEntry entry;
         entry.Task = task;
         try {
@@ -404,14 +429,27 @@ void TDownSongTaskList::SortTasks(int ByField, int Asc, bool DowningOnTop)
             return P.Number < Q.Number ? -1 : (Q.Number < P.Number ? 1 : 0);
         return P.Integer < Q.Integer ? -1 : (Q.Integer < P.Integer ? 1 : 0);
     };
-    std::stable_sort(entries.begin(), entries.end(), [&](const TSortEntry &P, const TSortEntry &Q) {
+    const auto before = [&](const TSortEntry &P, const TSortEntry &Q) {
         if (P.Downloading != Q.Downloading)
             return P.Downloading;
         const int order = compareKeys(P, Q);
         return descending ? order > 0 : order < 0;
-    });
-    for (qsizetype i = 0; i < FTasks.size(); ++i)
-        FTasks[i] = entries[size_t(i)].Task;
+    };
+    // A list in its order already (the page's sort by a changing key, asked
+    // with every page) is one pass.
+    if (!std::is_sorted(entries.begin(), entries.end(), before))
+        std::stable_sort(entries.begin(), entries.end(), before);
+    // A sort that leaves every task where it was keeps the filter's copy
+    // of the names (the page asks for its sort with every page it reads).
+    bool moved = false;
+    for (qsizetype i = 0; i < FTasks.size(); ++i) {
+        if (FTasks.at(i) != entries[size_t(i)].Task) {
+            FTasks[i] = entries[size_t(i)].Task;
+            moved = true;
+        }
+    }
+    if (moved)
+        NamesChanged();
     if (fixedKey && !running)
         FSortedAs = asked;
 }
@@ -524,6 +562,68 @@ QList<TDownSongTask *> TDownSongTaskList::Tasks() const
     return FTasks;
 }
 
+QList<TDownSongTask *> TDownSongTaskList::TasksNamed(const QString &Filter) const
+{
+    WaitLoaded();
+    std::lock_guard lock(FLock);
+    if (Filter.isEmpty())
+        return FTasks;
+    // Read before the names: a rename stores the name first and reports it
+    // after, so one that comes while they are copied leaves the copy out of
+    // date, never taken for current.
+    const quint64 version = FNamesVersion.load(std::memory_order_acquire);
+    if (!FNames || FNames->Version != version) {
+        auto index = std::make_unique<TNameIndex>();
+        index->Version = version;
+        index->Ends.reserve(size_t(FTasks.size()));
+        for (qsizetype i = 0; i < FTasks.size(); ++i) {
+            QString name;
+            try {
+                name = FTasks.at(i)->TaskName();
+            } catch (...) {
+            }
+            if (name.isEmpty())
+                index->Unnamed.push_back(i);
+            index->Text.insert(index->Text.end(), name.utf16(), name.utf16() + name.size());
+            index->Ends.push_back(qsizetype(index->Text.size()));
+        }
+        FNames = std::move(index);
+    }
+    const TNameIndex &names = *FNames;
+    const QStringView text(names.Text.data(), qsizetype(names.Text.size()));
+    std::vector<qsizetype> found;
+    qsizetype from = 0;
+    while (from <= text.size() - Filter.size()) {
+        const qsizetype at = text.indexOf(Filter, from, Qt::CaseSensitive);
+        if (at < 0)
+            break;
+        // The task whose name the match begins in; a match that runs on into
+        // the next name is none.
+        const auto end = std::upper_bound(names.Ends.cbegin(), names.Ends.cend(), at);
+        const qsizetype task = qsizetype(end - names.Ends.cbegin());
+        if (at + Filter.size() <= *end) {
+            found.push_back(task);
+            from = *end;
+        } else {
+            from = at + 1;
+        }
+    }
+    for (const qsizetype task : names.Unnamed) {
+        try {
+            if (FTasks.at(task)->TaskName().contains(Filter, Qt::CaseSensitive))
+                found.push_back(task);
+        } catch (...) {
+        }
+    }
+    if (!names.Unnamed.empty())
+        std::sort(found.begin(), found.end());
+    QList<TDownSongTask *> selection;
+    selection.reserve(qsizetype(found.size()));
+    for (const qsizetype task : found)
+        selection.append(FTasks.at(task));
+    return selection;
+}
+
 void TDownSongTaskList::BeginLoading()
 {
     std::lock_guard lock(FLoadLock);
@@ -561,6 +661,7 @@ QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTas
         fresh.append(FTasks);
         FTasks.swap(fresh);
         FSortedAs.reset();
+        NamesChanged();
         // Before anyone waiting sees the list.
         if (Sort) {
             try {

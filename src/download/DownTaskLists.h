@@ -200,6 +200,14 @@ public:
     // The tasks in list order. The pointers stay valid only while a TLocker
     // is held (another thread may free a task as soon as it is released).
     QList<TDownSongTask *> Tasks() const;
+    // The tasks whose TaskName holds Filter (letter case counts; an empty
+    // Filter is held by every name), in list order; as for Tasks, hold a
+    // TLocker while using them. The names are searched in a copy the list
+    // keeps of them, made anew after any task entered, left or moved or was
+    // renamed (a page typing its filter searches the same names again and
+    // again; reading each live task's name cost a third of a microsecond a
+    // task, most of it cache misses).
+    QList<TDownSongTask *> TasksNamed(const QString &Filter) const;
 
     // Holds the list for a walk: no task enters, leaves or is freed meanwhile.
     class TLocker
@@ -252,7 +260,14 @@ private:
     // Sort without waiting for a load (the load itself sorts through it).
     void SortTasks(int ByField, int Asc, bool DowningOnTop);
 
+    // Marks the names copied for TasksNamed out of date (any thread).
+    void NamesChanged() { FNamesVersion.fetch_add(1, std::memory_order_acq_rel); }
+
     mutable std::recursive_mutex FLock;
+    // TasksNamed's copy of the names (under FLock) and the version it is of.
+    struct TNameIndex;
+    mutable std::unique_ptr<TNameIndex> FNames;
+    std::atomic<quint64> FNamesVersion{1};
     mutable std::mutex FLoadLock;
     mutable std::condition_variable FLoadDone;
     bool FLoading = false;

@@ -121,13 +121,14 @@ void TDownloadTask::SetServerFileTime(qint64 Value)
 TFtpAccount TDownloadTask::FtpAccount() const
 {
     QMutexLocker lock(&FLock);
-    return FFtpAccount;
+    return FFtpAccount ? *FFtpAccount : TFtpAccount();
 }
 
 void TDownloadTask::SetFtpAccount(const TFtpAccount &Value)
 {
+    auto account = Value == TFtpAccount() ? nullptr : std::make_shared<const TFtpAccount>(Value);
     QMutexLocker lock(&FLock);
-    FFtpAccount = Value;
+    FFtpAccount = std::move(account);
 }
 
 QString TDownloadTask::TargetDir() const
@@ -170,19 +171,30 @@ QString TDownloadTask::DownDataFile() const
 void TDownloadTask::SetDownDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
+    // The task file was the data file's name; it keeps what it was.
+    if (FTaskFileDerived) {
+        FTaskDataFile = TaskFileOfDataFile();
+        FTaskFileDerived = false;
+    }
     FDownDataFile = Value;
 }
 
 QString TDownloadTask::TaskDataFile() const
 {
     QMutexLocker lock(&FLock);
-    return FTaskDataFile;
+    return FTaskFileDerived ? TaskFileOfDataFile() : FTaskDataFile;
 }
 
 void TDownloadTask::SetTaskDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
     FTaskDataFile = Value;
+    FTaskFileDerived = false;
+}
+
+QString TDownloadTask::TaskFileOfDataFile() const
+{
+    return FDownDataFile.chopped(3) + QLatin1String(".cf");
 }
 
 qint64 TDownloadTask::FileSize() const
@@ -693,7 +705,12 @@ bool TDownloadTask::MakeTaskFiles()
         return false;
     FDownDataFile = FileNameFor(QStringLiteral(".td"));
     // The task store writes (and removes) the task file under this name.
-    FTaskDataFile = FileNameFor(QStringLiteral(".cf"));
+    // Nearly always the data file's with the other extension: then it is
+    // made from it when asked for, and a long list does not hold every
+    // path twice.
+    QString taskFile = FileNameFor(QStringLiteral(".cf"));
+    FTaskFileDerived = taskFile == TaskFileOfDataFile();
+    FTaskDataFile = FTaskFileDerived ? QString() : std::move(taskFile);
     return true;
 }
 

@@ -270,10 +270,15 @@ private:
     void BookTask(bool KeepRetries);
     double SpeedLimitLocked() const;
     QString FileNameFor(const QString &Extension) const;
+    // TaskDataFile when FTaskFileDerived: the data file's path with ".cf"
+    // for its ".td" (FLock held).
+    QString TaskFileOfDataFile() const;
 
     QString FTaskName;
     QString FFileURL;
-    TFtpAccount FFtpAccount;
+    // Null: none (only a task that has run has one; a long list's finished
+    // tasks do not each carry an empty account).
+    std::shared_ptr<const TFtpAccount> FFtpAccount;
     QString FTargetDir;
     QString FTargetFile;
     QString FDownDataFile;
@@ -287,6 +292,7 @@ private:
     double FStartTime = 0;
     double FEndTime = 0;
     bool FPrepared = false;
+    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), FTaskDataFile empty
     QString FInfomation;
     double FRatedSpeed = 0;
     double FSpecialSpeed = 0;

@@ -132,11 +132,13 @@ bool TTaskStoreBackup::CheckStore(const QString &Path, TStoreCounts *Counts)
             if (!check.executeStep() || check.getColumn(0).getString() != "ok")
                 return false;
         }
-        SQLite::Statement counts(db,
-                                 "select ifnull(sum(Completed=0 and Recycled=0),0), "
-                                 "ifnull(sum(Completed<>0 and Recycled=0),0), ifnull(sum(Recycled<>0),0) "
-                                 "from MyTaskList");
-        if (!counts.executeStep())
+        // Without counts to answer one row shows the task table is there and
+        // readable; the check above has gone through all of it already.
+        SQLite::Statement counts(db, Counts ? "select ifnull(sum(Completed=0 and Recycled=0),0), "
+                                              "ifnull(sum(Completed<>0 and Recycled=0),0), "
+                                              "ifnull(sum(Recycled<>0),0) from MyTaskList"
+                                            : "select Completed, Recycled from MyTaskList limit 1");
+        if (!counts.executeStep() && Counts)
             return false;
         if (Counts) {
             Counts->Downloading = counts.getColumn(0).getInt();

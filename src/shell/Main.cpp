@@ -79,6 +79,9 @@ int main(int argc, char **argv)
         if (runOnce->AlreadyRunning()) {
             qCDebug(lcLifecycle, "another instance runs; asked it to come forward");
         } else {
+            // The task store's check runs beside the start of the browser
+            // and the modules; the download data module takes its report.
+            TDownDataDM::CheckStoreAhead();
             // 4. The browser profile and the desktop services. The scene
             //    graph's choice comes first: the browser follows it.
             SceneBackend::ChooseForThisMachine();

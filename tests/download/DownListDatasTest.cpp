@@ -518,6 +518,51 @@ TEST_F(DownListDatasTest, GetDataPagesFiltersAndSorts)
     EXPECT_EQ(zebra.ProgressText, task->ProgressText());
 }
 
+// The filter searches a copy of the names the list keeps: what changes the
+// list or a name between two pages must show in the next one.
+TEST_F(DownListDatasTest, AFilteredPageFollowsEveryChangeOfTheList)
+{
+    TDownloadingDataList &list = *Lists->Downloading;
+    AddNew(QStringLiteral("1"), QStringLiteral("Moon"));
+    AddNew(QStringLiteral("2"), QStringLiteral("apple"));
+    AddNew(QStringLiteral("3"), QStringLiteral("Moonlight"));
+    const auto task = [&list](const char *Number) { return list.FindTask(QString::fromLatin1(Number)); };
+    // Listed without a name: it takes its number as its name without a report.
+    auto *unnamed = new TDownSongTask();
+    const struct
+    {
+        const char *Step;
+        std::function<void()> Change;
+        const char *Filter;
+        const char *Numbers;
+    } steps[] = {
+        {"as added", [] {}, "Moon", "1,3"},
+        {"the same again", [] {}, "Moon", "1,3"},
+        {"another filter", [] {}, "apple", "2"},
+        {"renamed into the filter", [&] { task("2")->SetTaskName(QStringLiteral("Moonwalk")); }, "Moon", "1,2,3"},
+        {"renamed out of it", [&] { task("1")->SetTaskName(QStringLiteral("Sun")); }, "Moon", "2,3"},
+        {"added", [&] { AddNew(QStringLiteral("4"), QStringLiteral("Moonriver")); }, "Moon", "2,3,4"},
+        {"deleted", [&] { list.Delete(task("3")); }, "Moon", "2,4"},
+        {"sorted", [&] { list.Sort(sfSongName, 1, true); }, "Moon", "4,2"},
+        {"recycled", [&] { list.Recycle(task("2")); }, "Moon", "4"},
+        // "Mo" ends one name and "on" begins the next.
+        {"no match across two names",
+         [&] {
+             task("1")->SetTaskName(QStringLiteral("Mo"));
+             task("4")->SetTaskName(QStringLiteral("on"));
+         },
+         "Moon", ""},
+        {"a whole name", [] {}, "on", "4"},
+        {"unnamed listed", [&] { list.Add(unnamed); }, "Moon", ""},
+        {"unnamed takes its number", [&] { unnamed->SetTaskNumber(QStringLiteral("Moon5")); }, "Moon", "Moon5"},
+    };
+    for (const auto &step : steps) {
+        step.Change();
+        const auto page = list.GetData(QString::fromUtf8(step.Filter), std::nullopt, 100, 1);
+        EXPECT_EQ(PageNumbers(page).join(u','), QString::fromLatin1(step.Numbers)) << step.Step;
+    }
+}
+
 // ------------------------------------------------------- loading behind
 
 namespace {

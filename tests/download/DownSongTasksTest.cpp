@@ -137,6 +137,96 @@ TEST(RefCountedText, HeaderCodeUnitsAndSharing)
     EXPECT_EQ(Platform::TRefCountedText(QString()).Length(), 0);
 }
 
+// ------------------------------------------------------ compact song record
+
+// Every field reads back as it was written, whichever part of the record
+// keeps it, and records that differ in one field of the shared part never
+// take each other's.
+TEST(CompactSongFile, ReadsBackWhatItWasMadeOf)
+{
+    TZantSongFile full = Song(QStringLiteral("月亮代表我的心"), QStringLiteral("邓丽君"), QStringLiteral("国语"),
+                              QStringLiteral("经典"), 2, 3);
+    full.FileName = QStringLiteral("song.mpg");
+    full.MultimediaContainer = QStringLiteral("MPEG-PS");
+    full.OverallBitRate = 8000;
+    full.AudioCoded = QStringLiteral("MP2");
+    full.VideoCoded = QStringLiteral("MPEG-2");
+    full.AudioResolution = QStringLiteral("48kHz");
+    full.VideoResolution = QStringLiteral("720x576");
+    full.AudioBitRate = 384;
+    full.VideoBitRate = 7600;
+    full.AudioCount = 2;
+    full.VideoCount = 1;
+    full.Duration = 245;
+    full.FileSize = 150000000;
+    full.Sound = 1;
+    TZantSongInfo &song = full.SongInfo;
+    song.Version = QStringLiteral("MTV");
+    song.AlbumName = QStringLiteral("专辑");
+    song.PublishDate = 30000.5;
+    song.Description = QStringLiteral("说明");
+    song.IsChorus = 1;
+    song.MtvStyle = QStringLiteral("风景");
+    song.MusicStyle = QStringLiteral("抒情");
+    song.Feeling = QStringLiteral("怀旧");
+    song.PYCode = QStringLiteral("ylddwdx");
+    song.CharsCount = 7;
+
+    const struct
+    {
+        const char *Name;
+        void (*Change)(TZantSongFile &);
+        bool SharesRest;  // with the full record
+    } cases[] = {
+        {"the same", [](TZantSongFile &) {}, true},
+        {"another song, same formats", [](TZantSongFile &F) {
+             F.FileNumber = QStringLiteral("100002");
+             F.SongInfo.SongName = QStringLiteral("甜蜜蜜");
+             F.FileSize = 1;
+             F.Duration = 200;
+         }, true},
+        {"other audio codec", [](TZantSongFile &F) { F.AudioCoded = QStringLiteral("AC3"); }, false},
+        {"other track", [](TZantSongFile &F) { F.Track = 1; }, false},
+        {"other album", [](TZantSongFile &F) { F.SongInfo.AlbumName = QStringLiteral("另一张"); }, false},
+        {"other date", [](TZantSongFile &F) { F.SongInfo.PublishDate = 1; }, false},
+        {"nothing shared", [](TZantSongFile &F) { F = TZantSongFile(); }, false},
+    };
+    const TCompactSongFile kept(full);
+    EXPECT_EQ(kept.SongFile(), full);
+    for (const auto &c : cases) {
+        TZantSongFile other = full;
+        c.Change(other);
+        const TCompactSongFile compact(other);
+        EXPECT_EQ(compact.SongFile(), other) << c.Name;
+        EXPECT_EQ(compact.SharesRestWith(kept), c.SharesRest) << c.Name;
+        EXPECT_EQ(kept.SongFile(), full) << c.Name;
+    }
+
+    // Through a task.
+    TDownSongTask task;
+    task.SetSongFileInfo(full);
+    EXPECT_EQ(task.SongFileInfo(), full);
+}
+
+// A digest is kept in its 32 bytes, any other text as it is: both read back
+// exactly as written.
+TEST(SongTask, FileSha256ReadsBackAsWritten)
+{
+    const char *const values[] = {
+        "",
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+        "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",  // upper case stays
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0",   // 63 digits
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a0g",  // not a digit
+        "损坏的摘要",
+    };
+    TDownSongTask task;
+    for (const char *value : values) {
+        task.SetFileSha256(QString::fromUtf8(value));
+        EXPECT_EQ(task.FileSha256(), QString::fromUtf8(value)) << value;
+    }
+}
+
 TEST(SongFileToInfoV1, FillsTheRecordFromTheSongFile)
 {
     TZantSongFile file = Song(QStringLiteral("月光下的约定"), QStringLiteral("林晓雨"), QStringLiteral("国语"),

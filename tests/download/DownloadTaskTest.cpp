@@ -411,6 +411,13 @@ TEST_F(DownTaskTest, NewTaskAndFileNames)
     EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/other/..&x&y.td"));
     EXPECT_EQ(task.TaskName(), QStringLiteral("../x/y"));
     EXPECT_EQ(task.Notes, QStringList({QStringLiteral("TaskName"), QStringLiteral("TaskName")}));
+    // Each file's own name, once written, stays whatever the other's becomes.
+    task.SetDownDataFile(QStringLiteral("/srv/old/a.td"));
+    EXPECT_EQ(task.TaskDataFile(), QStringLiteral("/srv/other/..&x&y.cf"));
+    task.SetTaskDataFile(QStringLiteral("/srv/old/b.cf"));
+    task.SetDownDataFile(QStringLiteral("/srv/old/c.td"));
+    EXPECT_EQ(task.TaskDataFile(), QStringLiteral("/srv/old/b.cf"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/old/c.td"));
 
     // An empty folder stays empty instead of becoming the root folder.
     task.SetTargetDir(QString());

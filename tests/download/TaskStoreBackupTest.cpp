@@ -77,6 +77,13 @@ protected:
         return DownDataDM->Downloading()->AllTaskNumbers().split(u',', Qt::SkipEmptyParts);
     }
 
+    // Started as the program starts: the store's check begun ahead of the module.
+    static QStringList StartedAhead()
+    {
+        TDownDataDM::CheckStoreAhead();
+        return Started();
+    }
+
     static void Stop()
     {
         delete DownDataDM;
@@ -173,7 +180,7 @@ TEST_F(TaskStoreBackupTest, DamagedStoreWithoutAGoodGenerationStartsEmptyAndKeep
     AddTasks(Range(1, 3));
     QFile::resize(Store(), 10);
     const QByteArray damaged = FileBytes(Store());
-    EXPECT_TRUE(Started().isEmpty());
+    EXPECT_TRUE(StartedAhead().isEmpty());
     const TStoreStartReport report = DownDataDM->StoreStartReport();
     EXPECT_EQ(report.Kind, TStoreStartReport::srNotRepaired);
     EXPECT_EQ(FileBytes(InFolder(report.SetAside)), damaged);
@@ -201,7 +208,7 @@ TEST_F(TaskStoreBackupTest, AskedRestoreReplacesTheStoreAtTheNextStartOnly)
     EXPECT_EQ(backup.RequestedRestore(), older);
     AddTasks({QStringLiteral("LATE")});
 
-    EXPECT_EQ(Sorted(Started()), Range(1, 2));
+    EXPECT_EQ(Sorted(StartedAhead()), Range(1, 2));
     const TStoreStartReport report = DownDataDM->StoreStartReport();
     EXPECT_EQ(report.Kind, TStoreStartReport::srRestored);
     EXPECT_EQ(report.Generation, older);
