@@ -62,6 +62,8 @@ void TWebUiForm::crmLoadEnd(bool Ok)
     TWebWindowForm::crmLoadEnd(Ok);
     if (Ok)
         FPageReady = true;
+    // A page that (re)loaded knows no limit we sent before.
+    FSentLimit.clear();
     SendNavigationState(true);
 }
 
@@ -105,6 +107,14 @@ void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)
 void TWebUiForm::UpdateTotalSpeed(const QString &SpeedText)
 {
     RunPageCall(QStringLiteral("UpdateTotalSpeed(") + ScriptString(SpeedText) + u')');
+}
+
+void TWebUiForm::UpdateSpeedLimit(const QString &LimitJson)
+{
+    if (LimitJson.isEmpty() || LimitJson == FSentLimit || !FPageReady)
+        return;
+    FSentLimit = LimitJson;
+    RunPageCall(QStringLiteral("UpdateSpeedLimit(") + LimitJson + u')');
 }
 
 void TWebUiForm::UpdateMyVip(int VipId)

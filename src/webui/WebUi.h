@@ -47,6 +47,11 @@ public:
     void DoLogInResult(const TLoginResult &LoginResult);
     // The total speed text, "123KB/s".
     void UpdateTotalSpeed(const QString &SpeedText);
+    // The limit in force as the page shows it (the JSON of the limit's view,
+    // as Downloading.GetSpeedLimit answers it). Sent only when it differs
+    // from the last one sent since the page's last load end: the page asks
+    // once when it starts and then only listens. UI thread.
+    void UpdateSpeedLimit(const QString &LimitJson);
     void UpdateMyVip(int VipId);
     // A change of a task of the list ListName; ChangedFields as the task
     // reports them ("State,ErrorText"). Reads the task: call it while the
@@ -99,4 +104,5 @@ private:
     std::shared_ptr<TGate> FGate;
     bool FPageReady = false;  // UI thread only
     bool FSentNavigation = false, FSentBack = false, FSentForward = false;
+    QString FSentLimit;  // UI thread only; empty: nothing sent since the load end
 };

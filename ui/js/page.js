@@ -25,9 +25,10 @@
         var bps = L.parseTotalSpeed(text);
         // The rows' waiting changes go into the same frame as the figure.
         Lists.paintNow();
-        Z.Limit.refresh();
+        Z.Limit.show();
         Speed.push(isNaN(bps) ? 0 : bps);
     };
+    window.UpdateSpeedLimit = function (limit) { Z.Limit.apply(limit); };
     window.UpdateMyVip = function (level) { Account.vip(level); };
     window.UpdateTaskItem = function (list, item, fields) { if (LISTS[list]) Lists.updated(list, item, String(fields || '')); };
     window.AddTaskItems = function (list, items) {
@@ -56,6 +57,7 @@
     Z.CertsUi.init();
     Taste.init();
     Speed.draw();
+    Z.Limit.refresh();
     L.LIST_NAMES.forEach(function (n) { Lists.refreshCount(n); });
     // Operators mostly watch progress: open on the downloading list, or on the
     // catalogue when there is nothing to watch yet.

@@ -43,17 +43,27 @@
         }
     };
 
-    // The total in force and where it comes from, asked once a second with the
-    // speed; drawn as a dashed line in the speed graph.
+    // The total in force and where it comes from: asked once when the page
+    // starts, then sent by the program whenever it changes (UpdateSpeedLimit),
+    // so the page asks nothing while it waits; drawn as a dashed line in the
+    // speed graph.
     var Limit = {
         last: null,
         refresh: function () {
             var v = null;
             try { v = JSON.parse(call('Downloading', 'GetSpeedLimit', [], '') || 'null'); } catch (e) { v = null; }
+            this.apply(v);
+        },
+        apply: function (v) {
             var line = this.lineRate();
             this.last = v && typeof v === 'object' ? v : null;
             // The graph draws only when it changes: a new limit moves its line.
             if (this.lineRate() !== line) Speed.draw();
+            this.show();
+        },
+        // The text for the limit known; once a second with the speed, since
+        // signing in changes whether it shows. Unchanged, it writes nothing.
+        show: function () {
             // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
             var shown = this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
             var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
