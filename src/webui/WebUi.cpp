@@ -94,9 +94,10 @@ void TWebUiForm::ShowLoginBox()
     RunPageCall(QStringLiteral("ShowLoginBox()"));
 }
 
-void TWebUiForm::ShowDebugHint(const QString &HintText)
+void TWebUiForm::ShowDebugHint(const QString &HintText, qint64 RetryAt)
 {
-    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) + u')');
+    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) +
+                (RetryAt > 0 ? u',' + QString::number(RetryAt) : QString()) + u')');
 }
 
 void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)

@@ -41,8 +41,10 @@ public:
     void InitWeb();
     // Work was refused because nobody is signed in.
     void ShowLoginBox();
-    // A status text of the session.
-    void ShowDebugHint(const QString &HintText);
+    // A status text of the session. With RetryAt (milliseconds since the
+    // epoch) above 0 the page counts down to it in place of "{n}" in the
+    // text, by itself: no call each second.
+    void ShowDebugHint(const QString &HintText, qint64 RetryAt = 0);
     // A login answer, successful or not.
     void DoLogInResult(const TLoginResult &LoginResult);
     // The total speed text, "123KB/s".

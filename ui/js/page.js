@@ -15,11 +15,7 @@
         Taste.refresh();
     };
     window.ShowLoginBox = function () { Account.open('请先登录，再添加或开始下载任务。'); };
-    window.ShowDebugHint = function (text) {
-        var h = $id('hint');
-        h.textContent = String(text == null ? '' : text);
-        h.title = h.textContent;
-    };
+    window.ShowDebugHint = function (text, retryAt) { Z.Hint.show(text, retryAt); };
     window.DoLogInResult = function (res) { Account.result(res); };
     window.UpdateTotalSpeed = function (text) {
         var bps = L.parseTotalSpeed(text);

@@ -85,6 +85,36 @@
         }
     };
 
+    // The session's text. While the service is away it says when the next try
+    // is due: the program sends the due time once, and the page counts down
+    // to it by itself, one change a second, and stops when the time is up.
+    var Hint = {
+        text: '',
+        due: 0,
+        timer: 0,
+        show: function (text, due) {
+            this.text = String(text == null ? '' : text);
+            this.due = L.toNumber(due) > 0 ? L.toNumber(due) : 0;
+            this.draw();
+        },
+        draw: function () {
+            if (this.timer) { clearTimeout(this.timer); this.timer = 0; }
+            var h = $id('hint'), t = this.text;
+            if (this.due && t.indexOf('{n}') >= 0) {
+                var left = this.due - Date.now();
+                if (left > 500) {
+                    t = t.replace('{n}', String(Math.round(left / 1000)));
+                    // At the next half second, where the rounded figure changes.
+                    this.timer = setTimeout(function () { Hint.timer = 0; Hint.draw(); }, (left - 500) % 1000 + 1);
+                } else {
+                    t = '正在重新连接曲库服务…';
+                }
+            }
+            if (h.textContent !== t) { h.textContent = t; h.title = t; }
+            h.classList.toggle('away', !!this.due);
+        }
+    };
+
     var Taste = {
         init: function () {
             $id('taste-start').addEventListener('click', function () {
@@ -116,4 +146,5 @@
     Z.Speed = Speed;
     Z.Limit = Limit;
     Z.Taste = Taste;
+    Z.Hint = Hint;
 })(window.ZantUi);
