@@ -260,8 +260,12 @@ void TTelnetDataDM::ProbeCompleted(bool Served)
     // came since knows better.
     if (!FIsOk || SignedInUser().UserId != 0)
         return;
-    if (Served)
+    if (Served) {
+        // Said again as a heartbeat's answer says it: a window that loaded
+        // after the first pass learns it here.
+        Hint(QStringLiteral("通讯正常."));
         return;
+    }
     // The service may be away: the portals say for sure, at once.
     FIsOk = false;
     tmrMainTimer();

@@ -69,7 +69,7 @@
             this.pending = false;
             this.stopWaiting();
             $id('login-submit').disabled = false;
-            this.say('登录已取消，尚未登录。可以修改账号或密码后重新登录。', 'progress');
+            this.say('登录已取消，尚未登录，可以重新登录。', 'progress');
             $id('login-submit').focus();
         },
         open: function (why) {
@@ -124,10 +124,9 @@
                 this.setUser(info);
                 this.close();
                 notice('登录成功，欢迎 ' + (info.UserName || ''));
-                if (res.TotalDownSpeed) {
-                    var v = L.toNumber(res.TotalDownSpeed);
-                    $id('limit').textContent = v > 0 ? '限速 ' + L.formatRate(v) + '（服务授权）' : '';
-                }
+                // The limit in force, not the grant alone: an hour's limit or a
+                // trial may hold. The grant is in force before this answer comes.
+                Z.Limit.refresh();
                 Z.Taste.refresh();
                 return;
             }
@@ -141,7 +140,7 @@
             this.signedIn = !!info;
             $id('acct-in').classList.toggle('hidden', !info);
             $id('acct-out').classList.toggle('hidden', !!info);
-            if (!info) { $id('limit').textContent = ''; return; }
+            if (!info) { Z.Limit.show(); return; }
             $id('acct-name').textContent = info.UserName || '';
             $id('acct-name').title = info.UserName || '';
             this.vip(info.VipId, info.VipName);

@@ -54,28 +54,33 @@
             try { v = JSON.parse(call('Downloading', 'GetSpeedLimit', [], '') || 'null'); } catch (e) { v = null; }
             this.apply(v);
         },
+        drawnRate: 0,  // the line the graph shows now
         apply: function (v) {
-            var line = this.lineRate();
             this.last = v && typeof v === 'object' ? v : null;
-            // The graph draws only when it changes: a new limit moves its line.
-            if (this.lineRate() !== line) Speed.draw();
             this.show();
         },
-        // The text for the limit known; once a second with the speed, since
-        // signing in changes whether it shows. Unchanged, it writes nothing.
+        // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
+        shown: function () {
+            return !!this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
+        },
+        // The text and the graph's line for the limit known; once a second
+        // with the speed, since signing in changes whether they show.
+        // Unchanged, it writes and draws nothing.
         show: function () {
-            // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
-            var shown = this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
+            var shown = this.shown();
             var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
             if (el.textContent !== text) el.textContent = text;
             el.classList.toggle('paused', !!(shown && this.last.Paused));
+            // The graph draws only when its line moves.
+            if (this.lineRate() !== this.drawnRate) Speed.draw();
         },
         lineRate: function () {
             var v = this.last;
-            return v && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
+            return this.shown() && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
         },
         drawLine: function (g, w, h, max) {
             var rate = this.lineRate();
+            this.drawnRate = rate;
             if (!rate) return;
             var y = Math.round(h - 2 - (rate / max) * (h - 4)) + 0.5;
             g.save();
