@@ -161,5 +161,42 @@ class StatusTest(unittest.TestCase):
         self.assertEqual(len(self.js("window.__limits")), calls, "an unchanged limit is not sent again")
 
 
+    def test_total_speed_agrees_with_the_rows_and_the_limit(self):
+        self.start({})
+        files = self.sim.song_files()
+        big = [n for n, f in sorted(files.items())
+               if int(n) >= 100034 and int(f["FileSize"]) > 40 * 1024 * 1024][:5]
+        songs = os.path.join(self.sandbox.root, "songs")
+        os.makedirs(songs)
+        self.assertTrue(self.js(f"Setting.SetDownloadPath({js_text(songs)})"))
+        self.page.wait("!document.getElementById('catframe').classList.contains('waiting')", 30)
+        self.js("Application.StartLogIn('demo', 'demo123')")
+        self.page.wait("ZantUi.Account.signedIn === true", 30)
+        self.assertEqual(self.js(f"Downloading.AddTasks({js_text(json.dumps([files[n] for n in big], ensure_ascii=False))})"), 0)
+        self.click(".navitem[data-view='Downloading']")
+        # Steady under the demo user's 1 MB/s grant.
+        self.page.wait("document.querySelectorAll('#rows tr.st-down').length >= 2", 30)
+        time.sleep(8)
+        limit = self.js("ZantUi.Limit.last")
+        self.assertEqual((limit["Reason"], limit["Rate"]), ("grant", 1048576))
+        self.assertEqual(self.js("document.getElementById('limit').textContent"), "限速 1.00 MB/s（服务授权）")
+        samples = []
+        for _ in range(5):
+            samples.append(self.js("""(function () {
+                var rate = function (t) { var m = /([\d.]+)\s*(KB|MB)\/s/.exec(t || '');
+                    return m ? Number(m[1]) * (m[2] === 'MB' ? 1048576 : 1024) : 0; };
+                var rows = Array.prototype.map.call(document.querySelectorAll('#rows tr.st-down td:nth-child(5)'),
+                                                    function (td) { return rate(td.textContent); });
+                return [rate(document.getElementById('speed-text').textContent), rows.reduce(function (a, b) { return a + b; }, 0),
+                        rows.length]; })()"""))
+            time.sleep(1)
+        total = sum(s[0] for s in samples) / len(samples)
+        rows = sum(s[1] for s in samples) / len(samples)
+        print(f"\nstatus bar {total / 1024:.1f} KB/s, rows {rows / 1024:.1f} KB/s, samples {samples}", file=sys.stderr)
+        self.assertLessEqual(total, 1048576 * 1.1, samples)
+        self.assertLessEqual(rows, 1048576 * 1.1, samples)
+        self.assertLess(abs(total - rows), 0.1 * 1048576, samples)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
