@@ -454,6 +454,9 @@ void TTelnetDataDM::DoLogIn(const QString &UserName, const QString &Password)
 void TTelnetDataDM::CancelLogIn()
 {
     FLoginWanted = 0;
+    // Nothing is waited for any more: sessions of given-up sign-ins kept
+    // for the answer of this one go now.
+    SignOutGivenUp(std::exchange(FGivenUpUsers, {}));
 }
 
 void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result, int Ticket)
@@ -465,12 +468,10 @@ void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result, int Tic
         // knows users, not sessions: the same user's new session would go
         // offline with it).
         const int userId = Result.UserInfo.UserId;
-        if (Code == 1 && Result.Code > 0 && userId > 0) {
-            if (FLoginWanted != 0)
-                FGivenUpUsers.append(userId);
-            else
-                SignOutGivenUp({userId});
-        }
+        if (Code == 1 && Result.Code > 0 && userId > 0)
+            FGivenUpUsers.append(userId);
+        if (FLoginWanted == 0)
+            SignOutGivenUp(std::exchange(FGivenUpUsers, {}));
         ResultStep(Code);
         return;
     }

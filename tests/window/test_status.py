@@ -195,7 +195,8 @@ class StatusTest(unittest.TestCase):
         print(f"\nstatus bar {total / 1024:.1f} KB/s, rows {rows / 1024:.1f} KB/s, samples {samples}", file=sys.stderr)
         self.assertLessEqual(total, 1048576 * 1.1, samples)
         self.assertLessEqual(rows, 1048576 * 1.1, samples)
-        self.assertLess(abs(total - rows), 0.1 * 1048576, samples)
+        # Within 2 %: a total sampled between chunks read 3 % under the rows.
+        self.assertLess(abs(total - rows), 0.02 * 1048576, samples)
 
 
 if __name__ == "__main__":
