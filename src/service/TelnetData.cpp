@@ -148,7 +148,9 @@ TTelnetDataDM::~TTelnetDataDM()
         TelnetDataDM = nullptr;
     tmrMain->stop();
     // A read of the detect page ends within its time-outs; its completion,
-    // queued to the timer, goes with the timer.
+    // queued to the timer, goes with the timer, and finds the module going
+    // should the waits below run the queue.
+    FClosing = true;
     if (FProbe) {
         FProbe->wait();
         FProbe.reset();
@@ -256,6 +258,8 @@ bool TTelnetDataDM::DetectSaysServed(const TDetectorResult &Answer)
 void TTelnetDataDM::ProbeCompleted(bool Served)
 {
     FProbing = false;
+    if (FClosing)
+        return;
     // A user may have signed in meanwhile, or a heartbeat failed: whatever
     // came since knows better.
     if (!FIsOk || SignedInUser().UserId != 0)

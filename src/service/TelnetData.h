@@ -230,6 +230,7 @@ private:
     QList<int> FGivenUpUsers;  // accepted while given up, answered before the one waited for
     std::unique_ptr<QThread> FProbe;  // the detect page's read while signed out
     bool FProbing = false;
+    bool FClosing = false;  // the destructor has begun
     std::unique_ptr<QTimer> tmrMain;
     std::mutex FPendingLock;  // guards FPendingActions, filled from any thread
     QList<QPair<int, QString>> FPendingActions;
