@@ -42,6 +42,8 @@ double TSpeedMeter::Speed(qint64 NowMs) const
     std::lock_guard lock(FLock);
     if (FSize == 0)
         return -1;
+    if (NowMs - FLatest.Ms >= 0 && NowMs - FLatest.Ms <= ChunkGapMs)
+        NowMs = FLatest.Ms;
     // The baseline is the oldest sample inside the window (what was buffered
     // before it does not count); when that is too young, the newest sample
     // old enough (after a stall, the figure covers the stall too). With

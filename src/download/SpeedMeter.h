@@ -21,6 +21,13 @@ public:
     // lengths would add a second that is gone to one that is not).
     static constexpr qint64 WindowMs = 1000;
     static constexpr qint64 MinimumSpanMs = 1000;
+    // Under a limit a transfer reads in chunks an eighth of a second apart.
+    // Asked less than this after the newest chunk, the figure ends at that
+    // chunk: the time since is the gap before the next one, not a stall (a
+    // figure ending at the question would read up to a chunk low, and the
+    // total of the rows, each reported as its chunk came, would not add up
+    // to it). Longer, the figure ends at the question and falls.
+    static constexpr qint64 ChunkGapMs = 250;
 
     // Forgets everything: a new transfer begins at NowMs with 0 bytes.
     void Restart(qint64 NowMs);

@@ -5,14 +5,18 @@
 #include "MainThread.h"
 #include "NetState.h"
 #include "Paths.h"
+#include "zantDetectors.h"
 #include "zantTelnet.h"
 
+#include <QDateTime>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 TTelnetDataDM *TelnetDataDM = nullptr;
 
@@ -131,7 +135,9 @@ TTelnetDataDM::TTelnetDataDM()
     FPortals->OnCompletedCheck.Set([this](TPortalList *, int Result) { CheckCompleted(Result); });
     FPortals->OnFinishedGetAppConfig.Set([this](int Code, const TAppConfigResult &Result) { ConfigCompleted(Code, Result); });
     FPortals->OnFinishedNotifyStatus.Set([this](int Code, const TNotifyMyStatusResult &Result) { StatusCompleted(Code, Result); });
-    FPortals->OnFinishedDoLogin.Set([this](int Code, const TLoginResult &Result) { LoginCompleted(Code, Result); });
+    FPortals->OnFinishedDoLogin.Set([this](int Code, const TLoginResult &Result, int Ticket) {
+        LoginCompleted(Code, Result, Ticket);
+    });
     FPortals->OnFinishedGetMyInfo.Set([this](int Code, const TMyInfoResult &Result) { MyInfoCompleted(Code, Result); });
     TelnetDataDM = this;
 }
@@ -141,6 +147,14 @@ TTelnetDataDM::~TTelnetDataDM()
     if (TelnetDataDM == this)
         TelnetDataDM = nullptr;
     tmrMain->stop();
+    // A read of the detect page ends within its time-outs; its completion,
+    // queued to the timer, goes with the timer, and finds the module going
+    // should the waits below run the queue.
+    FClosing = true;
+    if (FProbe) {
+        FProbe->wait();
+        FProbe.reset();
+    }
     // Action reports of other threads still on their way here go out with
     // the rest.
     SendPendingActions();
@@ -185,46 +199,124 @@ void TTelnetDataDM::Hint(const QString &Text)
 void TTelnetDataDM::tmrMainTimer()
 {
     if (!Platform::InternetConnected()) {
-        Hint(QStringLiteral("未具备联网条件!"));
+        // Asked of this machine, not of the line: cheap enough on every tick.
         FIsOk = false;
+        FRetryAt = QDateTime::currentMSecsSinceEpoch() + tmrMain->interval();
+        Hint(AwayText(-100, QString()));
         return;
     }
     if (FIsOk) {
-        SendHeartbeat();
+        // Signed in, the heartbeat tells whether the service answers; signed
+        // out, the detect page does.
+        if (SignedInUser().UserId != 0)
+            SendHeartbeat();
+        else
+            StartProbe();
         return;
     }
-    Hint(QStringLiteral("正在检查网络......"));
+    // A pass after the detect page stopped answering says nothing until it
+    // knows: the service may be there all the same.
+    if (FFailures > 0)
+        Hint(QStringLiteral("正在重新连接曲库服务…"));
+    else if (FTelnetResult == trUnKnown)
+        Hint(QStringLiteral("正在检查网络......"));
     FChecking = true;
     FPortals->SyncCheckAll();
+}
+
+void TTelnetDataDM::StartProbe()
+{
+    if (FProbing)
+        return;
+    if (FProbe) {
+        FProbe->wait();  // ended: its completion has run
+        FProbe.reset();
+    }
+    FProbing = true;
+    auto served = std::make_shared<bool>(false);
+    FProbe.reset(QThread::create([served] {
+        TPortalDetector detector;
+        *served = detector.Excute() && DetectSaysServed(detector.DetectResult());
+    }));
+    // Queued to the UI thread, where the timer lives.
+    QObject::connect(FProbe.get(), &QThread::finished, tmrMain.get(), [this, served] { ProbeCompleted(*served); });
+    FProbe->start();
+}
+
+bool TTelnetDataDM::DetectSaysServed(const TDetectorResult &Answer)
+{
+    if (Answer.Status == drtDisbled)
+        return false;
+    // A page that lists the portals says whether any of them is up; one that
+    // lists none leaves that to the portals' own check.
+    if (Answer.Portals.isEmpty())
+        return true;
+    return std::any_of(Answer.Portals.cbegin(), Answer.Portals.cend(),
+                       [](const TPortalRunInfo &Portal) { return Portal.Status == 1; });
+}
+
+void TTelnetDataDM::ProbeCompleted(bool Served)
+{
+    FProbing = false;
+    if (FClosing)
+        return;
+    // A user may have signed in meanwhile, or a heartbeat failed: whatever
+    // came since knows better.
+    if (!FIsOk || SignedInUser().UserId != 0)
+        return;
+    if (Served) {
+        // Said again as a heartbeat's answer says it: a window that loaded
+        // after the first pass learns it here.
+        Hint(QStringLiteral("通讯正常."));
+        return;
+    }
+    // The service may be away: the portals say for sure, at once.
+    FIsOk = false;
+    tmrMainTimer();
+}
+
+int TTelnetDataDM::RetryInterval(const TTelnetTiming &Timing, int Failures)
+{
+    qint64 wait = std::max(Timing.RetryMs, 1);
+    for (int i = 1; i < Failures && wait < Timing.MaxRetryMs; ++i)
+        wait *= 2;
+    return int(std::min<qint64>(wait, std::max(Timing.MaxRetryMs, Timing.RetryMs)));
+}
+
+QString TTelnetDataDM::AwayText(int Code, const QString &Notice)
+{
+    // The cause as far as it is known, never a guess at the operator's
+    // firewall or proxy: the portals' failure alone does not tell which
+    // side of the line is at fault.
+    if (Code == -100)
+        return QStringLiteral("本机没有连接网络，{n} 秒后重试");
+    if (Code == -500) {
+        const QString notice = Notice.simplified();
+        return notice.isEmpty() ? QStringLiteral("无法连接曲库服务（服务正在维护），{n} 秒后重试")
+                                : QStringLiteral("无法连接曲库服务，{n} 秒后重试。服务公告：") + notice;
+    }
+    return QStringLiteral("无法连接曲库服务，{n} 秒后重试");
 }
 
 void TTelnetDataDM::ResultStep(int Code)
 {
     const TTelnetTiming timing = TelnetTiming();
     FIsOk = Code == 1;
-    int interval = timing.RetryMs;
-    QString hint = QStringLiteral("未知错误!");
+    // The result's kind stays what the service's reports expect.
     switch (Code) {
     case 1:
-        // (An Interval below 0 from the service counts as none: a timer cannot run on it.)
-        interval = FAppFrequency.Interval > 0 ? FAppFrequency.Interval : timing.NoScheduleMs;
-        hint = QStringLiteral("通讯正常.");
         FTelnetResult = trOk;
         break;
     case -100:
-        hint = QStringLiteral("未具备联网条件!");
         FTelnetResult = trNoInternet;
         break;
     case -400:
-        hint = QStringLiteral("客户端故障，请检查防火墙!");
         FTelnetResult = trClientFail;
         break;
     case -500:
-        hint = QStringLiteral("服务器正在维护!");
         FTelnetResult = trServerFail;
         break;
     case -600:
-        hint = QStringLiteral("线路故障，请检查代理!");
         FTelnetResult = trRoutFail;
         break;
     case -700:
@@ -234,8 +326,20 @@ void TTelnetDataDM::ResultStep(int Code)
         FTelnetResult = trUnKnown;
         break;
     }
+    if (FIsOk) {
+        FFailures = 0;
+        FRetryAt = 0;
+        // (An Interval below 0 from the service counts as none: a timer cannot run on it.)
+        tmrMain->setInterval(FAppFrequency.Interval > 0 ? FAppFrequency.Interval : timing.NoScheduleMs);
+        Hint(QStringLiteral("通讯正常."));
+        return;
+    }
+    ++FFailures;
+    const int interval = RetryInterval(timing, FFailures);
     tmrMain->setInterval(interval);
-    Hint(hint);
+    FRetryAt = QDateTime::currentMSecsSinceEpoch() + interval;
+    const TDetectorResult detect = Code == -500 ? TPortalDetector::LastAnswer() : TDetectorResult{};
+    Hint(AwayText(Code, detect.Notice));
 }
 
 void TTelnetDataDM::CheckCompleted(int CheckResult)
@@ -337,6 +441,10 @@ void TTelnetDataDM::DoLogIn(const QString &UserName, const QString &Password)
 {
     if (UserName.isEmpty())
         return;
+    // One sign-in is waited for: the answer of an earlier one is stale.
+    FLoginWanted = ++FLoginTicket;
+    if (FLoginTicket == INT_MAX)
+        FLoginTicket = 0;
     TLoginRequest request;
     request.UserName = UserName;
     request.Password = Password;
@@ -344,11 +452,35 @@ void TTelnetDataDM::DoLogIn(const QString &UserName, const QString &Password)
     request.VerInfo = MainDataDM ? MainDataDM->ExeMultiInfo() : QString();
     request.ReferId = 0;
     request.UnionId = 0;
-    FPortals->DoLoginInThread(request);
+    FPortals->DoLoginInThread(request, FLoginWanted);
 }
 
-void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result)
+void TTelnetDataDM::CancelLogIn()
 {
+    FLoginWanted = 0;
+    // Nothing is waited for any more: sessions of given-up sign-ins kept
+    // for the answer of this one go now.
+    SignOutGivenUp(std::exchange(FGivenUpUsers, {}));
+}
+
+void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result, int Ticket)
+{
+    if (Ticket != FLoginWanted || Ticket == 0) {
+        // Given up: nothing of it stays. A session the service opened for it
+        // is closed again, unless the same user has signed in since; while
+        // another sign-in is out that waits for its answer (the service
+        // knows users, not sessions: the same user's new session would go
+        // offline with it).
+        const int userId = Result.UserInfo.UserId;
+        if (Code == 1 && Result.Code > 0 && userId > 0)
+            FGivenUpUsers.append(userId);
+        if (FLoginWanted == 0)
+            SignOutGivenUp(std::exchange(FGivenUpUsers, {}));
+        ResultStep(Code);
+        return;
+    }
+    FLoginWanted = 0;
+    const QList<int> givenUp = std::exchange(FGivenUpUsers, {});
     if (Code == 1 && Result.Code > 0) {
         try {
             FAppKey = Result.AppKey;
@@ -366,8 +498,24 @@ void TTelnetDataDM::LoginCompleted(int Code, const TLoginResult &Result)
     TLoginResult shown = Result;
     if (Code != 1 && shown.Reason.isEmpty())
         shown.Reason = LoginFailureText(Code);
+    SignOutGivenUp(givenUp);
     AfterLogIn.FireQuietly(shown);
     ResultStep(Code);
+}
+
+void TTelnetDataDM::SignOutGivenUp(const QList<int> &UserIds)
+{
+    const int me = SignedInUser().UserId;
+    QList<int> sent;
+    for (const int userId : UserIds) {
+        if (userId == me || sent.contains(userId))
+            continue;
+        sent.append(userId);
+        TNotifyMyStatusInfo info;
+        info.UserId = userId;
+        info.IsOnlne = false;
+        FPortals->NotifyMyStatusInThread(info);
+    }
 }
 
 QString TTelnetDataDM::LoginFailureText(int Code)

@@ -9,6 +9,16 @@
 // rated total download speed, trial speed-up offers and the order to go
 // offline. Short hint texts tell the window what it is doing.
 //
+// While nobody is signed in no heartbeat goes: the service's detect page is
+// read instead on the same schedule (one small GET), and when it does not
+// answer or says the service is off the portals are checked again. Each
+// failed pass waits longer before the next (RetryMs, doubled each time up to
+// MaxRetryMs); RetryAt says when the next one is due, for the countdown the
+// window shows.
+//
+// A sign-in can be cancelled: its answer, when it comes, changes nothing
+// (and a session the service opened for it is closed again).
+//
 // It owns the program's command client (Portals), which the download engine
 // also uses from its own threads. It writes the signed-in user into the main
 // data module (skipped while there is none). What the download engine is to
@@ -32,6 +42,7 @@
 #include <memory>
 #include <mutex>
 
+class QThread;
 class QTimer;
 class TPortalList;
 class TPortals;
@@ -71,8 +82,9 @@ using TTelnetReadTrafficEvent = TEvent<double &, QString &>;
 struct TTelnetTiming
 {
     int FirstTickMs = 1000;      // the interval the timer starts with
-    int RetryMs = 5000;          // after a failure
+    int RetryMs = 5000;          // after a failure; doubled after each further one
     int NoScheduleMs = 10000;    // after a success while the schedule has no Interval
+    int MaxRetryMs = 60000;      // the longest wait after failures
 };
 TTelnetTiming TelnetTiming();
 void SetTelnetTiming(const TTelnetTiming &Timing);
@@ -111,8 +123,15 @@ public:
     // Switches the timer off; commands already started still finish and report.
     void Stop();
 
-    // Signs in on a worker thread; nothing when UserName is empty.
+    // Signs in on a worker thread; nothing when UserName is empty. A sign-in
+    // still out is given up as by CancelLogIn.
     void DoLogIn(const QString &UserName, const QString &Password);
+    // Gives up the sign-in still out, if any: its answer fires no AfterLogIn
+    // and stores no user; had the service accepted it, the service is told
+    // that user is offline again (unless that user is signed in meanwhile).
+    void CancelLogIn();
+    // A sign-in is out and not given up.
+    bool LoginPending() const { return FLoginWanted != 0; }
     // Tells the service the user is offline: on a worker thread when InThread,
     // else on this thread (its answer ignored). Nothing when nobody is signed
     // in. The signed-in user is kept.
@@ -137,6 +156,9 @@ public:
     bool Active() const;
     // The timer's interval now, milliseconds.
     int Interval() const;
+    // While the service is away: when the next try is due (milliseconds since
+    // the epoch); 0 while it answers. Set before the hint that reports it.
+    qint64 RetryAt() const { return FRetryAt; }
 
     TTelnetHintEvent OnTelnetHint;
     TTelnetAfterPrepareEvent SuccessedPrepare;
@@ -156,6 +178,16 @@ public:
     // answer (Code: the command's negative result): the cause, and that the
     // account was not checked.
     static QString LoginFailureText(int Code);
+    // The status bar's text while the service is away after a pass that
+    // ended with Code, with "{n}" where the window puts the seconds left
+    // until the next try; Notice is the detect page's notice, said when the
+    // service is off (Code -500).
+    static QString AwayText(int Code, const QString &Notice);
+    // Whether a detect page's answer says the service serves: not switched
+    // off, and at least one of the portals it lists (if any) up.
+    static bool DetectSaysServed(const TDetectorResult &Answer);
+    // The wait after Failures failed passes in a row (1 or more).
+    static int RetryInterval(const TTelnetTiming &Timing, int Failures);
 
 private:
     void tmrMainTimer();
@@ -165,9 +197,14 @@ private:
     void FetchConfig();
     // Completions, on the UI thread.
     void CheckCompleted(int CheckResult);
+    void StartProbe();
+    void ProbeCompleted(bool Served);
     void ConfigCompleted(int Code, const TAppConfigResult &Result);
     void StatusCompleted(int Code, const TNotifyMyStatusResult &Result);
-    void LoginCompleted(int Code, const TLoginResult &Result);
+    void LoginCompleted(int Code, const TLoginResult &Result, int Ticket);
+    // Tells the service these users of given-up sign-ins are offline, but
+    // not the one signed in now.
+    void SignOutGivenUp(const QList<int> &UserIds);
     void MyInfoCompleted(int Code, const TMyInfoResult &Result);
     void GrantSpeed(double Speed);
     // On the UI thread: the action reports other threads handed over.
@@ -186,6 +223,14 @@ private:
     TAppUrls FAppUrls;
     QString FAppKey;
     TTelnetResult FTelnetResult = trUnKnown;
+    int FFailures = 0;      // failed passes in a row
+    qint64 FRetryAt = 0;
+    int FLoginTicket = 0;   // the last sign-in asked for
+    int FLoginWanted = 0;   // the one waited for; 0: none
+    QList<int> FGivenUpUsers;  // accepted while given up, answered before the one waited for
+    std::unique_ptr<QThread> FProbe;  // the detect page's read while signed out
+    bool FProbing = false;
+    bool FClosing = false;  // the destructor has begun
     std::unique_ptr<QTimer> tmrMain;
     std::mutex FPendingLock;  // guards FPendingActions, filled from any thread
     QList<QPair<int, QString>> FPendingActions;

@@ -1,7 +1,12 @@
 #pragma once
 // The detect page: an address apart from the portals that says whether the
-// service is switched on and how each portal fares. Read only when no portal
-// answered, to tell the user why.
+// service is switched on and how each portal fares, with a notice for the
+// operator (a maintenance announcement). Read when no portal answered, to
+// tell the user why, and as the cheap check of the connection while nobody
+// is signed in (no heartbeat goes then).
+//
+// Threads. One detector object on one thread at a time; LastAnswer from any
+// thread.
 #include "zantGlobal_Protocol.h"
 
 #include <QString>
@@ -19,6 +24,10 @@ public:
 
     QString DetectUrl() const { return FDetectUrl; }
     const TDetectorResult &DetectResult() const { return FDetectResult; }
+
+    // What the last Excute of any detector in the process read: an empty
+    // result (Status drtNone) after one that got no answer, or before any.
+    static TDetectorResult LastAnswer();
 
 private:
     QString FDetectUrl;

@@ -30,8 +30,8 @@ void TGetMyInfoThrd::run()
     FTelnetResult = FPortals->GetMyInfo(FRequest, FGetResult);
 }
 
-TDoLoginThrd::TDoLoginThrd(TPortals *APortals, const TLoginRequest &ARequest)
-    : FPortals(APortals), FRequest(ARequest)
+TDoLoginThrd::TDoLoginThrd(TPortals *APortals, const TLoginRequest &ARequest, int ATicket)
+    : FPortals(APortals), FRequest(ARequest), FTicket(ATicket)
 {
 }
 
@@ -220,9 +220,9 @@ void TPortals::GetMyInfoInThread(const TMyInfoRequest &Request)
     StartThread(new TGetMyInfoThrd(this, Request));
 }
 
-void TPortals::DoLoginInThread(const TLoginRequest &Request)
+void TPortals::DoLoginInThread(const TLoginRequest &Request, int Ticket)
 {
-    StartThread(new TDoLoginThrd(this, Request));
+    StartThread(new TDoLoginThrd(this, Request, Ticket));
 }
 
 void TPortals::NotifyMyStatusInThread(const TNotifyMyStatusInfo &MyInfo)
@@ -242,7 +242,7 @@ void TPortals::DoThreadTerminate(QThread *Thread)
     else if (auto *thread = dynamic_cast<TGetMyInfoThrd *>(Thread))
         OnFinishedGetMyInfo.FireQuietly(thread->TelnetResult(), thread->GetResult());
     else if (auto *thread = dynamic_cast<TDoLoginThrd *>(Thread))
-        OnFinishedDoLogin.FireQuietly(thread->TelnetResult(), thread->LoginResult());
+        OnFinishedDoLogin.FireQuietly(thread->TelnetResult(), thread->LoginResult(), thread->Ticket());
     else if (auto *thread = dynamic_cast<TNotifyMyStatusThrd *>(Thread))
         OnFinishedNotifyStatus.FireQuietly(thread->TelnetResult(), thread->NotifyResult());
 }

@@ -36,7 +36,8 @@ class TPortals;
 
 using TFinishedGetAppConfigEvent = TEvent<int, const TAppConfigResult &>;
 using TFinishedGetMyInfoEvent = TEvent<int, const TMyInfoResult &>;
-using TFinishedDoLoginThrdEvent = TEvent<int, const TLoginResult &>;
+// The sign-in's result, its answer and the ticket it was asked with.
+using TFinishedDoLoginThrdEvent = TEvent<int, const TLoginResult &, int>;
 using TFinishedNotifyStatusThrdEvent = TEvent<int, const TNotifyMyStatusResult &>;
 
 // ------------------------------------------------------------ worker threads
@@ -79,9 +80,10 @@ private:
 class TDoLoginThrd : public QThread
 {
 public:
-    TDoLoginThrd(TPortals *APortals, const TLoginRequest &ARequest);
+    TDoLoginThrd(TPortals *APortals, const TLoginRequest &ARequest, int ATicket);
     const TLoginResult &LoginResult() const { return FLoginResult; }
     int TelnetResult() const { return FTelnetResult; }
+    int Ticket() const { return FTicket; }
 
 protected:
     void run() override;
@@ -91,6 +93,7 @@ private:
     TLoginRequest FRequest;
     TLoginResult FLoginResult;
     int FTelnetResult = 0;
+    int FTicket = 0;
 };
 
 class TNotifyMyStatusThrd : public QThread
@@ -147,7 +150,9 @@ public:
 
     void GetAppConfigInThread(const TAppConfigRequest &Request);
     void GetMyInfoInThread(const TMyInfoRequest &Request);
-    void DoLoginInThread(const TLoginRequest &Request);
+    // Ticket comes back with the result, so that the caller can tell a
+    // sign-in it gave up on from the one it waits for.
+    void DoLoginInThread(const TLoginRequest &Request, int Ticket = 0);
     void NotifyMyStatusInThread(const TNotifyMyStatusInfo &MyInfo);
     void NotifyMyActionInThread(const TNotifyMyActionInfo &MyInfo);
 

@@ -93,7 +93,10 @@ void TAppWiring::AttachWindow(TMainForm *Window)
         FMainData->OnVipChanged.Set([w](int VipId) { w->UpdateMyVip(VipId); });
     if (FSession) {
         FSession->SuccessedPrepare.Set([w] { w->InitWeb(); });
-        FSession->OnTelnetHint.Set([w](const QString &HintText) { w->ShowDebugHint(HintText); });
+        TTelnetDataDM *session = FSession;
+        FSession->OnTelnetHint.Set([w, session](const QString &HintText) {
+            w->ShowDebugHint(HintText, session->RetryAt());
+        });
         FSession->AfterLogIn.Set([w](const TLoginResult &Result) { w->DoLogInResult(Result); });
         FSession->ReceivedUpgradeCommand.Set([w](const TUpgradeInfo &Info) { w->DoUpgradeCommand(Info); });
         FSession->ReceivedOfflineCommand.Set([w] { w->DoOfflineCommand(); });

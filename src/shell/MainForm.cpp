@@ -8,6 +8,7 @@
 #include "DownTaste.h"
 #include "ExtensionClasses.h"
 #include "ExtensionJs.h"
+#include "KovaJson.h"
 #include "MainData.h"
 #include "Paths.h"
 #include "TelnetData.h"
@@ -122,6 +123,10 @@ void TMainForm::tmrMainTimer()
     try {
         ResumeStoppedDownloads();
         const double speed = DownDataDM ? DownDataDM->ActualTotalDownSpeed() : 0;
+        // Before the speed: the page shows the limit beside it. Only a
+        // change makes a call.
+        if (DownDataDM)
+            UpdateSpeedLimit(LimitToJson(DownDataDM->LimitView()));
         UpdateTotalSpeed(SpeedText(speed));
         if (FTray && DownDataDM) {
             const TDownSchedule::TDecision limit = DownDataDM->LimitInForce();

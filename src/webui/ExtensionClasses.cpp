@@ -416,6 +416,14 @@ QVariant ApplicationStartLogIn(const QVariantList &Args)
     return 1;
 }
 
+QVariant ApplicationCancelLogIn(const QVariantList &)
+{
+    if (!TelnetDataDM)
+        return {};
+    TelnetDataDM->CancelLogIn();
+    return 1;
+}
+
 QVariant ApplicationStartLogOut(const QVariantList &)
 {
     if (!TelnetDataDM)

@@ -47,6 +47,7 @@ QVariant WindowSelectDirection(TWebWindowForm &Caller, const QVariantList &Args)
 QVariant ApplicationGetAppUrls(const QVariantList &Args);
 QVariant ApplicationGetAppKey(const QVariantList &Args);
 QVariant ApplicationStartLogIn(const QVariantList &Args);
+QVariant ApplicationCancelLogIn(const QVariantList &Args);
 QVariant ApplicationStartLogOut(const QVariantList &Args);
 QVariant ApplicationAddCount(const QVariantList &Args);
 QVariant ApplicationLoadMyInfo(const QVariantList &Args);

@@ -33,6 +33,7 @@ const QList<TScriptFunction> &ScriptFunctions()
         {"Application", "GetAppUrls", "", 's', sckQuery, saService, &ApplicationGetAppUrls},
         {"Application", "GetAppKey", "", 's', sckQuery, saService, &ApplicationGetAppKey},
         {"Application", "StartLogIn", "ss", 'i', sckQuery, saService, &ApplicationStartLogIn},
+        {"Application", "CancelLogIn", "", 'i', sckQuery, saProgram, &ApplicationCancelLogIn},
         {"Application", "StartLogOut", "", 'i', sckQuery, saService, &ApplicationStartLogOut},
         {"Application", "AddCount", "is", 'i', sckQuery, saService, &ApplicationAddCount},
         {"Application", "LoadMyInfo", "", 'i', sckQuery, saService, &ApplicationLoadMyInfo},

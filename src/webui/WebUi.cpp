@@ -124,6 +124,8 @@ void TWebUiForm::crmLoadEnd(bool Ok)
     TWebWindowForm::crmLoadEnd(Ok);
     if (Ok)
         FPageReady = true;
+    // A page that (re)loaded knows no limit we sent before.
+    FSentLimit.clear();
     SendNavigationState(true);
 }
 
@@ -154,9 +156,10 @@ void TWebUiForm::ShowLoginBox()
     RunPageCall(QStringLiteral("ShowLoginBox()"));
 }
 
-void TWebUiForm::ShowDebugHint(const QString &HintText)
+void TWebUiForm::ShowDebugHint(const QString &HintText, qint64 RetryAt)
 {
-    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) + u')');
+    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) +
+                (RetryAt > 0 ? u',' + QString::number(RetryAt) : QString()) + u')');
 }
 
 void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)
@@ -167,6 +170,14 @@ void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)
 void TWebUiForm::UpdateTotalSpeed(const QString &SpeedText)
 {
     RunPageCall(QStringLiteral("UpdateTotalSpeed(") + ScriptString(SpeedText) + u')');
+}
+
+void TWebUiForm::UpdateSpeedLimit(const QString &LimitJson)
+{
+    if (LimitJson.isEmpty() || LimitJson == FSentLimit || !FPageReady)
+        return;
+    FSentLimit = LimitJson;
+    RunPageCall(QStringLiteral("UpdateSpeedLimit(") + LimitJson + u')');
 }
 
 void TWebUiForm::UpdateMyVip(int VipId)

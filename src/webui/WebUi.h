@@ -54,12 +54,19 @@ public:
     void InitWeb();
     // Work was refused because nobody is signed in.
     void ShowLoginBox();
-    // A status text of the session.
-    void ShowDebugHint(const QString &HintText);
+    // A status text of the session. With RetryAt (milliseconds since the
+    // epoch) above 0 the page counts down to it in place of "{n}" in the
+    // text, by itself: no call each second.
+    void ShowDebugHint(const QString &HintText, qint64 RetryAt = 0);
     // A login answer, successful or not.
     void DoLogInResult(const TLoginResult &LoginResult);
     // The total speed text, "123KB/s".
     void UpdateTotalSpeed(const QString &SpeedText);
+    // The limit in force as the page shows it (the JSON of the limit's view,
+    // as Downloading.GetSpeedLimit answers it). Sent only when it differs
+    // from the last one sent since the page's last load end: the page asks
+    // once when it starts and then only listens. UI thread.
+    void UpdateSpeedLimit(const QString &LimitJson);
     void UpdateMyVip(int VipId);
     // A change of a task of the list ListName; ChangedFields as the task
     // reports them ("State,ErrorText"). Reads the task: call it while the
@@ -130,4 +137,5 @@ private:
     QTimer *FHeldTimer = nullptr;
     bool FPageReady = false;  // UI thread only
     bool FSentNavigation = false, FSentBack = false, FSentForward = false;
+    QString FSentLimit;  // UI thread only; empty: nothing sent since the load end
 };

@@ -154,11 +154,18 @@ TEST(SpeedMeter, ReadsTheLastSeconds)
     for (qint64 ms = 50; ms <= 10000; ms += 50)
         steady.push_back({ms, 262144 + ms * 100});
     std::vector<TStep> stalled = steady;  // nothing after 10 s
+    // 128 KB/s under a limit: a chunk of 16 KB every eighth of a second.
+    std::vector<TStep> limited;
+    for (qint64 ms = 0; ms <= 10000; ms += 125)
+        limited.push_back({ms, 16384 * (ms / 125 + 1)});
     const TCase cases[] = {
         {"nothing before a second", {{0, 262144}, {500, 300000}}, 600, -1, -1},
         {"the buffered first chunk is no spike", steady, 1000, 99000, 101000},
         {"steady", steady, 10000, 99000, 101000},
         {"a stall of half a second halves it", stalled, 10500, 45000, 55000},
+        {"limited, asked at a chunk", limited, 10000, 130000, 132000},
+        {"limited, asked between two chunks", limited, 10100, 130000, 132000},
+        {"limited, a stall after the last chunk", limited, 10600, 45000, 65000},
         {"a stall of a second reads zero", stalled, 11000, 0, 0},
         {"a long stall reads zero", stalled, 14000, 0, 0},
     };

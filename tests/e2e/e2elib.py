@@ -77,8 +77,9 @@ class Operator:
         self.type_into("#login-pass", password)
         self.click("#login-submit")
         if expect_error:
-            return self.page.wait("""(function () { var t = document.getElementById('login-err').textContent;
-                return t && t !== '正在登录…' ? t : ''; })()""", 30)
+            # The line in the muted colour is progress, not the answer.
+            return self.page.wait("""(function () { var e = document.getElementById('login-err'), t = e.textContent;
+                return t && !e.classList.contains('progress') ? t : ''; })()""", 30)
         return self.page.wait("!document.getElementById('acct-in').classList.contains('hidden')"
                               " && document.getElementById('acct-name').textContent", 30)
 

@@ -4,6 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace {
 
@@ -62,7 +65,9 @@ TEST_F(EngineFaultTest, PortalsGoneMidRunDownloadsGoOnAndTheSessionRecovers)
         }
     }
     const QStringList hints = Texts(report.value(QStringLiteral("hints")));
-    EXPECT_TRUE(hints.contains(QStringLiteral("服务器正在维护!"))) << hints.join(u' ').toStdString();
+    EXPECT_TRUE(std::any_of(hints.cbegin(), hints.cend(), [](const QString &Hint) {
+        return Hint.startsWith(QStringLiteral("无法连接曲库服务"));
+    })) << hints.join(u' ').toStdString();
     ASSERT_FALSE(hints.isEmpty());
     EXPECT_EQ(hints.last(), QStringLiteral("通讯正常.")) << hints.join(u' ').toStdString();
     EXPECT_FALSE(Sim.Requests(QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")).isEmpty())

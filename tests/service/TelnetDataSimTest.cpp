@@ -17,6 +17,7 @@
 #include "TelnetData.h"
 #include "zantTelnet.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -129,11 +130,13 @@ TEST_F(TelnetDataSimTest, StartWithoutNetworkHintsAtOnceAndContactsNoPortal)
 {
     Platform::SetInternetConnectedOverride(false);
     TelnetDataDM->Start();
-    EXPECT_EQ(Hints, QStringList{QStringLiteral("未具备联网条件!")}) << "at once, inside Start";
+    const QString offline = QStringLiteral("本机没有连接网络，{n} 秒后重试");
+    EXPECT_EQ(Hints, QStringList{offline}) << "at once, inside Start";
     SpinFor(2300);
     EXPECT_GE(Hints.size(), 3) << "again every second";
     for (const QString &hint : Hints)
-        EXPECT_EQ(hint, QStringLiteral("未具备联网条件!"));
+        EXPECT_EQ(hint, offline);
+    EXPECT_GT(TelnetDataDM->RetryAt(), QDateTime::currentMSecsSinceEpoch() - 100);
     EXPECT_TRUE(Sim.Requests().isEmpty()) << "no portal, check or detect request";
     EXPECT_FALSE(TelnetDataDM->IsOk());
     EXPECT_EQ(TelnetDataDM->Interval(), 1000);
@@ -448,7 +451,7 @@ TEST_F(TelnetDataSimTest, UpgradeCommandEachTimeTheConfigurationArrives)
         TelnetDataDM->ReceivedUpgradeCommand.Set([&](const TUpgradeInfo &Info) { upgrades << Info; });
 
         ASSERT_TRUE(StartPrepared());
-        EXPECT_TRUE(Hints.contains(QStringLiteral("线路故障，请检查代理!")));
+        EXPECT_TRUE(Hints.contains(QStringLiteral("无法连接曲库服务，{n} 秒后重试")));
         ASSERT_EQ(upgrades.size(), 1);
         EXPECT_EQ(upgrades[0].Necessary, QByteArray(necessary).toInt());
         EXPECT_TRUE(upgrades[0].Url.endsWith(QStringLiteral("/upgrade/zantKova-update.bin")));
@@ -458,38 +461,119 @@ TEST_F(TelnetDataSimTest, UpgradeCommandEachTimeTheConfigurationArrives)
 
 TEST_F(TelnetDataSimTest, PortalOutageShowsItsCauseAndRecoversByItself)
 {
-    struct Case { const char *Name; QJsonObject Detect; const char *Hint; TTelnetResult Result; };
+    // Signed in the heartbeat finds the outage, signed out the detect page's
+    // read does; either way the status says the service is away and when
+    // the next try is, never a guess at the operator's firewall or proxy.
+    const QString away = QStringLiteral("无法连接曲库服务，{n} 秒后重试");
+    struct Case { const char *Name; QJsonObject Detect; QString Hint; TTelnetResult Result; };
     const Case cases[] = {
-        {"route fault", Object({{"Status", "2"}}), "线路故障，请检查代理!", trRoutFail},
-        {"service switched off", Object({{"Status", "1"}}), "服务器正在维护!", trServerFail},
-        {"detect page unreachable", Object({{"unreachable", true}}), "客户端故障，请检查防火墙!", trClientFail},
+        {"route fault", Object({{"Status", "2"}}), away, trRoutFail},
+        {"service switched off", Object({{"Status", "1"}, {"Notice", "系统升级中，预计 22:00 恢复"}}),
+         away + QStringLiteral("。服务公告：系统升级中，预计 22:00 恢复"), trServerFail},
+        {"service switched off, no notice", Object({{"Status", "1"}, {"Notice", ""}}),
+         QStringLiteral("无法连接曲库服务（服务正在维护），{n} 秒后重试"), trServerFail},
+        {"detect page unreachable", Object({{"unreachable", true}}), away, trClientFail},
+    };
+    for (const bool signedIn : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (signedIn ? ", signed in" : ", signed out"));
+            DestroyModules();
+            CreateModules();
+            Sim.Reset();
+            Sim.Patch(Frequency("150"));
+            if (signedIn)
+                SignIn(UserDemo);
+            ASSERT_TRUE(StartPrepared());
+            if (signedIn) {
+                ASSERT_EQ(Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")).size(), 1);
+            } else {
+                ASSERT_GE(Sim.WaitForRequests(1, QStringLiteral("detect")).size(), 1) << "read while signed out";
+            }
+
+            Sim.Patch(Object({{"detect", c.Detect},
+                              {"portals", QJsonArray{Object({{"refuse", true}}), Object({{"refuse", true}}),
+                                                     Object({{"refuse", true}})}}}));
+            const qint64 before = QDateTime::currentMSecsSinceEpoch();
+            ASSERT_TRUE(WaitUntil([&] { return TelnetDataDM->TelnetResult() == c.Result; }, 8000));
+            EXPECT_EQ(Hints.last(), c.Hint);
+            EXPECT_FALSE(TelnetDataDM->IsOk());
+            EXPECT_EQ(TelnetDataDM->Interval(), 300) << "the first retry interval";
+            EXPECT_GT(TelnetDataDM->RetryAt(), before);
+            EXPECT_LE(TelnetDataDM->RetryAt(), QDateTime::currentMSecsSinceEpoch() + 300);
+            EXPECT_EQ(TelnetDataDM->Prepare(), psPrepared);
+            // Each further failed pass waits longer.
+            ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->Interval() >= 1200; }, 8000));
+
+            // Back up: the next pass finds the portals and the heartbeat goes on.
+            Sim.Reset();
+            Sim.Patch(Frequency("150"));
+            ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->TelnetResult() == trOk; }, 8000));
+            EXPECT_EQ(Hints.last(), QStringLiteral("通讯正常."));
+            EXPECT_EQ(TelnetDataDM->RetryAt(), 0);
+            if (signedIn) {
+                EXPECT_GE(Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")).size(), 1);
+            }
+            EXPECT_TRUE(Portal(QStringLiteral("GET_APPCONFIG")).isEmpty()) << "the configuration stays";
+        }
+    }
+}
+
+TEST_F(TelnetDataSimTest, SignedOutTheDetectPageAloneAwayIsNoOutage)
+{
+    // The portals answer though the detect page does not: a pass of checks
+    // finds them, and the status stays as it was.
+    Sim.Patch(Frequency("150"));
+    ASSERT_TRUE(StartPrepared());
+    Sim.Patch(Object({{"detect", Object({{"unreachable", true}})}}));
+    SpinFor(1500);
+    EXPECT_EQ(TelnetDataDM->TelnetResult(), trOk);
+    for (const QString &hint : Hints)
+        EXPECT_FALSE(hint.contains(QStringLiteral("无法连接"))) << hint.toStdString();
+    EXPECT_TRUE(Portal(QStringLiteral("NOTIFY_MYSTATUS")).isEmpty()) << "no heartbeat while signed out";
+}
+
+TEST_F(TelnetDataSimTest, ACancelledSignInLeavesNothingAndTheNextOneWorks)
+{
+    struct Case { const char *Name; bool AgainAtOnce; };
+    const Case cases[] = {
+        {"signed in again after the given-up answer", false},
+        {"signed in again while the given-up one is out", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         DestroyModules();
         CreateModules();
         Sim.Reset();
-        Sim.Patch(Frequency("150"));
-        SignIn(UserDemo);
-        ASSERT_TRUE(StartPrepared());
-        ASSERT_EQ(Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")).size(), 1);
+        // The first sign-in answers late.
+        Sim.Patch(Object({{"commands", Object({{"DO_LOGIN", Object({{"delay_ms", 1200}, {"times", 1}})}})}}));
+        QList<TLoginResult> results;
+        TelnetDataDM->AfterLogIn.Set([&](const TLoginResult &Result) { results << Result; });
+        TelnetDataDM->DoLogIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+        ASSERT_TRUE(TelnetDataDM->LoginPending());
+        ASSERT_GE(Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("DO_LOGIN")).size(), 1);
+        TelnetDataDM->CancelLogIn();
+        EXPECT_FALSE(TelnetDataDM->LoginPending());
+        if (!c.AgainAtOnce) {
+            // The service accepted it: that session is closed again.
+            const QJsonArray closed = Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS"));
+            ASSERT_GE(closed.size(), 1);
+            EXPECT_EQ(Param(closed[0], "UserId"), QStringLiteral("1001"));
+            EXPECT_EQ(Param(closed[0], "IsOnlne"), QStringLiteral("0"));
+            SpinFor(200);
+            EXPECT_TRUE(results.isEmpty());
+            EXPECT_EQ(MainDataDM->MyInfo(), TZantUser{});
+        }
 
-        Sim.Patch(Object({{"detect", c.Detect},
-                          {"portals", QJsonArray{Object({{"refuse", true}}), Object({{"refuse", true}}),
-                                                 Object({{"refuse", true}})}}}));
-        ASSERT_TRUE(WaitUntil([&] { return TelnetDataDM->TelnetResult() == c.Result; }, 8000));
-        EXPECT_EQ(Hints.last(), QString::fromUtf8(c.Hint));
-        EXPECT_FALSE(TelnetDataDM->IsOk());
-        EXPECT_EQ(TelnetDataDM->Interval(), 300) << "the retry interval";
-        EXPECT_EQ(TelnetDataDM->Prepare(), psPrepared);
-
-        // Back up: the next pass finds the portals and the heartbeat goes on.
-        Sim.Reset();
-        Sim.Patch(Frequency("150"));
-        ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->TelnetResult() == trOk; }, 8000));
-        EXPECT_EQ(Hints.last(), QStringLiteral("通讯正常."));
-        EXPECT_GE(Sim.WaitForRequests(1, QStringLiteral("portal"), QStringLiteral("NOTIFY_MYSTATUS")).size(), 1);
-        EXPECT_TRUE(Portal(QStringLiteral("GET_APPCONFIG")).isEmpty()) << "the configuration stays";
+        TelnetDataDM->DoLogIn(QStringLiteral("demo"), QStringLiteral("demo123"));
+        ASSERT_TRUE(WaitUntil([&] { return !results.isEmpty(); }, 8000));
+        SpinFor(c.AgainAtOnce ? 1500 : 200);  // the late answer of the first, if still out, comes meanwhile
+        ASSERT_EQ(results.size(), 1);
+        EXPECT_GT(results[0].Code, 0);
+        EXPECT_EQ(MainDataDM->MyInfo().UserId, UserDemo);
+        EXPECT_FALSE(TelnetDataDM->LoginPending());
+        if (c.AgainAtOnce) {
+            EXPECT_TRUE(Portal(QStringLiteral("NOTIFY_MYSTATUS")).isEmpty()) << "the user signed in stays online";
+        }
     }
 }
 

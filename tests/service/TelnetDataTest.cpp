@@ -53,6 +53,38 @@ TEST(TelnetSchedule, RequestBitsOverOnePeriod)
     }
 }
 
+TEST(TelnetSchedule, FailedPassesWaitLongerUpToTheCap)
+{
+    struct Case { TTelnetTiming Timing; int Failures; int Wait; };
+    const Case cases[] = {
+        {{}, 1, 5000},  {{}, 2, 10000}, {{}, 3, 20000},      {{}, 4, 40000},
+        {{}, 5, 60000}, {{}, 6, 60000}, {{}, 1000, 60000},   // no overflow after many
+        {{1000, 300, 10000, 1000}, 3, 1000},                 // a short cap, as tests set it
+        {{1000, 8000, 10000, 6000}, 1, 8000},                // a cap below the first wait keeps the first
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TTelnetDataDM::RetryInterval(c.Timing, c.Failures), c.Wait) << c.Failures;
+}
+
+TEST(TelnetSchedule, WhetherTheDetectPageSaysTheServiceServes)
+{
+    const auto portal = [](int Status) { TPortalRunInfo p; p.Status = Status; return p; };
+    struct Case { const char *Name; TDetectResultStatus Status; TPortalRunInfos Portals; bool Served; };
+    const Case cases[] = {
+        {"switched on, no portal listed", drtEnabled, {}, true},
+        {"switched on, one portal up", drtEnabled, {portal(0), portal(1)}, true},
+        {"switched on, every portal down", drtEnabled, {portal(0), portal(0)}, false},
+        {"switched off", drtDisbled, {portal(1)}, false},
+        {"an answer without a status", drtNone, {}, true},
+    };
+    for (const Case &c : cases) {
+        TDetectorResult answer;
+        answer.Status = c.Status;
+        answer.Portals = c.Portals;
+        EXPECT_EQ(TTelnetDataDM::DetectSaysServed(answer), c.Served) << c.Name;
+    }
+}
+
 TEST(TelnetSchedule, WhatOneHeartbeatReports)
 {
     struct Case { const char *Name; int Interval; int VipId; qint64 IdleMs; double Speed;

@@ -381,7 +381,7 @@ TEST_F(TelnetSimTest, ThreadedCommandsReportOnTheMainThread)
     TLoginResult login;
     TAppConfigResult config;
     TNotifyMyStatusResult status;
-    portals.OnFinishedDoLogin.Set([&](int Result, const TLoginResult &Record) {
+    portals.OnFinishedDoLogin.Set([&](int Result, const TLoginResult &Record, int) {
         mainThread = mainThread && OnMainThread() && Result == 1;
         login = Record;
         ++events;

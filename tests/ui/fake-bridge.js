@@ -91,6 +91,7 @@
                      FtpTimeOut_Transfer: '10000', NAMINGFormula: 'n?_a?_l?', DownloadPath: '/home/ktv/歌曲下载',
                      Proxy_Host: '', Proxy_Port: '', Proxy_UserName: '', Proxy_Password: '', Proxy_Type: '0' };
     var user = q.get('user') === '1' ? 1001 : 0;
+    var loginTicket = 0;
     var taste = { Status: '1', Hint: '开通会员，提升下载速度！', PermitSpeed: '4194304', ActualSpeed: '0' };
 
     function select(list, text) {
@@ -148,9 +149,12 @@
             var c = q.get('catalogue') || 'http://127.0.0.1:1/catalogue';
             return window.__fakeInit ? JSON.stringify({ Home: 'http://127.0.0.1:1/', Catalogue: c, Help: 'http://127.0.0.1:1/help' }) : '{}';
         }],
+        CancelLogIn: [[], function () { ++loginTicket; return 1; }],
         GetAppKey: [[], function () { return user ? 'sim-appkey-1001' : ''; }],
         StartLogIn: [['string', 'string'], function (u, p) {
+            var ticket = ++loginTicket;
             later(function () {
+                if (ticket !== loginTicket) return;  // given up
                 if (u === 'demo' && p === 'demo123') {
                     user = 1001;
                     window.DoLogInResult({ Code: '1', Reason: '', UserInfo: { UserId: '1001', UserName: 'demo', VipId: '0', VipIds: '0', VipName: '普通用户' },

@@ -40,7 +40,7 @@ TEST(ScriptFunctionTable, EveryRowHasItsOwnHandlerOfItsObjectsKind)
         {"Recycled", hkMain},        {"Setting", hkMain},     {"Dialog", hkDialog},
     };
     const QList<TScriptFunction> &functions = ScriptFunctions();
-    ASSERT_EQ(functions.size(), 70);
+    ASSERT_EQ(functions.size(), 71);
 
     QStringList objectOrder;
     QSet<QString> callNames;

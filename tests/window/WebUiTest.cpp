@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QCoreApplication>
 #include <QThread>
+#include <QWebEnginePage>
 
 #include <QJsonDocument>
 
@@ -219,6 +220,36 @@ TEST_F(WebUiTest, AProgressReportWaitsForTheNextCallAndGoesBeforeIt)
     form->UpdateTaskItem(QStringLiteral("Downloading"), b.get(), progress);
     ASSERT_TRUE(WaitUntil([&] { return Calls(form.get()).size() == 1; }, 10000));
     EXPECT_EQ(Calls(form.get())[0].toArray()[3], progress);
+}
+
+TEST_F(WebUiTest, TheLimitGoesOnlyWhenItChangesAndAgainAfterALoad)
+{
+    auto form = LoadedForm();
+    const QString grant = QStringLiteral(R"({"Rate":1048576,"Paused":false,"Reason":"grant","Until":"","UntilDay":-1})");
+    const QString hour = QStringLiteral(R"({"Rate":0,"Paused":true,"Reason":"hour","Until":"22:00","UntilDay":0})");
+    // Once a second the same limit: one call; a change: one more; back: one more.
+    for (const QString &limit : {grant, grant, grant, hour, hour, grant})
+        form->UpdateSpeedLimit(limit);
+    form->UpdateSpeedLimit(QString());  // no view: nothing to send
+    const auto sent = [&] {
+        QJsonArray out;
+        for (const QJsonValue &call : CallsAfterLoad(form.get()))
+            if (call.toArray().first() == QStringLiteral("UpdateSpeedLimit"))
+                out.append(call.toArray()[1].toObject()["Reason"]);
+        return out;
+    };
+    EXPECT_EQ(sent(), (QJsonArray{"grant", "hour", "grant"}));
+
+    // A page that loads again has forgotten it: the same limit goes again.
+    PageEval(form->Page(), QStringLiteral("window.__before = 1"));
+    form->Page()->triggerAction(QWebEnginePage::Reload);
+    // The new page's load end has come once its SetEnabled calls are there.
+    ASSERT_TRUE(WaitUntil([&] {
+        return PageEval(form->Page(), QStringLiteral("window.__before === undefined && window.__calls.length >= 2"))
+            == QJsonValue(true);
+    }, 20000));
+    form->UpdateSpeedLimit(grant);
+    EXPECT_EQ(sent(), (QJsonArray{"grant"}));
 }
 
 TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDropped)

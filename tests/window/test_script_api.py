@@ -188,7 +188,7 @@ class ScriptApiTest(unittest.TestCase):
         # Every object with exactly its functions.
         shape = self.js("""['Window','Application','Downloading','Downloaded','Recycled','Setting','Dialog']
             .map(o => o + ':' + Object.keys(window[o]).length).join(' ')""")
-        self.assertEqual(shape, "Window:8 Application:8 Downloading:15 Downloaded:12 Recycled:5 Setting:16 Dialog:6")
+        self.assertEqual(shape, "Window:8 Application:9 Downloading:15 Downloaded:12 Recycled:5 Setting:16 Dialog:6")
         # The limit in force: the service's grant until download hours say otherwise.
         limit = json.loads(self.js("Downloading.GetSpeedLimit()"))
         self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay"})

@@ -14,10 +14,12 @@
                 Account.setUser(null);
                 notice('已退出登录');
             });
-            $id('login-cancel').addEventListener('click', function () { Account.close(); });
+            // While a sign-in is on its way 取消 gives it up and keeps the box
+            // for the next try; else it closes the box.
+            $id('login-cancel').addEventListener('click', function () { Account.cancelOrClose(); });
             $id('loginbox').addEventListener('submit', function (ev) { ev.preventDefault(); Account.submit(); });
             $id('loginbox').addEventListener('keydown', function (ev) {
-                if (ev.key === 'Escape') { ev.preventDefault(); Account.close(); }
+                if (ev.key === 'Escape') { ev.preventDefault(); Account.cancelOrClose(); }
                 else if (ev.key === 'Tab') Account.trapTab(ev);
             });
         },
@@ -31,9 +33,48 @@
             else if (!ev.shiftKey && document.activeElement === last) { ev.preventDefault(); first.focus(); }
         },
         opener: null,
+        // The sign-in's own line: an error in red, progress (kind 'progress')
+        // in the muted colour.
+        say: function (text, kind) {
+            var err = $id('login-err');
+            err.textContent = text;
+            err.classList.toggle('progress', kind === 'progress');
+        },
+        // Progress of a sign-in on its way: the program answers when the
+        // service does, which can take the portals' whole time-out. After a
+        // few seconds the line says how long it has waited, once a second
+        // while it waits (and no timer runs otherwise).
+        waitTimer: 0,
+        startedAt: 0,
+        STILL_AFTER_MS: 5000,
+        waiting: function () {
+            this.stopWaiting();
+            this.startedAt = Date.now();
+            this.say('正在连接曲库服务…', 'progress');
+            var self = this;
+            var tick = function () {
+                var waited = Math.floor((Date.now() - self.startedAt) / 1000);
+                self.say('仍在连接…（已等待 ' + waited + ' 秒）', 'progress');
+                self.waitTimer = setTimeout(tick, 1000 - (Date.now() - self.startedAt) % 1000);
+            };
+            this.waitTimer = setTimeout(tick, this.STILL_AFTER_MS);
+        },
+        stopWaiting: function () {
+            if (this.waitTimer) { clearTimeout(this.waitTimer); this.waitTimer = 0; }
+        },
+        cancelOrClose: function () {
+            if (!this.pending) { this.close(); return; }
+            // The program forgets the sign-in: its answer, when it comes, changes nothing.
+            call('Application', 'CancelLogIn', []);
+            this.pending = false;
+            this.stopWaiting();
+            $id('login-submit').disabled = false;
+            this.say('登录已取消，尚未登录，可以重新登录。', 'progress');
+            $id('login-submit').focus();
+        },
         open: function (why) {
             $id('login-why').textContent = why || '登录后即可下载曲库中的歌曲。';
-            $id('login-err').textContent = '';
+            if (!this.pending) this.say('');
             if ($id('overlay').classList.contains('hidden')) this.opener = document.activeElement;
             $id('overlay').classList.remove('hidden');
             document.body.classList.add('modal');
@@ -59,16 +100,16 @@
                 back.focus();
             }
             $id('login-pass').value = '';
-            this.pending = false;
+            // Closed while on its way, the sign-in still counts: its answer
+            // signs in (or says why not, in the box opened again).
             $id('login-submit').disabled = false;
         },
         submit: function () {
             var user = $id('login-user').value.trim();
             var pass = $id('login-pass').value;
-            var err = $id('login-err');
-            if (!user) { err.textContent = '请输入账号'; $id('login-user').focus(); return; }
-            if (!pass) { err.textContent = '请输入密码'; $id('login-pass').focus(); return; }
-            err.textContent = '正在登录…';
+            if (!user) { this.say('请输入账号'); $id('login-user').focus(); return; }
+            if (!pass) { this.say('请输入密码'); $id('login-pass').focus(); return; }
+            this.waiting();
             this.pending = true;
             $id('login-submit').disabled = true;
             call('Application', 'StartLogIn', [user, pass]);
@@ -76,30 +117,30 @@
         result: function (res) {
             res = res || {};
             var code = L.toNumber(res.Code);
+            this.stopWaiting();
+            this.pending = false;
             if (code > 0) {
                 var info = res.UserInfo || {};
                 this.setUser(info);
                 this.close();
                 notice('登录成功，欢迎 ' + (info.UserName || ''));
-                if (res.TotalDownSpeed) {
-                    var v = L.toNumber(res.TotalDownSpeed);
-                    $id('limit').textContent = v > 0 ? '限速 ' + L.formatRate(v) + '（服务授权）' : '';
-                }
+                // The limit in force, not the grant alone: an hour's limit or a
+                // trial may hold. The grant is in force before this answer comes.
+                Z.Limit.refresh();
                 Z.Taste.refresh();
                 return;
             }
-            this.pending = false;
             $id('login-submit').disabled = false;
             var reason = (typeof res.Reason === 'string' && res.Reason) ? res.Reason : '登录失败，请检查账号和密码后重试。';
             if ($id('overlay').classList.contains('hidden')) this.open('');
-            $id('login-err').textContent = reason;
+            this.say(reason);
             $id('login-pass').select();
         },
         setUser: function (info) {
             this.signedIn = !!info;
             $id('acct-in').classList.toggle('hidden', !info);
             $id('acct-out').classList.toggle('hidden', !!info);
-            if (!info) { $id('limit').textContent = ''; return; }
+            if (!info) { Z.Limit.show(); return; }
             $id('acct-name').textContent = info.UserName || '';
             $id('acct-name').title = info.UserName || '';
             this.vip(info.VipId, info.VipName);

@@ -15,19 +15,16 @@
         Taste.refresh();
     };
     window.ShowLoginBox = function () { Account.open('请先登录，再添加或开始下载任务。'); };
-    window.ShowDebugHint = function (text) {
-        var h = $id('hint');
-        h.textContent = String(text == null ? '' : text);
-        h.title = h.textContent;
-    };
+    window.ShowDebugHint = function (text, retryAt) { Z.Hint.show(text, retryAt); };
     window.DoLogInResult = function (res) { Account.result(res); };
     window.UpdateTotalSpeed = function (text) {
         var bps = L.parseTotalSpeed(text);
         // The rows' waiting changes go into the same frame as the figure.
         Lists.paintNow();
-        Z.Limit.refresh();
+        Z.Limit.show();
         Speed.push(isNaN(bps) ? 0 : bps);
     };
+    window.UpdateSpeedLimit = function (limit) { Z.Limit.apply(limit); };
     window.UpdateMyVip = function (level) { Account.vip(level); };
     window.UpdateTaskItem = function (list, item, fields) { if (LISTS[list]) Lists.updated(list, item, String(fields || '')); };
     window.AddTaskItems = function (list, items) {
@@ -60,6 +57,7 @@
     Z.CertsUi.init();
     Taste.init();
     Speed.draw();
+    Z.Limit.refresh();
     Lists.refreshCounts();
     // Operators mostly watch progress: open on the downloading list, or on the
     // catalogue when there is nothing to watch yet.

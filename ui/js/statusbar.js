@@ -43,35 +43,80 @@
         }
     };
 
-    // The total in force and where it comes from, asked once a second with the
-    // speed; drawn as a dashed line in the speed graph.
+    // The total in force and where it comes from: asked once when the page
+    // starts, then sent by the program whenever it changes (UpdateSpeedLimit),
+    // so the page asks nothing while it waits; drawn as a dashed line in the
+    // speed graph.
     var Limit = {
         last: null,
         refresh: function () {
             var v = null;
             try { v = JSON.parse(call('Downloading', 'GetSpeedLimit', [], '') || 'null'); } catch (e) { v = null; }
-            var line = this.lineRate();
+            this.apply(v);
+        },
+        drawnRate: 0,  // the line the graph shows now
+        apply: function (v) {
             this.last = v && typeof v === 'object' ? v : null;
-            // The graph draws only when it changes: a new limit moves its line.
-            if (this.lineRate() !== line) Speed.draw();
-            // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
-            var shown = this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
+            this.show();
+        },
+        // Before sign-in nothing downloads: no limit to speak of, unless an hour holds.
+        shown: function () {
+            return !!this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
+        },
+        // The text and the graph's line for the limit known; once a second
+        // with the speed, since signing in changes whether they show.
+        // Unchanged, it writes and draws nothing.
+        show: function () {
+            var shown = this.shown();
             var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
             if (el.textContent !== text) el.textContent = text;
             el.classList.toggle('paused', !!(shown && this.last.Paused));
+            // The graph draws only when its line moves.
+            if (this.lineRate() !== this.drawnRate) Speed.draw();
         },
         lineRate: function () {
             var v = this.last;
-            return v && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
+            return this.shown() && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
         },
         drawLine: function (g, w, h, max) {
             var rate = this.lineRate();
+            this.drawnRate = rate;
             if (!rate) return;
             var y = Math.round(h - 2 - (rate / max) * (h - 4)) + 0.5;
             g.save();
             g.setLineDash([3, 2]); g.strokeStyle = '#c47d00'; g.lineWidth = 1;
             g.beginPath(); g.moveTo(0, y); g.lineTo(w, y); g.stroke();
             g.restore();
+        }
+    };
+
+    // The session's text. While the service is away it says when the next try
+    // is due: the program sends the due time once, and the page counts down
+    // to it by itself, one change a second, and stops when the time is up.
+    var Hint = {
+        text: '',
+        due: 0,
+        timer: 0,
+        show: function (text, due) {
+            this.text = String(text == null ? '' : text);
+            this.due = L.toNumber(due) > 0 ? L.toNumber(due) : 0;
+            this.draw();
+        },
+        draw: function () {
+            if (this.timer) { clearTimeout(this.timer); this.timer = 0; }
+            var h = $id('hint'), t = this.text;
+            if (this.due && t.indexOf('{n}') >= 0) {
+                var left = this.due - Date.now();
+                if (left > 500) {
+                    t = t.replace('{n}', String(Math.round(left / 1000)));
+                    // At the next half second, where the rounded figure changes.
+                    this.timer = setTimeout(function () { Hint.timer = 0; Hint.draw(); }, (left - 500) % 1000 + 1);
+                } else {
+                    t = '正在重新连接曲库服务…';
+                }
+            }
+            if (h.textContent !== t) { h.textContent = t; h.title = t; }
+            h.classList.toggle('away', !!this.due);
         }
     };
 
@@ -106,4 +151,5 @@
     Z.Speed = Speed;
     Z.Limit = Limit;
     Z.Taste = Taste;
+    Z.Hint = Hint;
 })(window.ZantUi);
