@@ -14,7 +14,7 @@ import unittest
 import zantwin
 from a11y import blocking, describe, press, run_axe, tab_to, type_text
 from apihelper import Dialogs, Simulator, frame_page
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 # Finished within a second or two.
 SMALL = ["100001", "100015"]
@@ -32,15 +32,11 @@ FOCUS = """(function () { var e = document.activeElement;
              shown: !!s && ((s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none') }; })()"""
 
 
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
-
 
 class AccessibilityTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("a11y-%Y%m%d-%H%M%S"))
-        os.makedirs(cls.shots, exist_ok=True)
+        cls.shots = zantwin.shots_folder("a11y")
 
     def setUp(self):
         self.sandbox = Sandbox()

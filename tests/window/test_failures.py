@@ -10,17 +10,14 @@ import sys
 import time
 import unittest
 
+import zantwin
 from apihelper import Simulator, frame_page
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
-SHOTS = "/tmp/svcfail-shots"
 VIP_ONLY = "100011"
 REFUSE_ALL = {"portals": [{"refuse": True}, {"refuse": True}, {"refuse": True}]}
 OPEN_ALL = {"portals": [{"refuse": False}, {"refuse": False}, {"refuse": False}]}
 
-
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 def mount_tmpfs(path, options):
@@ -36,8 +33,15 @@ def unmount(path):
 
 class FailureTableTest(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        cls.shots = zantwin.shots_folder("failures")
+
+    @classmethod
+    def tearDownClass(cls):
+        print(f"\nscreenshots in {cls.shots}", file=sys.stderr)
+
     def setUp(self):
-        os.makedirs(SHOTS, exist_ok=True)
         self.sandbox = Sandbox()
         self.addCleanup(self.sandbox.remove)
         # Every song from the first server, so that one switch breaks it.
@@ -87,7 +91,7 @@ class FailureTableTest(unittest.TestCase):
                        "getComputedStyle(document.getElementById('notice')).opacity === '0'", 10)
         self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
                        await_promise=True)
-        self.page.screenshot(os.path.join(SHOTS, name + ".png"))
+        self.page.screenshot(os.path.join(self.shots, name + ".png"))
 
     def failed(self, number, timeout):
         found = wait_until(lambda: [t for t in self.rows() if t["TaskNumber"] == number and t["State"] == "6"],
@@ -197,7 +201,7 @@ class FailureTableTest(unittest.TestCase):
         said = self.page.wait("document.querySelector('#notice.show') && "
                               "document.getElementById('notice').textContent.indexOf('未添加') === 0 && "
                               "document.getElementById('notice').textContent", 30)
-        self.page.screenshot(os.path.join(SHOTS, "level-too-low.png"))
+        self.page.screenshot(os.path.join(self.shots, "level-too-low.png"))
         name = self.files[VIP_ONLY]["SongInfo"]["SongName"]
         self.assertEqual(said, f"未添加《{name}》。该歌曲仅限更高级别的会员下载！"
                                "您的会员级别（普通用户）不够下载这首歌曲，请升级账号或选择其他歌曲。")
@@ -209,7 +213,7 @@ class FailureTableTest(unittest.TestCase):
         # No task, now or a little later.
         time.sleep(2)
         self.assertEqual([t for t in self.rows() if t["TaskNumber"] == VIP_ONLY], [])
-        self.page.screenshot(os.path.join(SHOTS, "level-too-low-catalogue.png"))
+        self.page.screenshot(os.path.join(self.shots, "level-too-low-catalogue.png"))
         catalogue.close()
 
     def test_service_down_at_sign_in(self):
@@ -219,7 +223,7 @@ class FailureTableTest(unittest.TestCase):
         self.js("Application.StartLogIn('demo', 'demo123')")
         said = self.page.wait("document.getElementById('login-err').textContent !== '正在登录…' && "
                               "document.getElementById('login-err').textContent", 60)
-        self.page.screenshot(os.path.join(SHOTS, "service-down-sign-in.png"))
+        self.page.screenshot(os.path.join(self.shots, "service-down-sign-in.png"))
         self.assertNotIn("请检查账号和密码", said)
         self.assertIn("无法连接曲库服务", said)
         self.assertIn("请稍后重试", said)

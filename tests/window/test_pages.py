@@ -15,7 +15,7 @@ import unittest
 
 import zantwin
 from apihelper import Dialogs, Simulator
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 sys.path.insert(0, os.path.join(os.environ.get("ZANT_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
                                 "bench"))
@@ -103,9 +103,6 @@ LOAD_RUN = """(function (numbers, seconds, rate) {
 })"""
 
 
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
-
 
 def percentile(values, share):
     ordered = sorted(values)
@@ -118,8 +115,7 @@ class PagesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("pages-%Y%m%d-%H%M%S"))
-        os.makedirs(cls.shots, exist_ok=True)
+        cls.shots = zantwin.shots_folder("pages")
         cls.saved = []
 
     @classmethod

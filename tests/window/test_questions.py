@@ -14,7 +14,7 @@ import unittest
 
 import zantwin
 from apihelper import Dialogs, Simulator, answer_file_dialog
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 # Finished within a second or two.
 SMALL = ["100001", "100015"]
@@ -24,16 +24,12 @@ REFUSED = "100011"
 REFUSED_SCENARIO = {"catalogue": {REFUSED: {"RightsRefused": "该歌曲暂停下载！"}}}
 
 
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
-
 
 class QuestionsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("questions-%Y%m%d-%H%M%S"))
-        os.makedirs(cls.shots, exist_ok=True)
+        cls.shots = zantwin.shots_folder("questions")
 
     @classmethod
     def tearDownClass(cls):

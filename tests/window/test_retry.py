@@ -15,22 +15,18 @@ import unittest
 
 import zantwin
 from apihelper import Simulator
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 # Finished within a second or two.
 SMALL = ["100001", "100015"]
 
-
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 class RetryTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("retry-%Y%m%d-%H%M%S"))
-        os.makedirs(cls.shots, exist_ok=True)
+        cls.shots = zantwin.shots_folder("retry")
 
     @classmethod
     def tearDownClass(cls):

@@ -12,16 +12,13 @@ import urllib.parse
 import apihelper
 import zantwin
 from apihelper import Dialogs, Simulator, read, x11
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 # Big songs stay in the downloading list for the test's length; small ones
 # finish within a second or two.
 SMALL = ["100001", "100015", "100012"]
 EXTRA_SMALL = ["100029", "100032"]
 
-
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 class ScriptApiTest(unittest.TestCase):

@@ -15,7 +15,7 @@ import unittest
 
 import zantwin
 from apihelper import Simulator
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 ERROR_RED = "rgb(192, 38, 45)"
 AWAY = re.compile(r"^无法连接曲库服务，(\d+) 秒后重试")
@@ -24,16 +24,12 @@ REFUSED = {"portals": [{"refuse": True}, {"refuse": True}, {"refuse": True}],
            "detect": {"Status": "1", "Notice": NOTICE}}
 
 
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
-
 
 class StatusTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.shots = os.path.join(zantwin.artifacts_dir(), time.strftime("status-%Y%m%d-%H%M%S"))
-        os.makedirs(cls.shots, exist_ok=True)
+        cls.shots = zantwin.shots_folder("status")
 
     @classmethod
     def tearDownClass(cls):

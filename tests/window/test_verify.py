@@ -12,13 +12,10 @@ import unittest
 
 import zantwin
 from apihelper import Simulator
-from zantwin import Program, Sandbox, wait_until
+from zantwin import Program, Sandbox, js_text, wait_until
 
 SONGS = ["100001", "100004", "100006"]
 
-
-def js_text(value):
-    return json.dumps(value, ensure_ascii=False)
 
 
 def digest(path):

@@ -5,6 +5,7 @@ remote debugging on a free loopback port for driving the page.
 Environment (set by CTest): ZANT_BIN (the built program folder), ZANT_DISPLAY_DIR
 (the display fixture's folder), ZANT_SOURCE_DIR, ZANT_ARTIFACTS (where
 screenshots go)."""
+import json
 import os
 import shutil
 import socket
@@ -30,6 +31,18 @@ def artifacts_dir():
     folder = os.environ.get("ZANT_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "zant-artifacts")
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+def shots_folder(name):
+    """A folder of its own under the artifacts for one test class's screenshots."""
+    folder = os.path.join(artifacts_dir(), time.strftime(name + "-%Y%m%d-%H%M%S"))
+    os.makedirs(folder, exist_ok=True)
+    return folder
+
+
+def js_text(value):
+    """A value as a script literal; Chinese text stays readable in failures."""
+    return json.dumps(value, ensure_ascii=False)
 
 
 class Sandbox:
