@@ -127,6 +127,8 @@ void TWebUiForm::crmLoadEnd(bool Ok)
     // A page that (re)loaded knows no limit we sent before.
     FSentLimit.clear();
     SendNavigationState(true);
+    if (FPageReady && !FLastHintCall.isEmpty())
+        ExecutePageCall(FLastHintCall);
 }
 
 void TWebUiForm::SendNavigationState(bool Always)
@@ -158,8 +160,25 @@ void TWebUiForm::ShowLoginBox()
 
 void TWebUiForm::ShowDebugHint(const QString &HintText, qint64 RetryAt)
 {
-    RunPageCall(QStringLiteral("ShowDebugHint(") + ScriptString(HintText) +
-                (RetryAt > 0 ? u',' + QString::number(RetryAt) : QString()) + u')');
+    const QString code = QStringLiteral("ShowDebugHint(") + ScriptString(HintText) +
+                         (RetryAt > 0 ? u',' + QString::number(RetryAt) : QString()) + u')';
+    // The status line is a state, not an event: the latest one is kept for a
+    // page that loads after it (the first connection check often answers
+    // before the page is up, and the next may be 20 s away).
+    if (Platform::IsMainThread()) {
+        FLastHintCall = code;
+        if (FPageReady)
+            ExecutePageCall(code);
+        return;
+    }
+    std::shared_ptr<TGate> gate = FGate;
+    Platform::RunOnMainThread([gate, code] {
+        if (TWebUiForm *form = gate->Form) {
+            form->FLastHintCall = code;
+            if (form->FPageReady)
+                form->ExecutePageCall(code);
+        }
+    });
 }
 
 void TWebUiForm::DoLogInResult(const TLoginResult &LoginResult)

@@ -138,4 +138,5 @@ private:
     bool FPageReady = false;  // UI thread only
     bool FSentNavigation = false, FSentBack = false, FSentForward = false;
     QString FSentLimit;  // UI thread only; empty: nothing sent since the load end
+    QString FLastHintCall;  // UI thread only; the status line, sent again at a load end
 };

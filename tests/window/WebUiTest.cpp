@@ -252,20 +252,33 @@ TEST_F(WebUiTest, TheLimitGoesOnlyWhenItChangesAndAgainAfterALoad)
     EXPECT_EQ(sent(), (QJsonArray{"grant"}));
 }
 
-TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDropped)
+// Events before the first load end are dropped; the status line is a state,
+// and the page that loads shows the latest one.
+TEST_F(WebUiTest, CallsBeforeTheFirstLoadEndAreDroppedButTheStatusLineIsShown)
 {
     auto form = std::make_unique<TWebUiForm>();
     form->show();
     form->ShowDebugHint(QStringLiteral("early, UI thread"));
-    std::thread worker([&] { form->ShowDebugHint(QStringLiteral("early, worker")); });
+    form->UpdateTotalSpeed(QStringLiteral("early speed"));
+    std::thread worker([&] { form->ShowDebugHint(QStringLiteral("early, worker"), 1234); });
     worker.join();
     ASSERT_TRUE(WaitUntil([&] { return form->PageReady(); }, 20000));
     form->ShowDebugHint(QStringLiteral("late"));
     const QJsonArray calls = Calls(form.get());
-    ASSERT_EQ(calls.size(), 3) << QJsonDocument(calls).toJson().toStdString();
+    ASSERT_EQ(calls.size(), 4) << QJsonDocument(calls).toJson().toStdString();
     EXPECT_EQ(calls[0].toArray()[0], "SetEnabled");
     EXPECT_EQ(calls[1].toArray()[0], "SetEnabled");
-    EXPECT_EQ(calls[2].toArray(), (QJsonArray{"ShowDebugHint", "late"}));
+    EXPECT_EQ(calls[2].toArray(), (QJsonArray{"ShowDebugHint", "early, worker", 1234}));
+    EXPECT_EQ(calls[3].toArray(), (QJsonArray{"ShowDebugHint", "late"}));
+
+    // A page loaded again shows it again.
+    PageEval(form->Page(), QStringLiteral("window.__before = 1"));
+    form->Page()->triggerAction(QWebEnginePage::Reload);
+    ASSERT_TRUE(WaitUntil([&] {
+        return PageEval(form->Page(), QStringLiteral("window.__before === undefined && window.__calls.length >= 3"))
+            == QJsonValue(true);
+    }, 20000));
+    EXPECT_EQ(Calls(form.get())[2].toArray(), (QJsonArray{"ShowDebugHint", "late"}));
 }
 
 TEST_F(WebUiTest, CallsOfEachThreadArriveInTheOrderMade)
