@@ -187,6 +187,18 @@ class FailureTableTest(unittest.TestCase):
                 self.assertEqual(shown, [task["ErrorText"], task["ErrorHint"], True])
         print("\n" + "\n".join(" | ".join(row) for row in table), file=sys.stderr)
 
+        # Only the failed ones: their reasons take the room of the empty speed
+        # and time-left columns.
+        def state_width():
+            return self.js("document.querySelector('#rows tr.row .state').getBoundingClientRect().width")
+        before = state_width()
+        self.js("document.getElementById('errors-only').click(); 0")
+        self.page.wait(f"document.querySelectorAll('#rows tr.row').length === {len(table)}", 10)
+        self.assertGreater(state_width(), before + 100)
+        self.page.screenshot(os.path.join(self.shots, "errors-only.png"))
+        self.js("document.getElementById('errors-only').click(); 0")
+        self.page.wait("!document.getElementById('table').classList.contains('errors-view')", 10)
+
     def test_level_refused_when_added(self):
         """Not a row: the song is refused as it is added from the catalogue."""
         self.sign_in()

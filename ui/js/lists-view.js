@@ -200,6 +200,8 @@
         // One round trip: the answer brings every count the page shows with it.
         load: function () {
             var name = this.name, list = this.viewName();
+            // Failed tasks have no speed or time left: their reasons get that room.
+            $id('table').classList.toggle('errors-view', list === 'Errors');
             var page = L.readPage(this.cfg().view, function (filter, sort, size, no) {
                 return call('Application', 'GetListView', [list, filter, sort, size, no], null);
             });
