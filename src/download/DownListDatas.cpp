@@ -7,7 +7,19 @@
 #include <QSet>
 #include <QStringList>
 
-#if defined(__GLIBC__)
+// Trimming glibc's heap only where glibc's allocator is the one in use: under
+// a sanitizer its own allocator serves malloc, and glibc's trim then sets up
+// arenas that its thread-exit cleanup finds inconsistent (an abort).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZANT_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZANT_SANITIZED_HEAP 1
+#endif
+#if defined(__GLIBC__) && !defined(ZANT_SANITIZED_HEAP)
+#define ZANT_TRIM_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -103,7 +115,7 @@ void TDownSongTaskDataList::LoadInBackground()
             } catch (...) {
             }
         }
-#if defined(__GLIBC__)
+#if defined(ZANT_TRIM_HEAP)
         // The read's working copies (the rows, the files looked for) are
         // freed now but stay in the allocator's hands, some 40 MB at a
         // hundred thousand tasks: handed back to the system, they do not
