@@ -147,7 +147,10 @@ class StatusTest(unittest.TestCase):
         # Signed in, the limit in force comes from the program, once.
         self.submit_sign_in()
         self.page.wait("ZantUi.Account.signedIn === true", 20)
-        self.page.wait("window.__limits.some(function (v) { return v.Reason === 'grant'; })", 10)
+        # (Until the service's grant comes, the limit in force is the start's
+        # small one: a slow build may push that one first.)
+        self.page.wait("window.__limits.some(function (v) { return v.Reason === 'grant' && v.Rate === 1048576; })",
+                       20)
         grant = [v for v in self.js("window.__limits") if v["Reason"] == "grant"]
         self.assertEqual(grant[-1]["Rate"], 1048576)
         self.page.wait("document.getElementById('limit').textContent === ZantUi.L.limitText("
