@@ -761,6 +761,11 @@ int TDownTaskData::UpdateATask(TDownSongTask *ATask, bool MovesList)
 {
     if (!ATask || ATask->TaskName().isEmpty())
         return 0;
+    // A running transfer's interim progress: the row and the task file take
+    // the figure with the worker's next stored report (at most a few seconds
+    // later, and always at the transfer's end).
+    if (!MovesList && ATask->InterimProgress() && !ATask->Completed())
+        return 0;
     const TTaskFileData data = TaskFileDataOf(*ATask);
     const QString taskFile = ATask->TaskDataFile();
     bool completed = false;

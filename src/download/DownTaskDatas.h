@@ -99,6 +99,8 @@ public:
     int InsertATask(TDownSongTask *ATask);
     // Stores progress, times and flags; a completed task loses its task file,
     // any other has its first ten elements rewritten. Answers the rows changed.
+    // An interim progress report of a running transfer
+    // (TDownloadTask::InterimProgress) writes nothing and answers 0.
     int UpdateATask(TDownSongTask *ATask);
     // Renames the row, the task file and the data file after the task's
     // TaskName has been written (the new name and paths are the task's).

@@ -57,6 +57,27 @@ void TDownloadTask::Changed(const QString &Fields)
     OnDownTaskChanged.FireQuietly(this, Fields);
 }
 
+namespace {
+// The task whose interim progress report this thread is firing.
+thread_local const TDownloadTask *GInterimReport = nullptr;
+}  // namespace
+
+bool TDownloadTask::InterimProgress() const
+{
+    return GInterimReport == this;
+}
+
+void TDownloadTask::ReportProgress(bool Interim)
+{
+    struct TMark
+    {
+        const TDownloadTask *Outer;
+        ~TMark() { GInterimReport = Outer; }
+    } mark{GInterimReport};
+    GInterimReport = Interim ? this : nullptr;
+    Changed(QStringLiteral("Progress,UsedTime,Speed"));
+}
+
 QString TDownloadTask::TaskName() const
 {
     QMutexLocker lock(&FLock);

@@ -122,6 +122,15 @@ public:
     // Bytes downloaded so far (data file plus current transfer).
     qint64 WorkSize() const;
     void SetWorkSize(qint64 Value);
+    // Whether the progress report being fired is one the store may leave
+    // out: a running transfer reports once a second for the page, but its
+    // row and task file need the figure only every few seconds (and the last
+    // of each transfer, which is never interim). Where a transfer resumes is
+    // read from the data file's length, never from the stored progress, so
+    // a stored figure a few seconds old costs a crash nothing but the
+    // progress shown until the next start of the task. True only on the
+    // thread firing the report, while it does.
+    bool InterimProgress() const;
     // Seconds spent transferring, over all attempts and runs.
     double UsedTime() const;
     void SetUsedTime(double Value);
@@ -264,6 +273,10 @@ protected:
 
 private:
     friend class TDownloadThrd;
+    // Notifies "Progress,UsedTime,Speed"; Interim marks the report for the
+    // handlers running on this thread inside it, and for no other thread (an
+    // operator's change stored meanwhile is never taken for one).
+    void ReportProgress(bool Interim);
     void RecalcShouldSleep();  // FLock held
     // The retry that follows a failure of Class: FRetryDue and FRetryRound. FLock held.
     void PlanRetryLocked(TFailureClass Class);
@@ -314,5 +327,6 @@ private:
     std::shared_ptr<TDownloadThrdLink> FWorkerLink;
     // Start came while the worker was winding down: start anew when it ends.
     bool FRestartPending = false;
+
     std::shared_ptr<TSpeedBudget> FSpeedBudget;
 };

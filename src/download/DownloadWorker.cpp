@@ -399,11 +399,15 @@ Platform::TFtpSettings TDownloadThrd::FtpSettings(const TFtpAccount &Account) co
     return settings;
 }
 
-void TDownloadThrd::NotifyProgress(TDownloadTask *Task)
+void TDownloadThrd::NotifyProgress(TDownloadTask *Task, bool Interim)
 {
-    FLastNotifyMs = MonotonicMs();
+    const qint64 now = MonotonicMs();
+    FLastNotifyMs = now;
     FProgressPending = false;
-    Task->Changed(QStringLiteral("Progress,UsedTime,Speed"));
+    FStorePending = Interim;
+    if (!Interim)
+        FLastStoredMs = now;
+    Task->ReportProgress(Interim);
 }
 
 // The data file as the FTP client sees it: every received chunk goes through
@@ -464,7 +468,9 @@ bool TDownloadThrd::DownloadOnce()
     FUsedTime = 0;
     FShouldSleep = 0;
     FLastNotifyMs = -1;
+    FLastStoredMs = -1;
     FProgressPending = false;
+    FStorePending = false;
     FMeter.Restart(MonotonicMs());
     FBudget = task->SpeedBudget();
     FDrawnCount = 0;
@@ -550,8 +556,9 @@ bool TDownloadThrd::DownloadOnce()
                     task->SetWorkSize(length);
                     task->SetFileSize(length);
                 }
-                // The last state of every transfer reaches the handlers.
-                if (FProgressPending)
+                // The last state of every transfer reaches the handlers and
+                // the store.
+                if (FProgressPending || FStorePending)
                     NotifyProgress(task);
             }
         }
@@ -677,9 +684,11 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         // its row; the page paints rows once a second and the row's speed is
         // a one-second figure, so reporting more often costs a store write
         // and a page call that nobody sees. A change of state is reported
-        // at once by the task itself and carries the progress along.
+        // at once by the task itself and carries the progress along. The
+        // store takes one of them every ProgressStoreIntervalMs: the others
+        // are interim (InterimProgress), for the page alone.
         if (FLastNotifyMs < 0 || now - FLastNotifyMs >= ProgressIntervalMs)
-            NotifyProgress(task);
+            NotifyProgress(task, FLastStoredMs >= 0 && now - FLastStoredMs < ProgressStoreIntervalMs);
         else
             FProgressPending = true;
         if (Terminated())

@@ -77,6 +77,12 @@ public:
     // The longest a running transfer's progress goes unreported (the store
     // and the page hear it through the task's "Progress,UsedTime,Speed").
     static constexpr qint64 ProgressIntervalMs = 1000;
+    // The longest the store's row and task file of a running transfer lag
+    // behind its progress: reports in between are interim
+    // (TDownloadTask::InterimProgress), and the last report of every
+    // transfer is stored. A resume starts at the data file's length, so a
+    // lagging stored figure never changes which bytes are fetched.
+    static constexpr qint64 ProgressStoreIntervalMs = 10000;
     // The receive buffer under a speed limit (bytes per second): an eighth
     // of a second of it, at least 16 KB (or the whole limit when it is
     // lower), at most 512 KB; without a limit (0) Current stays.
@@ -146,7 +152,9 @@ protected:
     };
 
     int RepeatTimes() const { return FRepeatTimes; }
-    void NotifyProgress(TDownloadTask *Task);
+    // Reports "Progress,UsedTime,Speed"; an interim report is for the page
+    // alone (TDownloadTask::InterimProgress).
+    void NotifyProgress(TDownloadTask *Task, bool Interim = false);
 
     int FRepeatTimes = 0;
     // SHA-256 of the data file as the last attempt wrote it (FDigest.Bytes()
@@ -178,5 +186,8 @@ private:
     qint64 FClockStartUs = 0;
     qint64 FLastNotifyMs = -1;
     bool FProgressPending = false;
+    qint64 FLastStoredMs = -1;
+    // The last report was interim: the store has not seen the latest figure.
+    bool FStorePending = false;
     bool FTransferBegan = false;  // the server began sending the current file
 };

@@ -283,6 +283,46 @@ TEST_F(DownListDatasTest, LifecycleSurvivesARestartAfterEveryStep)
 
 // ------------------------------------------------------------------ reports
 
+// A worker that never runs: it fires the reports a running transfer fires.
+class TReportingWorker : public TDownloadThrd
+{
+public:
+    using TDownloadThrd::NotifyProgress;
+    using TDownloadThrd::TDownloadThrd;
+
+protected:
+    void Execute() override {}
+};
+
+TEST_F(DownListDatasTest, InterimProgressIsShownButNotStored)
+{
+    TDownSongTask *task = AddNew(QStringLiteral("1"));
+    std::atomic<int> updated{0};
+    Lists->Downloading->OnTaskUpdated.Set([&](TDownSongTask *, const QString &) { ++updated; });
+    TReportingWorker worker(task);
+    const struct
+    {
+        const char *name;
+        bool interim;
+        qint64 workSize;
+        const char *stored;  // WorkSize in the task file afterwards
+    } cases[] = {
+        {"a stored report", false, 400, "400"},
+        {"an interim one: the page hears it, the store keeps the last figure", true, 500, "400"},
+        {"the next stored one takes the newest figure", false, 600, "600"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        task->SetWorkSize(c.workSize);
+        std::thread reporter([&] { worker.NotifyProgress(task, c.interim); });
+        reporter.join();
+        EXPECT_EQ(ReadTaskFileElement(task->TaskDataFile(), "WorkSize"), QString::fromLatin1(c.stored));
+        EXPECT_FALSE(task->InterimProgress());
+    }
+    EXPECT_EQ(updated, 3);
+    ExpectSameAfterRestart("interim progress");
+}
+
 TEST_F(DownListDatasTest, ReportsOfDownloadingTasksAreStored)
 {
     TDownSongTask *task = AddNew(QStringLiteral("1"));

@@ -1005,10 +1005,15 @@ TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
     task->SetRatedSpeed(4000000);
     std::atomic<int> progress{0};
     std::atomic<qint64> lastWork{0};
+    // Whether each report was interim (for the page, not the store).
+    std::mutex interimLock;
+    QList<bool> interim;
     task->OnDownTaskChanged.Set([&](TDownloadTask *Task, const QString &Fields) {
         if (Fields == QStringLiteral("Progress,UsedTime,Speed")) {
             ++progress;
             lastWork = Task->WorkSize();
+            std::lock_guard lock(interimLock);
+            interim.append(Task->InterimProgress());
         }
     });
     QElapsedTimer clock;
@@ -1020,6 +1025,17 @@ TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
     // One per interval at most, plus the first and the one at the end.
     EXPECT_LE(progress.load(), elapsed / TDownloadThrd::ProgressIntervalMs + 2) << elapsed << " ms";
     EXPECT_EQ(lastWork.load(), Large.Size);  // the end of the transfer was announced
+    // The store hears the first report and the last (the figure a paused or
+    // ended transfer leaves in the row and the task file); the ones between,
+    // within the store's interval, are interim. Outside a report no task
+    // says it is in one.
+    std::lock_guard lock(interimLock);
+    ASSERT_GE(interim.size(), 3) << elapsed << " ms";
+    ASSERT_LT(elapsed, TDownloadThrd::ProgressStoreIntervalMs);
+    EXPECT_FALSE(interim.first());
+    EXPECT_FALSE(interim.last());
+    EXPECT_EQ(interim.count(false), 2) << interim.size() << " reports";
+    EXPECT_FALSE(task->InterimProgress());
 }
 
 TEST_F(DownTaskFtpTest, ServerWithoutSizeStillCompletes)
