@@ -593,17 +593,26 @@ void AddSongFiles(TDownloadingDataList *List, const TZantSongFiles &files, const
                   TPortals *Portals, int UserId);
 } // namespace
 
+namespace {
+// Both adds run under the list's batch use and need a signed-in user (without
+// one the page is asked to sign in first); false: nothing is to be added.
+bool MayAdd(TDownloadingDataList *List, int UserId)
+{
+    if (UserId <= 0) {
+        List->OnValidate.FireQuietly(1);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 void BatchAddTasks(TDownloadingDataList *List, const QString &SongFileInfos, const QString &DownloadPath,
                    TPortals *Portals, int UserId)
 {
     // The batch thread (or the caller's).
     TDownloadingDataList::TBatchUse use(List);
-    if (!use.Granted())
+    if (!use.Granted() || !MayAdd(List, UserId))
         return;
-    if (UserId <= 0) {
-        List->OnValidate.FireQuietly(1);
-        return;
-    }
     TZantSongFiles files;
     if (!FromJson(SongFileInfos, files))
         return;
@@ -615,12 +624,8 @@ void BatchAddSongFiles(TDownloadingDataList *List, const TZantSongFiles &Files, 
 {
     // The batch thread (or the caller's).
     TDownloadingDataList::TBatchUse use(List);
-    if (!use.Granted())
+    if (!use.Granted() || !MayAdd(List, UserId))
         return;
-    if (UserId <= 0) {
-        List->OnValidate.FireQuietly(1);
-        return;
-    }
     AddSongFiles(List, Files, DownloadPath, Portals, UserId);
 }
 

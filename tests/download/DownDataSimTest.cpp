@@ -595,24 +595,31 @@ TEST_F(DownDataSimTest, SongsAboveTheUsersLevelAreRefusedWhenAdded)
 
 // ------------------------------------------------------------ automatic retries
 
+namespace {
+// A retry "minute" of a few hundred milliseconds for one test, restored after it.
+struct TShortRetryMinute
+{
+    explicit TShortRetryMinute(const char *Ms) : Old(qgetenv("ZANT_RETRY_MINUTE_MS"))
+    {
+        qputenv("ZANT_RETRY_MINUTE_MS", Ms);
+    }
+    ~TShortRetryMinute()
+    {
+        if (Old.isNull())
+            qunsetenv("ZANT_RETRY_MINUTE_MS");
+        else
+            qputenv("ZANT_RETRY_MINUTE_MS", Old);
+    }
+    const QByteArray Old;
+};
+} // namespace
+
 // The service away for a while: the tasks that failed for it are retried by
 // themselves (with the minutes shortened), fail again while it stays away,
 // and finish once it is back, without the operator.
 TEST_F(DownDataSimTest, TasksFailedWhileTheServiceWasAwayFinishWhenItReturns)
 {
-    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
-    qputenv("ZANT_RETRY_MINUTE_MS", "400");
-    struct TRestoreMinute
-    {
-        QByteArray Old;
-        ~TRestoreMinute()
-        {
-            if (Old.isNull())
-                qunsetenv("ZANT_RETRY_MINUTE_MS");
-            else
-                qputenv("ZANT_RETRY_MINUTE_MS", Old);
-        }
-    } restoreMinute{oldMinute};
+    const TShortRetryMinute minute("400");
     CreateModules(3);
     DownDataDM->SetRatedTotalDownSpeed(0);
 
@@ -651,19 +658,7 @@ TEST_F(DownDataSimTest, TasksFailedWhileTheServiceWasAwayFinishWhenItReturns)
 // when the setting switched retries off.
 TEST_F(DownDataSimTest, NoAutomaticRetryForTheOperatorsFailuresOrWhenSwitchedOff)
 {
-    const QByteArray oldMinute = qgetenv("ZANT_RETRY_MINUTE_MS");
-    qputenv("ZANT_RETRY_MINUTE_MS", "200");
-    struct TRestoreMinute
-    {
-        QByteArray Old;
-        ~TRestoreMinute()
-        {
-            if (Old.isNull())
-                qunsetenv("ZANT_RETRY_MINUTE_MS");
-            else
-                qputenv("ZANT_RETRY_MINUTE_MS", Old);
-        }
-    } restoreMinute{oldMinute};
+    const TShortRetryMinute minute("200");
     CreateModules(3);
     TDownSongTask *task = AddTask("100001", false);
     task->SetError(QStringLiteral("目标目录不可写"), TFailureClass::FolderNotWritable, QString());
