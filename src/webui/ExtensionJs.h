@@ -22,8 +22,9 @@ enum TScriptCallKind : int {
     sckQuery,     // runs while the page waits; its result goes back
     sckAction,    // answered 0/false at once, run afterwards on the UI thread
     sckDeferred,  // an action that runs from the window's own event queue
-    sckAnswered,  // an action whose result goes back: runs while the page waits, like a query,
-                  // but (as every action) only in the main window; other windows answer empty
+    sckAnswered,  // an action whose result goes back: runs while the page waits, like a query
+                  // (ahead of actions still posted), but as every action only in the main
+                  // window; other windows answer empty
 };
 
 // Who may call a function.
