@@ -86,6 +86,11 @@ TDownDataDM::TDownDataDM()
         FRetry->SetEnabled(store.GetSetting(QString::fromLatin1(AutoRetryKey)) != QLatin1String("0"));
     }
     SetRatedTotalDownSpeed(InitialRatedSpeed);
+    {
+        // The start value is ours, not the service's: no grant is known yet.
+        std::lock_guard lock(FHoursLock);
+        FGranted = false;
+    }
     tmrHours->setInterval(HoursTickMs);
     QObject::connect(tmrHours.get(), &QTimer::timeout, tmrHours.get(), [this] { tmrHoursTimer(); });
 
@@ -154,6 +159,7 @@ void TDownDataDM::SetRatedTotalDownSpeed(double Value)
     {
         std::lock_guard lock(FHoursLock);
         FGrant = Value;
+        FGranted = true;
     }
     // A status answer during a trial repeats the grant; applied, it would cut
     // the trial's speed back to the grant for the rest of the trial (and the
@@ -219,6 +225,7 @@ TDownDataDM::TLimitView TDownDataDM::LimitView() const
     view.Decision = LimitInForce();
     std::lock_guard lock(FHoursLock);
     view.Now = FClock();
+    view.Granted = FGranted;
     return view;
 }
 

@@ -89,7 +89,8 @@ public:
 
     // The downloading list's shared limit, bytes per second. A negative value
     // is ignored. While a trial runs, a new value waits for its end (the
-    // trial's permitted speed holds until then).
+    // trial's permitted speed holds until then). Until the first value is set
+    // the limit is a small one of the program's own, not the service's grant.
     double RatedTotalDownSpeed() const;
     void SetRatedTotalDownSpeed(double Value);
     // Sum of the running workers' measured speeds, bytes per second.
@@ -109,6 +110,9 @@ public:
     {
         TDownSchedule::TDecision Decision;
         QDateTime Now;
+        // The service has granted a speed (SetRatedTotalDownSpeed); before
+        // that a "grant" decision holds the program's start value.
+        bool Granted = false;
     };
     TLimitView LimitView() const;
     // The local clock the hours are read on; tests set their own.
@@ -179,6 +183,7 @@ private:
     mutable std::mutex FHoursLock;
     TDownSchedule FSchedule;
     double FGrant = 0;
+    bool FGranted = false;
     std::function<QDateTime()> FClock;
     // Counts StopAll calls, so that a restart planned after a trial does not
     // undo a StopAll that came later (the program closing).

@@ -428,7 +428,7 @@ TFailureClass TDownloadTask::ErrorClass() const
 QString TDownloadTask::ErrorHint() const
 {
     QMutexLocker lock(&FLock);
-    return FErrorHint;
+    return RetryHint(FErrorHint, FRetryDue > 0);
 }
 
 void TDownloadTask::SetError(const QString &Text, TFailureClass Class, const QString &Hint)

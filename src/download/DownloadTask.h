@@ -163,7 +163,8 @@ public:
     // The failure's class and the operator's line (what happened to which
     // server or folder, and what to do next) beside ErrorText; None and empty
     // without an error. A text written by SetErrorText alone is of class
-    // Other, without a line.
+    // Other, without a line. While an automatic retry is planned the line's
+    // next step is that retry (RetryHint), else the operator's own.
     TFailureClass ErrorClass() const;
     QString ErrorHint() const;
     // Writes ErrorText, its class and the operator's line at once, so that the

@@ -80,6 +80,17 @@ int WindowsSocketNumber(int OsErrno, int CurlCode)
     }
 }
 
+QString ManualRetryStep(bool Resumes)
+{
+    return Resumes ? QStringLiteral("再点“开始”将从断点续传。") : QStringLiteral("稍后再点“开始”重试。");
+}
+
+QString AutoRetryStep(bool Resumes)
+{
+    return Resumes ? QStringLiteral("将自动从断点续传；也可立即点“开始”。")
+                   : QStringLiteral("稍后将自动重试；也可立即点“开始”。");
+}
+
 QString FailureHint(TFailureClass Class, const TFailurePlace &Place)
 {
     const QString server = ServerLabel(Place);
@@ -88,11 +99,11 @@ QString FailureHint(TFailureClass Class, const TFailurePlace &Place)
     case TFailureClass::None:
         return QString();
     case TFailureClass::ServiceUnreachable:
-        return QStringLiteral("无法连接曲库服务，请检查网络连接，稍后再点“开始”重试。");
+        return QStringLiteral("无法连接曲库服务，请检查网络连接，") + ManualRetryStep();
     case TFailureClass::ServiceRefused:
         return QStringLiteral("曲库服务拒绝了请求，请稍后再点“开始”重试；仍然如此请联系客服。");
     case TFailureClass::ServerUnreachable:
-        return QStringLiteral("无法连接下载服务器 %1，请检查网络或防火墙，稍后再点“开始”重试。").arg(server);
+        return QStringLiteral("无法连接下载服务器 %1，请检查网络或防火墙，").arg(server) + ManualRetryStep();
     case TFailureClass::ServerRefusedLogin:
         return QStringLiteral("下载服务器 %1 拒绝了下载账号的登录，请稍后再点“开始”重试；仍然如此请联系客服。")
             .arg(server);
@@ -106,7 +117,7 @@ QString FailureHint(TFailureClass Class, const TFailurePlace &Place)
     case TFailureClass::FolderNotWritable:
         return QStringLiteral("无法写入下载文件夹 %1，请在设置中换一个可写的下载文件夹，再点“开始”。").arg(folder);
     case TFailureClass::ConnectionCut:
-        return QStringLiteral("与下载服务器 %1 的连接中断，再点“开始”将从断点续传。").arg(server);
+        return QStringLiteral("与下载服务器 %1 的连接中断，").arg(server) + ManualRetryStep(true);
     case TFailureClass::FileDamaged:
         return QStringLiteral("从下载服务器 %1 收到的文件已损坏，请删除任务后重新下载。").arg(server);
     case TFailureClass::ServerKeyChanged:

@@ -97,6 +97,14 @@ int WindowsSocketNumber(int OsErrno, int CurlCode);
 // and what to do next. Empty for None.
 QString FailureHint(TFailureClass Class, const TFailurePlace &Place);
 
+// The last step of the lines of failures that may pass by themselves: the
+// operator's own retry later, or (Resumes) of a cut transfer, which goes on
+// where it stopped. The automatic form says that the program retries by
+// itself and that the operator need not wait; the task shows it while an
+// automatic retry is planned (RetryHint).
+QString ManualRetryStep(bool Resumes = false);
+QString AutoRetryStep(bool Resumes = false);
+
 // The target folder checks, in the order they run.
 enum class TTargetCheck : int { NoFolder, NoDrive, BadFolder, ReadOnly, LowSpace };
 

@@ -51,6 +51,18 @@ qint64 RetryNowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+QString RetryHint(const QString &Hint, bool Planned)
+{
+    if (!Planned)
+        return Hint;
+    for (const bool resumes : {false, true}) {
+        const QString manual = ManualRetryStep(resumes);
+        if (Hint.endsWith(manual))
+            return Hint.left(Hint.size() - manual.size()) + AutoRetryStep(resumes);
+    }
+    return Hint;
+}
+
 TRetrySchedule::TRetrySchedule(TDueHandler OnDue)
     : FOnDue(std::move(OnDue)), FTimer(std::make_unique<QTimer>()), FMinuteMs(RetryMinuteMs())
 {

@@ -22,6 +22,7 @@
 // Failures. None: a failure that is not retried gets no due time.
 #include "FtpOutcome.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -43,6 +44,11 @@ qint64 RetryDelayMs(int Round, qint64 MinuteMs);
 qint64 RetryMinuteMs();
 // The current time as the due times count it: milliseconds since 1970 UTC.
 qint64 RetryNowMs();
+// A failure's line as the task shows it: while an automatic retry is Planned,
+// a line that ends with the operator's retry step (ManualRetryStep) ends with
+// the automatic one instead, so that it does not ask for a press the program
+// is about to make itself; otherwise the line as it is.
+QString RetryHint(const QString &Hint, bool Planned);
 
 class TRetrySchedule
 {

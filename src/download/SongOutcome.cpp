@@ -82,8 +82,8 @@ TSongOutcome MapSongAddress(int CallResult, const TDownSongAddr &Address, const 
         // No portal answered: nothing of the record is the service's.
         out.TaskText = QStringLiteral("下载帐号获取失败！");
         out.Class = TFailureClass::ServiceUnreachable;
-        out.Hint = QStringLiteral("无法连接曲库服务（%1），取不到下载账号；请检查网络连接，稍后再点“开始”重试。")
-                       .arg(ServiceAwayReason(CallResult));
+        out.Hint = QStringLiteral("无法连接曲库服务（%1），取不到下载账号；请检查网络连接，").arg(ServiceAwayReason(CallResult))
+                   + ManualRetryStep();
         return out;
     }
     const TDwonloadRights &rights = Address.Rights;
@@ -126,8 +126,8 @@ TSongOutcome MapSongInfoFailure(int CallResult, const QString &FileNumber)
     out.TaskText = QStringLiteral("歌曲信息获取失败！");
     if (CallResult < 1) {
         out.Class = TFailureClass::ServiceUnreachable;
-        out.Hint = QStringLiteral("无法连接曲库服务（%1），取不到歌曲信息；请检查网络连接，稍后再点“开始”重试。")
-                       .arg(ServiceAwayReason(CallResult));
+        out.Hint = QStringLiteral("无法连接曲库服务（%1），取不到歌曲信息；请检查网络连接，").arg(ServiceAwayReason(CallResult))
+                   + ManualRetryStep();
     } else {
         out.Class = TFailureClass::ServiceRefused;
         out.Hint = QStringLiteral("曲库服务没有编号为 %1 的歌曲的信息，请确认歌曲编号，或稍后再点“开始”重试。")

@@ -646,16 +646,36 @@ QVariant DownloadedDeleteTasks(const QVariantList &Args)
     return list ? ::DeleteTasks(list, Selection(Args)) : 0;
 }
 
-QVariant DownloadedPlayTask(const QVariantList &Args)
+namespace {
+
+// Plays or shows a finished song and says how it went, so that the page
+// needs no second call to learn why nothing opened: {"ok":true,"missing":""}
+// when the desktop took the file; "missing" names the file when it is gone;
+// both empty-handed when the list holds no such task or the desktop refused.
+QString OpenFinished(bool Play, const QVariantList &Args)
 {
     TDownloadedDataList *list = Downloaded();
-    return list ? ::PlayTask(list, Selection(Args)) : false;
+    const QString number = Selection(Args);
+    bool ok = false;
+    QString missing;
+    if (list) {
+        missing = ::MissingFile(list, number);
+        if (missing.isEmpty())
+            ok = Play ? ::PlayTask(list, number) : ::FolderTask(list, number);
+    }
+    return QStringLiteral("{\"ok\":") + JsonBool(ok) + QStringLiteral(",\"missing\":") + JsonString(missing) + u'}';
+}
+
+} // namespace
+
+QVariant DownloadedPlayTask(const QVariantList &Args)
+{
+    return OpenFinished(true, Args);
 }
 
 QVariant DownloadedFolderTask(const QVariantList &Args)
 {
-    TDownloadedDataList *list = Downloaded();
-    return list ? ::FolderTask(list, Selection(Args)) : false;
+    return OpenFinished(false, Args);
 }
 
 QVariant DownloadedCheckTasks(const QVariantList &Args)

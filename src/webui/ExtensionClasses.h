@@ -11,7 +11,8 @@
 // Application, Downloading, Downloaded, Recycled and Setting only when it is
 // the main window (list actions from the dialog's page are ignored), their
 // queries in every window. Results of actions never reach the page (the
-// bridge answered 0 or false already).
+// bridge answered 0 or false already), except those of the answered actions,
+// which the main window runs while the page waits.
 //
 // Threads: UI thread only. Queries run there too, inside the bridge's
 // answer to the page's request, so they read the lists, the settings and the
@@ -90,6 +91,8 @@ QVariant DownloadedGetAllTaskNumbers(const QVariantList &Args);
 QVariant DownloadedGetListCount(const QVariantList &Args);
 QVariant DownloadedGetList(const QVariantList &Args);
 QVariant DownloadedDeleteTasks(const QVariantList &Args);  // deferred
+// Play the finished song or show it in its folder, answered (main window
+// only): {"ok":true|false,"missing":"<the file's path when it is gone>"}.
 QVariant DownloadedPlayTask(const QVariantList &Args);
 QVariant DownloadedFolderTask(const QVariantList &Args);
 // The check of the finished files against their stored size and hash (one

@@ -22,6 +22,9 @@ enum TScriptCallKind : int {
     sckQuery,     // runs while the page waits; its result goes back
     sckAction,    // answered 0/false at once, run afterwards on the UI thread
     sckDeferred,  // an action that runs from the window's own event queue
+    sckAnswered,  // an action whose result goes back: runs while the page waits, like a query
+                  // (ahead of actions still posted), but as every action only in the main
+                  // window; other windows answer empty
 };
 
 // Who may call a function.
@@ -37,7 +40,7 @@ enum TScriptAccess : int {
 // - a function of the five main objects (Application, Downloading,
 //   Downloaded, Recycled, Setting): it works on the program's lists,
 //   settings and session; every window answers its queries, only the main
-//   window its actions.
+//   window its actions (also the answered ones).
 using TWindowFunction = QVariant (*)(TWebWindowForm &Caller, const QVariantList &Args);
 using TDialogFunction = QVariant (*)(TWebDialogForm &Dialog, const QVariantList &Args);
 using TMainFunction = QVariant (*)(const QVariantList &Args);

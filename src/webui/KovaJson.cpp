@@ -329,9 +329,10 @@ QString LimitToJson(const TDownDataDM::TLimitView &Limit)
         until = decision.Until.toString(QStringLiteral("HH:mm"));
         untilDay = Limit.Now.date().daysTo(decision.Until.date());
     }
-    return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld}",
+    return QString::asprintf("{\"Rate\":%.0f,\"Paused\":%s,\"Reason\":\"%s\",\"Until\":\"%s\",\"UntilDay\":%lld,"
+                             "\"Granted\":%s}",
                              decision.Rate, decision.Paused ? "true" : "false", Reasons[decision.Reason],
-                             qPrintable(until), static_cast<long long>(untilDay));
+                             qPrintable(until), static_cast<long long>(untilDay), Limit.Granted ? "true" : "false");
 }
 
 QString CheckProgressToJson(const TDownCheckProgress &Progress)

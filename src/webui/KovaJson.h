@@ -174,10 +174,11 @@ QString TasteToJson(const TTasteView &Taste);
 QString ProxyToJson(const std::optional<TProxySettings> &Proxy);
 
 // The total in force and why, for the status bar:
-// {"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7}
+// {"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7,"Granted":true}
 // (numbers and booleans as such; Reason one of grant, unlimited, trial, hour,
 // paused; Until "" and UntilDay -1 when the week is all alike; UntilDay the
-// days from Now's date to Until's).
+// days from Now's date to Until's; Granted false while the service has not
+// granted a speed yet, when a "grant" is the program's start value).
 QString LimitToJson(const TDownDataDM::TLimitView &Limit);
 
 // The check of downloaded songs for the page (numbers and booleans as such):

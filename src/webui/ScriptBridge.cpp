@@ -313,9 +313,10 @@ void HandleCall(QWebEngineUrlRequestJob *Job)
         !ConvertArguments(function->Params, document.array().toVariantList(), args))
         return Refuse(Job, QStringLiteral("参数不符"));
 
-    // The window whose page asked answers: a query now, an action after this
-    // request, in call order (its result never reaches the page).
-    if (function->Kind == sckQuery) {
+    // The window whose page asked answers: a query (and an answered action)
+    // now, another action after this request, in call order (its result never
+    // reaches the page).
+    if (function->Kind == sckQuery || function->Kind == sckAnswered) {
         const QVariant result = window->ReceiveCall(*function, args);
         return Answer(Job, QJsonObject{{"ok", true}, {"r", ResultValue(result, function->Result)}});
     }

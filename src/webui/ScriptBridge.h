@@ -10,8 +10,10 @@
 // window of the token answers it (TWebWindowForm::ReceiveCall): a query runs
 // at once and its result is the answer; an action is answered 0 or false at
 // once and posted to that window, so actions run after the request, in the
-// order the page made them. Queries therefore run on the UI thread too,
-// like everything else that touches the lists and settings.
+// order the page made them; an answered action runs at once like a query
+// (in the main window only, ahead of actions still posted) and its result is
+// the answer. Queries therefore run on the UI thread too, like everything
+// else that touches the lists and settings.
 //
 // Who may call is checked against the request's initiator, which the browser
 // sets and a page cannot forge: the program's own pages (local://app) may

@@ -70,8 +70,9 @@ public:
     // One call of this window's page, as the bridge forwards it (Args
     // already checked against the function's parameters): a query or an
     // immediate action runs now (ExecuteCall); a deferred action is posted to
-    // the window's own queue and runs from there. Answers a query's result;
-    // an empty value for actions and for calls this window does not answer.
+    // the window's own queue and runs from there. Answers a query's (or an
+    // answered action's) result; an empty value for other actions and for
+    // calls this window does not answer.
     QVariant ReceiveCall(const TScriptFunction &Function, const QVariantList &Args);
 
     // Posts a call to the window's own event queue; calls run in post order,

@@ -100,6 +100,8 @@ TEST_F(DownDataTest, CreationLoadsAndWiresTheListsAndStartsTheScheduler)
     EXPECT_EQ(dm.DownTaste()->Status(), tdsNone);
 
     EXPECT_EQ(dm.RatedTotalDownSpeed(), 50000) << "until the service grants a speed";
+    EXPECT_FALSE(dm.LimitView().Granted) << "the start value is no grant";
+    EXPECT_EQ(dm.LimitView().Decision.Reason, TDownSchedule::lrGrant);
     EXPECT_TRUE(dm.SchedulerActive());
     EXPECT_EQ(dm.ActualTotalDownSpeed(), 0);
 
@@ -109,8 +111,10 @@ TEST_F(DownDataTest, CreationLoadsAndWiresTheListsAndStartsTheScheduler)
 
     dm.SetRatedTotalDownSpeed(-5);
     EXPECT_EQ(dm.RatedTotalDownSpeed(), 50000);
+    EXPECT_FALSE(dm.LimitView().Granted) << "an ignored value grants nothing";
     dm.SetRatedTotalDownSpeed(80000);
     EXPECT_EQ(dm.Downloading()->TotalRatedSpeed(), 80000);
+    EXPECT_TRUE(dm.LimitView().Granted);
 
     // A grant repeated by a status answer during a trial does not cut the
     // trial short; it is the limit the trial's end restores.

@@ -5,6 +5,7 @@
 
 #include "DownloadTask.h"
 #include "RetrySchedule.h"
+#include "SongOutcome.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,4 +159,60 @@ TEST(RetrySchedule, OnlyAbsenceAndCutsPassByThemselves)
         SCOPED_TRACE(i);
         EXPECT_EQ(RetryableFailure(klass), std::find(std::begin(passing), std::end(passing), klass) != std::end(passing));
     }
+}
+
+// The line's next step follows the plan: the automatic retry while one is
+// planned, the operator's own when retries are off, the rounds are used up,
+// the plan is dropped, or the failure never passes by itself.
+TEST(RetrySchedule, TheLineSaysWhetherTheRetryIsAutomatic)
+{
+    const TFailurePlace place{QStringLiteral("电信一区"), QStringLiteral("10.0.0.5"), QStringLiteral("/songs/")};
+    const QString manual = ManualRetryStep(), resume = ManualRetryStep(true);
+    const QString autoStep = AutoRetryStep(), autoResume = AutoRetryStep(true);
+    const struct
+    {
+        const char *name;
+        TFailureClass klass;
+        bool enabled;
+        int roundsBefore;  // automatic retries already made
+        bool cancel;       // the plan dropped afterwards (retries switched off)
+        const QString &ends;
+    } cases[] = {
+        {"service away, retry planned", TFailureClass::ServiceUnreachable, true, 0, false, autoStep},
+        {"server away, last round planned", TFailureClass::ServerUnreachable, true, 2, false, autoStep},
+        {"cut, retry planned", TFailureClass::ConnectionCut, true, 0, false, autoResume},
+        {"retries off", TFailureClass::ServiceUnreachable, false, 0, false, manual},
+        {"cut, retries off", TFailureClass::ConnectionCut, false, 0, false, resume},
+        {"rounds used up", TFailureClass::ServerUnreachable, true, 3, false, manual},
+        {"plan dropped", TFailureClass::ServerUnreachable, true, 0, true, manual},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TRetrySchedule schedule([](qint64) {});
+        schedule.SetEnabled(c.enabled);
+        TRetryTask task;
+        const QString line = FailureHint(c.klass, place);
+        for (int i = 0; i < c.roundsBefore; ++i) {
+            task.SetError(QStringLiteral("failed"), c.klass, line);
+            task.BookRetry();
+        }
+        task.SetError(QStringLiteral("访问服务器失败."), c.klass, line);
+        if (c.cancel)
+            task.CancelRetry();
+        const QString shown = task.ErrorHint();
+        EXPECT_TRUE(shown.endsWith(c.ends)) << shown.toStdString();
+        // What happened stays as it was; only the next step changes.
+        const QString head = line.left(line.size() - (c.klass == TFailureClass::ConnectionCut ? resume : manual).size());
+        EXPECT_TRUE(shown.startsWith(head)) << shown.toStdString();
+        EXPECT_EQ(task.ErrorText().toStdString(), "访问服务器失败.");
+    }
+
+    // A line without the operator's retry step is left as it is, planned or not.
+    const QString other = FailureHint(TFailureClass::DiskFull, place);
+    EXPECT_EQ(RetryHint(other, true), other);
+    EXPECT_EQ(RetryHint(QString(), true), QString());
+    // The service's song lines end the same way, and turn the same way.
+    TDownSongAddr none;
+    const QString song = MapSongAddress(-1, none, {}).Hint;
+    EXPECT_TRUE(RetryHint(song, true).endsWith(autoStep)) << song.toStdString();
 }

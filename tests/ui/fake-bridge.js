@@ -261,8 +261,9 @@
     define('Downloaded', listObj('Downloaded', {
         GetAllTaskNumbers: allNumbers('Downloaded'),
         DeleteTasks: [['string'], function (text) { move('Downloaded', 'Recycled', text); }, 'A', 0],
-        PlayTask: [['string'], null, 'A', false],
-        FolderTask: [['string'], null, 'A', false],
+        // answered actions: the desktop took the file
+        PlayTask: [['string'], function () { return JSON.stringify({ ok: true, missing: '' }); }],
+        FolderTask: [['string'], function () { return JSON.stringify({ ok: true, missing: '' }); }],
         // the check of downloaded songs: the first task counts as missing, the second as changed
         CheckTasks: [['string'], function (text) {
             var picked = select(lists.Downloaded, text);

@@ -72,6 +72,12 @@ TEST(ScriptFunctionTable, EveryRowHasItsOwnHandlerOfItsObjectsKind)
             EXPECT_EQ(DeferredArguments(function, QStringLiteral("1,2")),
                       function.Params.isEmpty() ? QVariantList() : QVariantList{QStringLiteral("1,2")});
         }
+        // An answered action is one of the main objects': only the main
+        // window runs it, as every action, and its answer is a text.
+        if (function.Kind == sckAnswered) {
+            EXPECT_EQ(KindOf(function.Handler), hkMain);
+            EXPECT_EQ(function.Result, 's');
+        }
         // The dialog's answers are actions: they end its modal display after
         // the page's request has been answered.
         if (function.Object == QLatin1String("Dialog")) {

@@ -409,19 +409,23 @@ TEST(KovaJson, SpeedLimits)
     struct Case
     {
         TDownSchedule::TDecision Decision;
+        bool Granted;
         QString Json;
     } cases[] = {
-        {{0, true, TDownSchedule::lrPaused, QDateTime(QDate(2024, 1, 1), QTime(11, 0))},
-         R"({"Rate":0,"Paused":true,"Reason":"paused","Until":"11:00","UntilDay":0})"},
-        {{200000, false, TDownSchedule::lrGrant, QDateTime(QDate(2024, 1, 8), QTime(10, 0))},
-         R"({"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7})"},
-        {{51200, false, TDownSchedule::lrHour, QDateTime(QDate(2024, 1, 2), QTime(0, 0))},
-         R"({"Rate":51200,"Paused":false,"Reason":"hour","Until":"00:00","UntilDay":1})"},
-        {{0, false, TDownSchedule::lrUnlimited, QDateTime()},
-         R"({"Rate":0,"Paused":false,"Reason":"unlimited","Until":"","UntilDay":-1})"},
+        {{0, true, TDownSchedule::lrPaused, QDateTime(QDate(2024, 1, 1), QTime(11, 0))}, true,
+         R"({"Rate":0,"Paused":true,"Reason":"paused","Until":"11:00","UntilDay":0,"Granted":true})"},
+        {{200000, false, TDownSchedule::lrGrant, QDateTime(QDate(2024, 1, 8), QTime(10, 0))}, true,
+         R"({"Rate":200000,"Paused":false,"Reason":"grant","Until":"10:00","UntilDay":7,"Granted":true})"},
+        {{51200, false, TDownSchedule::lrHour, QDateTime(QDate(2024, 1, 2), QTime(0, 0))}, true,
+         R"({"Rate":51200,"Paused":false,"Reason":"hour","Until":"00:00","UntilDay":1,"Granted":true})"},
+        {{0, false, TDownSchedule::lrUnlimited, QDateTime()}, true,
+         R"({"Rate":0,"Paused":false,"Reason":"unlimited","Until":"","UntilDay":-1,"Granted":true})"},
+        // The program's start value before the service's grant is no grant.
+        {{50000, false, TDownSchedule::lrGrant, QDateTime()}, false,
+         R"({"Rate":50000,"Paused":false,"Reason":"grant","Until":"","UntilDay":-1,"Granted":false})"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(LimitToJson({c.Decision, monday10}), c.Json);
+        EXPECT_EQ(LimitToJson({c.Decision, monday10, c.Granted}), c.Json);
 }
 
 TEST(KovaJson, EveryTextIsStrictJson)

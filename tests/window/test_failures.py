@@ -136,14 +136,15 @@ class FailureTableTest(unittest.TestCase):
         cases = [
             # name, scenario before, song, folder, class, task text, line holds, next step
             ("service-down-add", REFUSE_ALL, "100001", None, "ServiceUnreachable", "下载帐号获取失败！",
-             "无法连接曲库服务", "稍后再点“开始”重试"),
+             "无法连接曲库服务", "稍后将自动重试；也可立即点“开始”"),
             ("ftp-server-down", dict(OPEN_ALL, ftp=[{"down": True}]), "100015", None, "ServerUnreachable",
-             "访问服务器失败.", "无法连接下载服务器 " + server, "稍后再点“开始”重试"),
+             "访问服务器失败.", "无法连接下载服务器 " + server, "稍后将自动重试；也可立即点“开始”"),
             ("ftp-login-refused", {"ftp": [{"down": False, "refuse_login": True}]}, "100012", None,
              "ServerRefusedLogin", "下载服务器拒绝登录：" + server, "下载服务器 " + server + " 拒绝了下载账号的登录",
              "联系客服"),
             ("connection-cut", {"ftp": [{"refuse_login": False, "drop_after": 200000, "drop_count": 3}]}, mid[0],
-             None, "ConnectionCut", "网络响应异常.", "与下载服务器 " + server + " 的连接中断", "从断点续传"),
+             None, "ConnectionCut", "网络响应异常.", "与下载服务器 " + server + " 的连接中断",
+             "将自动从断点续传；也可立即点“开始”"),
             ("rights-refused", {"ftp": [{"drop_after": 0, "drop_count": 0}],
                                 "commands": {"GET_DOWNSONGADDR": {"patch": {"Rights": {
                                     "Code": "-2", "Reason": "该帐号已被停用！"}}}}},

@@ -188,7 +188,7 @@ class ScriptApiTest(unittest.TestCase):
         self.assertEqual(shape, "Window:8 Application:9 Downloading:15 Downloaded:12 Recycled:5 Setting:16 Dialog:6")
         # The limit in force: the service's grant until download hours say otherwise.
         limit = json.loads(self.js("Downloading.GetSpeedLimit()"))
-        self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay"})
+        self.assertEqual(set(limit), {"Rate", "Paused", "Reason", "Until", "UntilDay", "Granted"})
         self.assertIn(limit["Reason"], ("grant", "unlimited"))
 
     def test_large_arguments_arrive_whole(self):
@@ -255,9 +255,14 @@ class ScriptApiTest(unittest.TestCase):
 
         # Play: the finished file goes to the desktop's opener; show: its
         # folder (no file manager on a bus here). Unknown numbers: nothing.
-        self.assertIs(self.js(f"Downloaded.PlayTask('{SMALL[0]}')"), False)
-        self.assertIs(self.js(f"Downloaded.FolderTask('{SMALL[0]}')"), False)
-        self.js("Downloaded.PlayTask('999999'); Downloaded.FolderTask('999999; rm -rf /')")
+        # Each answers how it went, in the one call.
+        opened = {"ok": True, "missing": ""}
+        self.assertEqual(json.loads(self.js(f"Downloaded.PlayTask('{SMALL[0]}')")), opened)
+        self.assertEqual(json.loads(self.js(f"Downloaded.FolderTask('{SMALL[0]}')")), opened)
+        nothing = {"ok": False, "missing": ""}
+        self.assertEqual([json.loads(self.js(f"Downloaded.{f}({js_text(n)})"))
+                          for f in ("PlayTask", "FolderTask") for n in ("999999", "999999; rm -rf /")],
+                         [nothing] * 4)
         wait_until(lambda: len(read(self.opened).splitlines()) >= 2)
         time.sleep(0.5)
         lines = read(self.opened).splitlines()
@@ -286,12 +291,16 @@ class ScriptApiTest(unittest.TestCase):
         # actions from it are ignored; Dialog.SetSize sizes it.
         self.assertEqual(dialog.eval("Downloading.GetListCount()"), 3)
         dialog.eval("Recycled.RestoreTasks('*'); Downloading.StopTasks('*'); 0")
+        # An answered action too: the dialog's page gets nothing back, and nothing opens.
+        opened_before = read(self.opened)
+        self.assertEqual([dialog.eval(f"Downloaded.{f}('{SMALL[0]}')") for f in ("PlayTask", "FolderTask")], ["", ""])
         self.assertEqual(dialog.eval("Dialog.SetSize(400, 200, 10, 10)"), False)
         self.assertTrue(dialog.wait("window.innerWidth === 400 && window.innerHeight === 200"))
         # No: nothing changes.
         dialog.eval("setTimeout(function () { Dialog.DoNo(); }, 50); 0")
         dialog.close()
         wait_until(self.dialogs.none_open)
+        self.assertEqual(read(self.opened), opened_before, "the dialog's page opened nothing")
         self.assertEqual(sorted(self.numbers("Downloading")), sorted(big))
 
         # A selection with an empty part: both numbered tasks go to the bin.

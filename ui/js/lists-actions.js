@@ -64,17 +64,20 @@
             }
         },
 
-        // Play or show a finished song; one whose file is gone says so and
-        // the program offers to download it again.
+        // Play or show a finished song in one call, which answers how it
+        // went; one whose file is gone says so and the program offers to
+        // download it again.
         openFile: function (what, n) {
-            var gone = call('Downloaded', 'MissingFile', [n], '');
-            if (gone) {
-                notice('文件已不存在：' + gone);
+            var play = what === 'play', answer = null;
+            try { answer = JSON.parse(call('Downloaded', play ? 'PlayTask' : 'FolderTask', [n], '') || 'null'); } catch (e) { answer = null; }
+            if (!answer || typeof answer !== 'object') answer = { ok: false, missing: '' };
+            if (answer.missing) {
+                notice('文件已不存在：' + String(answer.missing));
                 call('Downloaded', 'DownloadAgain', [n]);
                 return;
             }
-            call('Downloaded', what === 'play' ? 'PlayTask' : 'FolderTask', [n]);
-            notice(what === 'play' ? '正在打开歌曲…' : '正在打开文件夹…');
+            if (answer.ok) notice(play ? '正在打开歌曲…' : '正在打开文件夹…');
+            else notice(play ? '没能打开这首歌曲，请确认电脑上装有视频播放程序。' : '没能打开歌曲所在的文件夹。');
         },
 
         // The lists the tasks arrive in say where they went back to.

@@ -63,12 +63,18 @@
         shown: function () {
             return !!this.last && (Z.Account && Z.Account.signedIn || this.last.Reason === 'paused' || this.last.Reason === 'hour');
         },
+        // Until the service grants a speed, the program runs under a small
+        // start value of its own: that is no grant, and the page says it waits.
+        awaitingGrant: function () {
+            return !!this.last && this.last.Reason === 'grant' && this.last.Granted === false;
+        },
         // The text and the graph's line for the limit known; once a second
         // with the speed, since signing in changes whether they show.
         // Unchanged, it writes and draws nothing.
         show: function () {
             var shown = this.shown();
-            var el = $id('limit'), text = shown ? L.limitText(this.last) : '';
+            var el = $id('limit');
+            var text = !shown ? '' : this.awaitingGrant() ? '等待服务授权…' : L.limitText(this.last);
             if (el.textContent !== text) el.textContent = text;
             el.classList.toggle('paused', !!(shown && this.last.Paused));
             // The graph draws only when its line moves.
@@ -76,7 +82,7 @@
         },
         lineRate: function () {
             var v = this.last;
-            return this.shown() && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
+            return this.shown() && !this.awaitingGrant() && !v.Paused && L.toNumber(v.Rate) > 0 ? L.toNumber(v.Rate) : 0;
         },
         drawLine: function (g, w, h, max) {
             var rate = this.lineRate();
