@@ -365,6 +365,19 @@ void TDownDataDM::StartAll()
     }
 }
 
+void TDownDataDM::StartSoon()
+{
+    if (FStartQueued.exchange(true))
+        return;
+    // The timer object as the context: a pass queued while the module goes
+    // is dropped with it.
+    Platform::RunOnMainThread(tmrMain.get(), [this] {
+        FStartQueued = false;
+        if (tmrMain->isActive())
+            StartAll();
+    });
+}
+
 void TDownDataDM::StopAll()
 {
     ++FStopCount;

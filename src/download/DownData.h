@@ -39,6 +39,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,12 @@ public:
     // One scheduler pass: starts booked, not recycled tasks in list order
     // while worker slots are free.
     void StartAll();
+    // A scheduler pass at the UI thread's next turn instead of at the next
+    // tick (up to a second away): after tasks were added or booked, or a
+    // worker ended and freed its slot. Any thread; the requests made before
+    // the pass runs share it. Nothing happens while the scheduler is stopped
+    // (StopAll, the rest after a trial).
+    void StartSoon();
     // Stops the scheduler and asks every song worker to end; the tasks stay
     // booked, so the next pass starts them again.
     void StopAll();
@@ -183,6 +190,8 @@ private:
     // Counts StopAll calls, so that a restart planned after a trial does not
     // undo a StopAll that came later (the program closing).
     int FStopCount = 0;
+    // A pass of StartSoon is queued and has not run yet.
+    std::atomic<bool> FStartQueued{false};
 };
 
 // The one download data module of the process; null while none exists.
