@@ -313,13 +313,36 @@ def start_frame_count(page):
 
 def end_frame_count(page, started, timeout=30):
     """Frames drawn per second since start_frame_count."""
+    return end_trace(page, started, timeout)[0]
+
+
+# The renderer's steps of a frame and of a script the program runs, as the
+# timeline names them: where its main thread's time goes.
+TIMELINE_STEPS = ("EvaluateScript", "v8.compile", "v8.run", "FunctionCall", "TimerFire", "RunMicrotasks",
+                  "ParseHTML", "UpdateLayoutTree", "Layout", "PrePaint", "Paint", "Layerize",
+                  "UpdateLayer", "CompositeLayers", "MajorGC", "MinorGC", "V8.GC_SCAVENGER",
+                  "HitTest", "IntersectionObserverController::computeIntersections")
+
+
+def end_trace(page, started, timeout=30):
+    """Frames drawn per second since start_frame_count, and the timeline's
+    steps in milliseconds a second (sum of their durations) with how often
+    each ran a second: {name: (ms_per_s, count_per_s)}. Nested steps count in
+    their own line and in their parent's."""
     seconds = time.time() - started
     page.call("Tracing.end")
     frames, done, deadline = 0, False, time.time() + timeout
+    steps = {}
     while not done:
         for message in page.events:
             if message.get("method") == "Tracing.dataCollected":
-                frames += sum(1 for e in message["params"]["value"] if e.get("name") == "DrawFrame")
+                for e in message["params"]["value"]:
+                    name = e.get("name")
+                    if name == "DrawFrame":
+                        frames += 1
+                    elif name in TIMELINE_STEPS and e.get("ph") == "X":
+                        total, count = steps.get(name, (0.0, 0))
+                        steps[name] = (total + e.get("dur", 0) / 1000.0, count + 1)
             elif message.get("method") == "Tracing.tracingComplete":
                 done = True
         page.events.clear()
@@ -327,7 +350,15 @@ def end_frame_count(page, started, timeout=30):
             if time.time() > deadline:
                 raise TimeoutError("no end of the frame trace")
             page.events.append(json.loads(page.ws.recv()))
-    return frames / seconds if seconds > 0 else float("nan")
+    if seconds <= 0:
+        return float("nan"), {}
+    return frames / seconds, {k: (ms / seconds, n / seconds) for k, (ms, n) in steps.items()}
+
+
+def steps_text(steps):
+    """The timeline's steps, the costliest first: "Layout 0.41 ms/s (1.0/s)"."""
+    return ", ".join(f"{name} {ms:.2f} ms/s ({n:.1f}/s)"
+                     for name, (ms, n) in sorted(steps.items(), key=lambda kv: -kv[1][0]))
 
 
 class Runner:
@@ -747,7 +778,7 @@ def idle_and_busy_case(runner, args):
         calls = {k: v / (time.time() - started) for k, v in json.loads(calls).items()}
         traced = start_frame_count(page)
         time.sleep(5)
-        fps = end_frame_count(page, traced)
+        fps, steps = end_trace(page, traced)
         page.close()
         curl_figures = curl_at_pace(sim, files[:running], seconds)
     finally:
@@ -763,6 +794,7 @@ def idle_and_busy_case(runner, args):
     print("    by thread (share of a core): " +
           ", ".join(f"{p}/{t} {v:.4f}" for (p, t), v in top), flush=True)
     print("    a second: " + ", ".join(f"{k} {v:.2f}" for k, v in sorted(calls.items())), flush=True)
+    print("    the renderer's steps (5 s trace): " + steps_text(steps), flush=True)
 
 
 def curl_at_pace(sim, files, seconds):

@@ -33,6 +33,8 @@ constexpr double InitialRatedSpeed = 50000;
 constexpr int WaitWorkersMs = 1000;
 // After a trial the downloads rest this long before they start again.
 constexpr int RestAfterTasteMs = 1000;
+// The least time between two of StartSoon's passes.
+constexpr qint64 SoonPassGapMs = 100;
 
 // The store's check started by CheckStoreAhead, until the module takes it.
 std::mutex GAheadLock;
@@ -370,6 +372,29 @@ void TDownDataDM::StartAll()
         } catch (...) {
         }
     }
+}
+
+void TDownDataDM::StartSoon()
+{
+    if (FStartQueued.exchange(true))
+        return;
+    // The timer object as the context: a pass queued while the module goes
+    // is dropped with it.
+    Platform::RunOnMainThread(tmrMain.get(), [this] {
+        auto pass = [this] {
+            FStartQueued = false;
+            FLastSoonPass.start();
+            if (tmrMain->isActive())
+                StartAll();
+        };
+        // A task whose worker ends at once and leaves it booked would
+        // otherwise be started again at every turn: passes keep a gap.
+        const qint64 since = FLastSoonPass.isValid() ? FLastSoonPass.elapsed() : SoonPassGapMs;
+        if (since >= SoonPassGapMs)
+            pass();
+        else
+            QTimer::singleShot(int(SoonPassGapMs - since), tmrMain.get(), pass);
+    });
 }
 
 void TDownDataDM::StopAll()

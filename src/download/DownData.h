@@ -3,7 +3,8 @@
 // file tasklist.dat (downloading, downloaded, recycled), wired to each other,
 // and the trial speed-up on the downloading list. A scheduler starts booked
 // tasks once a second while fewer workers run than the limit (1 to 5, from
-// the main data module's DownThreadMax) allows. The session's status reports
+// the main data module's DownThreadMax) allows, and at once when asked
+// (StartSoon: tasks added, booked, or a worker ended). The session's status reports
 // read the total speed and the traffic figures, the limit the service grants
 // (50 000 bytes per second until it does) is written into it and the trial
 // offers are handed to it; the program's wiring connects them (AppWiring.h).
@@ -36,9 +37,11 @@
 #include "zantGlobal_Protocol.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -138,6 +141,13 @@ public:
     // One scheduler pass: starts booked, not recycled tasks in list order
     // while worker slots are free.
     void StartAll();
+    // A scheduler pass at the UI thread's next turn instead of at the next
+    // tick (up to a second away): after tasks were added or booked, or a
+    // worker ended and freed its slot. Any thread; the requests made before
+    // the pass runs share it, and two passes are at least a tenth of a
+    // second apart. Nothing happens while the scheduler is stopped (StopAll,
+    // the rest after a trial).
+    void StartSoon();
     // Stops the scheduler and asks every song worker to end; the tasks stay
     // booked, so the next pass starts them again.
     void StopAll();
@@ -188,6 +198,10 @@ private:
     // Counts StopAll calls, so that a restart planned after a trial does not
     // undo a StopAll that came later (the program closing).
     int FStopCount = 0;
+    // A pass of StartSoon is queued and has not run yet.
+    std::atomic<bool> FStartQueued{false};
+    // Since StartSoon's last pass; UI thread.
+    QElapsedTimer FLastSoonPass;
 };
 
 // The one download data module of the process; null while none exists.

@@ -101,17 +101,25 @@ void TAppWiring::AttachWindow(TMainForm *Window)
         FSession->ReceivedUpgradeCommand.Set([w](const TUpgradeInfo &Info) { w->DoUpgradeCommand(Info); });
         FSession->ReceivedOfflineCommand.Set([w] { w->DoOfflineCommand(); });
     }
+    // Tasks added to the downloading list, booked again or freed from their
+    // worker start at once, not at the scheduler's next tick a second away.
+    TDownDataDM *downloads = FDownloads;
     for (TDownSongTaskList *list : TaskLists(FDownloads)) {
-        list->AfterTaskAdd.Set([w](TDownSongTaskList *Sender, const QList<TDownSongTask *> &Tasks) {
+        list->AfterTaskAdd.Set([w, downloads](TDownSongTaskList *Sender, const QList<TDownSongTask *> &Tasks) {
             w->ListTasksAdded(Sender, Tasks);
+            if (Sender == downloads->Downloading())
+                downloads->StartSoon();
         });
         list->AfterTaskDelete.Set(
             [w](TDownSongTaskList *Sender, const QString &Numbers) { w->ListTasksDeleted(Sender, Numbers); });
         list->AfterTaskClear.Set([w](TDownSongTaskList *Sender) { w->ListTasksCleared(Sender); });
     }
     if (TDownloadingDataList *downloading = FDownloads ? FDownloads->Downloading() : nullptr) {
-        downloading->OnTaskUpdated.Set(
-            [w](TDownSongTask *Task, const QString &Fields) { w->DownloadingTaskUpdated(Task, Fields); });
+        downloading->OnTaskUpdated.Set([w, downloads](TDownSongTask *Task, const QString &Fields) {
+            w->DownloadingTaskUpdated(Task, Fields);
+            if (Fields.contains(QLatin1String("State")))
+                downloads->StartSoon();
+        });
         downloading->OnValidate.Set([w](int Invalid) { w->DownloadingValidated(Invalid); });
         downloading->OnRefuse.Set(
             [w](const QString &Numbers, const QString &Text) { w->DownloadingRefused(Numbers, Text); });

@@ -19,7 +19,9 @@
 //                                 DoUpgradeCommand / DoOfflineCommand
 //     lists AfterTaskAdd / AfterTaskDelete / AfterTaskClear
 //                                 ListTasksAdded / ListTasksDeleted / ListTasksCleared
+//                                 (an add to the downloading list: downloads StartSoon)
 //     downloading OnTaskUpdated . DownloadingTaskUpdated
+//                                 (a change of State: downloads StartSoon)
 //     downloading OnValidate .... DownloadingValidated (the login box)
 //     downloading OnRefuse ...... DownloadingRefused (songs not added)
 //     trial OnCountDown / OnStatusChanged

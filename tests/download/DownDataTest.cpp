@@ -10,6 +10,7 @@
 #include "DownTaste.h"
 #include "MainData.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace {
@@ -130,6 +131,42 @@ TEST_F(DownDataTest, CreationLoadsAndWiresTheListsAndStartsTheScheduler)
 
     dm.StopAll();
     EXPECT_FALSE(dm.SchedulerActive());
+}
+
+// A booked task starts at the UI thread's next turn after StartSoon, not at
+// the scheduler's next tick; a stopped scheduler starts nothing, however
+// often it is asked.
+TEST_F(DownDataTest, StartSoonStartsABookedTaskBeforeTheNextTickUnlessStopped)
+{
+    {
+        TDownTaskData store(QStringLiteral("tasklist.dat"));
+        const QString songs = Root() + QStringLiteral("/songs");
+        QDir().mkpath(songs);
+        TDownSongTask task;
+        task.SetTaskNumber(QStringLiteral("100001"));
+        task.SetTargetDir(songs);
+        ASSERT_GE(store.InsertATask(&task), 1);
+    }
+    struct Case { bool Stopped; bool Starts; };
+    for (const Case c : {Case{true, false}, Case{false, true}}) {
+        new TDownDataDM();
+        TDownDataDM &dm = *DownDataDM;
+        ASSERT_EQ(dm.Downloading()->Count(), 1);
+        TDownSongTask *task = dm.Downloading()->Items(0);
+        if (c.Stopped)
+            dm.StopAll();
+        task->Book();
+        ASSERT_EQ(task->State(), dksWaiting);
+        dm.StartSoon();
+        dm.StartSoon();
+        // The posted work only: the tick, a second after the module's
+        // creation, is not due yet.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(task->State() != dksWaiting, c.Starts) << "stopped " << c.Stopped;
+        dm.StopAll();
+        dm.WaitAllTaskEnd();
+        delete DownDataDM;
+    }
 }
 
 TEST(DownDataTraffic, ItemsPerServerInOrderOfFirstAppearance)

@@ -301,6 +301,10 @@ class PagesTest(unittest.TestCase):
         wait_until(dialogs.none_open)
         self.assertTrue(wait_until(lambda: len(self.rows("Recycled")) == 2, 20))
         self.page.wait(f"document.querySelectorAll('#rows tr.row').length === {len(SMALL) - 2}")
+        # The list fits on its page: the rows left are the list, and the side
+        # bar's counts follow both lists' changes.
+        self.page.wait(f"document.getElementById('count-Downloaded').textContent === '{len(SMALL) - 2}' &&"
+                       " document.getElementById('count-Recycled').textContent === '2'")
         self.show("Recycled")
         self.page.wait("document.querySelectorAll('#rows tr.row').length === 2")
         self.shoot("recycled-few.png")
@@ -449,6 +453,15 @@ class PagesTest(unittest.TestCase):
                            windowsVirtualKeyCode=27)
             self.page.wait("ZantPage.Lists.cfg().view.filter === '' && "
                            "document.querySelectorAll('#rows tr.row').length === 50")
+            # A row that leaves a full page leaves a gap the program's next task
+            # fills: the page is read again (here the program still holds the
+            # task, so the same fifty come back).
+            left = self.js("""(function () {
+                var n = document.querySelector('#rows tr.row').getAttribute('data-n');
+                DeleteTaskItems('Downloaded', n);
+                return document.querySelectorAll('#rows tr.row').length; })()""")
+            self.assertEqual(left, 49)
+            self.page.wait("document.querySelectorAll('#rows tr.row').length === 50")
             self.js("Window.Maximized()")
             self.page.wait("window.innerWidth === 1600")
             self.shoot("downloaded-10000-maximized.png")

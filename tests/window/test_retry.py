@@ -110,6 +110,9 @@ class RetryTest(unittest.TestCase):
                         self.rows())
         rows = self.rows()
         self.assertEqual([rows[n]["RetryDue"] for n in SMALL], ["0", "0"], "switched off: nothing planned")
+        # The tasks start as they are added and may fail before the page has
+        # read them in (it reads the list a moment after an add).
+        self.page.wait("document.querySelectorAll('#rows tr.row.st-error').length === 2", 10)
         self.assertEqual(self.retry_texts(), ["", ""])
         self.sim.patch({"commands": {"GET_DOWNSONGADDR": None}})
         self.js("document.getElementById('retry-all').click()")

@@ -31,7 +31,13 @@
     }
 
     // Writes only what changed: progress reports come ten times a second per task.
-    function setText(node, text) { if (node.textContent !== text) node.textContent = text; }
+    // A lone text node takes the new text in place: replacing it (textContent)
+    // would rebuild its part of the layout tree and lay out more of the page.
+    function setText(node, text) {
+        var t = node.firstChild;
+        if (t && t === node.lastChild && t.nodeType === 3) { if (t.data !== text) t.data = text; }
+        else if (node.textContent !== text) node.textContent = text;
+    }
     function setAttr(node, name, value) { if (node.getAttribute(name) !== value) node.setAttribute(name, value); }
 
     function el(tag, cls, text) {

@@ -5,6 +5,8 @@
 (function (Z) {
     'use strict';
     var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice, LISTS = Z.LISTS, Lists = Z.Lists;
+    // How long the counts wait for the rest of a burst of list changes.
+    var COUNT_BURST_MS = 40;
 
     Object.assign(Lists, {
         rowAct: function (what, tr) {
@@ -87,28 +89,44 @@
         },
 
         // What the page functions report about the lists.
+        // A song's end arrives as several calls a few milliseconds apart (its
+        // state, its leaving the downloading list, its arrival in the
+        // downloaded one), and five songs often end together: the counts are
+        // read once for such a burst, and a page read, when one is due,
+        // brings them along.
         added: function (name, items) {
             var self = this;
             var move = L.arrival(this.name, name, items, function (n) { return self.rows.has(n); });
             if (move.leaving.length) this.deleted(this.name, move.leaving);
             if (name === this.name && LISTS[Z.current]) this.scheduleReload();
-            // every list's count may have moved: shown at once, in one read
-            this.refreshCounts();
+            else this.countSoon(COUNT_BURST_MS);
         },
         deleted: function (name, numbers) {
             LISTS[name].sel.dropTasks(numbers);
             if (name === this.name) {
-                var self = this;
+                var self = this, shown = this.order.length, v = this.cfg().view;
                 numbers.forEach(function (n) {
                     var r = self.rows.get(n);
                     if (r) { r.tr.remove(); self.rows.delete(n); self.reports.drop(n); }
                 });
-                this.order = this.order.filter(function (n) { return self.rows.has(n); });
-                if (this.cursor && !this.rows.has(this.cursor)) this.cursor = null;
+                var left = this.rows.size;
+                if (left !== shown) {
+                    this.order = this.order.filter(function (n) { return self.rows.has(n); });
+                    if (this.cursor && !this.rows.has(this.cursor)) this.cursor = null;
+                    this.numberRows();
+                }
                 this.paintSelection();
-                if (LISTS[Z.current]) this.scheduleReload();
+                // The first page held the whole list: what stays is the whole
+                // list still, in its order, and nothing comes up from a next
+                // page. Otherwise the page is read again to fill the gap.
+                if (v.pageNo === 1 && shown < v.pageSize) {
+                    if (left !== shown && !left && this.status === 'ok') this.showState(v.filter ? 'nomatch' : 'empty');
+                } else if (LISTS[Z.current]) {
+                    this.scheduleReload();
+                    return;
+                }
             }
-            this.refreshCounts();
+            this.countSoon(COUNT_BURST_MS);
         },
         cleared: function (name) {
             LISTS[name].sel.clear();

@@ -10,6 +10,8 @@
     var PAINT_MS = 1000;
     var TICK_SLACK_MS = 300;
     var STATE_PAINT_MS = 250;
+    // A change of state moves the failed tasks' count too; read soon, not at once.
+    var STATE_COUNT_MS = 300;
 
     var LISTS = {
         Downloading: {
@@ -226,8 +228,13 @@
             this.loadingTimer = setTimeout(function () { if (Lists.name === name) Lists.load(); }, 300);
         },
         scheduleReload: function () {
+            // the page read brings the counts along
+            clearTimeout(this.countTimer);
+            this.countTimer = 0;
             clearTimeout(this.reloadTimer);
-            this.reloadTimer = setTimeout(function () { if (Lists.name && LISTS[Z.current]) Lists.load(); }, 120);
+            this.reloadTimer = setTimeout(function () {
+                if (Lists.name && LISTS[Z.current]) Lists.load(); else Lists.refreshCounts();
+            }, 120);
         },
 
         render: function (items) {
@@ -268,14 +275,19 @@
             this.order = order;
             this.reports.clear();
             // Only one page is on the page: each row says where it stands in the whole list.
-            var first = (this.cfg().view.pageNo - 1) * this.cfg().view.pageSize;
-            order.forEach(function (n, i) { setAttr(rows.get(n).tr, 'aria-rowindex', String(first + i + 2)); });
+            this.numberRows();
             if (this.cursor && !rows.has(this.cursor)) this.cursor = null;
             this.paintSelection();
             if (!items.length) {
                 var v = this.cfg().view;
                 this.showState(v.filter ? 'nomatch' : 'empty');
             } else this.showState('ok');
+        },
+
+        // Only one page is on the page: each row says where it stands in the whole list.
+        numberRows: function () {
+            var rows = this.rows, first = (this.cfg().view.pageNo - 1) * this.cfg().view.pageSize;
+            this.order.forEach(function (n, i) { setAttr(rows.get(n).tr, 'aria-rowindex', String(first + i + 2)); });
         },
 
         makeRow: function (item) {
@@ -310,8 +322,8 @@
                     var bar = el('div', 'bar'), track = el('div', 'track'), fill = el('div', 'fill'), pct = el('span', 'pct');
                     track.appendChild(fill); bar.appendChild(track); bar.appendChild(pct); td.appendChild(bar);
                     r.cells.progress = { fill: fill, pct: pct }; break;
-                case 'speed': td.className = 'num'; r.cells.speed = td; break;
-                case 'odd': td.className = 'num'; r.cells.odd = td; break;
+                case 'speed': td.className = 'num'; r.cells.speed = td.appendChild(el('div', 'cv')); break;
+                case 'odd': td.className = 'num'; r.cells.odd = td.appendChild(el('div', 'cv')); break;
                 case 'state':
                     var st = el('div', 'state'), sic = icon('clock'), w = el('span', 'w'), why = el('span', 'why');
                     var hint = el('span', 'hint'), retry = el('span', 'hint retry');
@@ -356,10 +368,11 @@
             var it = r.item, f = r.fig, c = r.cells;
             var all = !which;
             var want = function (k) { return all || which.indexOf(k) >= 0; };
+            var recoloured = false;
             {
                 var cls = 'row ' + f.cls + (r.tr.classList.contains('sel') ? ' sel' : '') +
                     (r.tr.classList.contains('cursor') ? ' cursor' : '');
-                if (r.tr.className !== cls) r.tr.className = cls;
+                if (r.tr.className !== cls) { r.tr.className = cls; recoloured = true; }
             }
             if (c.name && want('name')) {
                 var song = it.SongName || it.TaskName || it.TaskNumber;
@@ -384,11 +397,15 @@
             }
             if (c.speed && want('speed')) setText(c.speed, f.speedText);
             if (c.odd && want('odd')) setText(c.odd, f.leftText);
-            // the state cell follows the row's colour, whatever the report named
+            // The state cell follows the row's colour and the progress (a task
+            // connecting, then downloading), whatever the report named; its
+            // retry and actions change only with the state.
             if (c.state) {
                 setText(c.state.w, f.word);
                 setAttr(c.state.icon, 'href', '#i-' + STATE_ICON[f.cls]);
                 this.fillError(c.state, f);
+            }
+            if (c.state && (recoloured || want('state'))) {
                 this.fillRetry(r);
                 if (this.name === 'Downloading') Z.CertsUi.rowAction(c.state.td, it);
             }
@@ -575,7 +592,7 @@
         updated: function (name, item, fields) {
             if (!item || typeof item.TaskNumber !== 'string') return;
             var state = L.changesState(fields);
-            if (state) this.countSoon(name);
+            if (state) this.countSoon(STATE_COUNT_MS);
             if (name !== this.name || !this.rows.has(item.TaskNumber)) return;
             this.reports.note(item.TaskNumber, item, fields);
             var now = performance.now();
@@ -611,12 +628,16 @@
                 if (e[1].cells.length) self.fill(r, e[1].cells);
             });
         },
-        // The counts read a little later, once for a burst of changes of any
-        // list (a page read meanwhile brings them along).
+        // The counts read a little later, within `ms`, once for a burst of
+        // changes of any list (a page read meanwhile brings them along).
         countTimer: 0,
-        countSoon: function () {
-            if (this.countTimer) return;
-            this.countTimer = setTimeout(function () { Lists.countTimer = 0; Lists.refreshCounts(); }, 300);
+        countAt: 0,
+        countSoon: function (ms) {
+            var at = performance.now() + ms;
+            if (this.countTimer && this.countAt <= at) return;
+            clearTimeout(this.countTimer);
+            this.countAt = at;
+            this.countTimer = setTimeout(function () { Lists.countTimer = 0; Lists.refreshCounts(); }, ms);
         }
     };
 

@@ -12,7 +12,7 @@
         get samples() { return this.history.samples; },
         push: function (bps) {
             var changed = this.history.push(bps);
-            if (changed.text) $id('speed-text').textContent = this.history.text;
+            if (changed.text) Z.setText($id('speed-text'), this.history.text);
             if (changed.graph) this.draw();
         },
         draw: function () {
