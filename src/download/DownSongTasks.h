@@ -111,12 +111,14 @@ public:
     bool SharesRestWith(const TCompactSongFile &Other) const { return FRest && FRest == Other.FRest; }
 
 private:
-    QString FFileNumber;
-    QString FFileName;
-    QString FSongNumber;
-    QString FSongName;
-    QString FSingerName;
-    QString FPYCode;
+    // The texts that differ from song to song, in one block: the file
+    // number, file name, song number, song name, singer and pinyin initials
+    // one after the other (one allocation and one text's size in the record,
+    // not six); FEnds[i] is where the i-th of the first five ends.
+    enum { ftFileNumber, ftFileName, ftSongNumber, ftSongName, ftSingerName, ftPYCode, ftCount };
+    QString Part(int Field) const;
+    QString FTexts;
+    std::array<quint32, ftCount - 1> FEnds{};
     qint32 FQuality = 0;
     qint32 FDuration = 0;
     qint32 FFileSize = 0;

@@ -27,6 +27,7 @@ class TTestTask : public TDownloadTask
 {
 public:
     using TDownloadTask::ClearError;
+    using TDownloadTask::SetTaskNameQuietly;
     using TDownloadTask::SetBooked;
     using TDownloadTask::SetOnError;
     using TDownloadTask::SetPaused;
@@ -422,6 +423,61 @@ TEST_F(DownTaskTest, NewTaskAndFileNames)
     // An empty folder stays empty instead of becoming the root folder.
     task.SetTargetDir(QString());
     EXPECT_EQ(task.TargetDir(), QString());
+}
+
+// The file names a task derived from its folder and name stay what they were
+// when either changes without deriving them anew (a name written quietly, an
+// empty folder or name), and a name too long for the folder's filesystem
+// gives fitted names that a later change of folder derives again.
+TEST_F(DownTaskTest, DerivedFileNamesOutliveTheirParts)
+{
+    const QString longName(300, u'长');
+    const struct
+    {
+        const char *Name;
+        void (*Change)(TTestTask &);
+        const char *DataFile;
+        const char *TaskFile;
+    } cases[] = {
+        {"nothing changed", [](TTestTask &) {}, "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"name written quietly", [](TTestTask &T) { T.SetTaskNameQuietly(QStringLiteral("new")); },
+         "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"folder emptied", [](TTestTask &T) { T.SetTargetDir(QString()); }, "/srv/songs/abc.td",
+         "/srv/songs/abc.cf"},
+        {"name emptied", [](TTestTask &T) { T.SetTaskName(QString()); }, "/srv/songs/abc.td",
+         "/srv/songs/abc.cf"},
+        {"name emptied, then the folder changed", [](TTestTask &T) {
+             T.SetTaskName(QString());
+             T.SetTargetDir(QStringLiteral("/srv/other"));
+         }, "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"quiet name, then the folder changed", [](TTestTask &T) {
+             T.SetTaskNameQuietly(QStringLiteral("new"));
+             T.SetTargetDir(QStringLiteral("/srv/other"));
+         }, "/srv/other/new.td", "/srv/other/new.cf"},
+        {"data file written, then the folder emptied", [](TTestTask &T) {
+             T.SetDownDataFile(QStringLiteral("/srv/old/a.td"));
+             T.SetTargetDir(QString());
+         }, "/srv/old/a.td", "/srv/songs/abc.cf"},
+    };
+    for (const auto &c : cases) {
+        TTestTask task;
+        task.SetTargetDir(QStringLiteral("/srv/songs"));
+        task.SetTaskName(QStringLiteral("abc"));
+        c.Change(task);
+        EXPECT_EQ(task.DownDataFile(), QString::fromUtf8(c.DataFile)) << c.Name;
+        EXPECT_EQ(task.TaskDataFile(), QString::fromUtf8(c.TaskFile)) << c.Name;
+    }
+
+    TTestTask task;
+    task.SetTargetDir(QStringLiteral("/srv/songs"));
+    task.SetTaskName(longName);
+    const QString fitted = task.DownDataFile();
+    EXPECT_TRUE(fitted.startsWith(QStringLiteral("/srv/songs/长"))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral(".td"))) << fitted.toStdString();
+    EXPECT_LE(QFile::encodeName(fitted.mid(11)).size(), 255) << fitted.toStdString();
+    EXPECT_EQ(task.TaskDataFile(), fitted.chopped(3) + QStringLiteral(".cf"));
+    task.SetTargetDir(QStringLiteral("/srv/other"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/other/") + fitted.mid(11));
 }
 
 TEST_F(DownTaskTest, Notifications)
