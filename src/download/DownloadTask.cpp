@@ -759,35 +759,30 @@ TDownTaskState TDownloadTask::State() const
 
 // ---------------------------------------------------------------- operations
 
-QString TDownloadTask::FileNameFor(const QString &Extension) const
-{
-    QString folder = FTargetDir;
-    if (folder.endsWith(u'/'))
-        folder.chop(1);
-    // A long song name must still give names the filesystem can hold; a name
-    // that fits stays exactly as it was (stored tasks find their files).
-    const QString name = SafeTaskFileName(FTaskName);
-    const QString fitted = FitFileName(name, Extension, FileNameMaxBytes(folder));
-    return folder + u'/' + (fitted.isEmpty() ? name : fitted) + Extension;
-}
-
 bool TDownloadTask::MakeTaskFiles()
 {
     QMutexLocker lock(&FLock);
     if (FTaskName.isEmpty() || FTargetDir.isEmpty())
         return false;
-    // Nearly always the folder and the name as they are: then the path is
+    // A long song name must still give names the filesystem can hold; a name
+    // that fits stays exactly as it was (stored tasks find their files).
+    const QString name = SafeTaskFileName(FTaskName);
+    const int maxBytes = FileNameMaxBytes(FTargetDir.chopped(1));
+    const auto fitted = [&](const QString &Extension) {
+        const QString fit = FitFileName(name, Extension, maxBytes);
+        return fit.isEmpty() ? name : fit;
+    };
+    // Nearly always the folder and the name as they are: then the paths are
     // made from them when asked for, and a long list does not hold every
-    // folder and name twice.
-    QString dataFile = FileNameFor(QStringLiteral(".td"));
-    FDataFileDerived = dataFile == DerivedDataFile();
-    FDownDataFile = FDataFileDerived ? QString() : std::move(dataFile);
+    // folder and name twice (the task file's is the data file's with the
+    // other extension).
+    const QString dataName = fitted(QStringLiteral(".td"));
+    FDataFileDerived = dataName == name;
+    FDownDataFile = FDataFileDerived ? QString() : FTargetDir + dataName + QLatin1String(".td");
     // The task store writes (and removes) the task file under this name.
-    // Nearly always the data file's with the other extension: then it is
-    // made from it when asked for.
-    QString taskFile = FileNameFor(QStringLiteral(".cf"));
-    FTaskFileDerived = taskFile == TaskFileOfDataFile();
-    FTaskDataFile = FTaskFileDerived ? QString() : std::move(taskFile);
+    const QString taskName = fitted(QStringLiteral(".cf"));
+    FTaskFileDerived = taskName == dataName;
+    FTaskDataFile = FTaskFileDerived ? QString() : FTargetDir + taskName + QLatin1String(".cf");
     return true;
 }
 

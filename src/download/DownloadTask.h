@@ -284,7 +284,6 @@ private:
     void PlanRetryLocked(TFailureClass Class);
     void BookTask(bool KeepRetries);
     double SpeedLimitLocked() const;
-    QString FileNameFor(const QString &Extension) const;
     // TaskDataFile when FTaskFileDerived: the data file's path with ".cf"
     // for its ".td" (FLock held).
     QString TaskFileOfDataFile() const;

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,7 @@ namespace {
 class TTestTask : public TDownloadTask
 {
 public:
+    using TDownloadTask::AppendInfomation;
     using TDownloadTask::ClearError;
     using TDownloadTask::SetTaskNameQuietly;
     using TDownloadTask::SetBooked;
@@ -423,6 +426,39 @@ TEST_F(DownTaskTest, NewTaskAndFileNames)
     // An empty folder stays empty instead of becoming the root folder.
     task.SetTargetDir(QString());
     EXPECT_EQ(task.TargetDir(), QString());
+}
+
+// A task that has never run holds no run state; the first of several
+// threads writing a run's values at once makes it, and no value written is
+// lost to another thread's making it too.
+TEST_F(DownTaskTest, RunValuesFromSeveralThreadsAtOnce)
+{
+    for (int round = 0; round < 20; ++round) {
+        TTestTask task;
+        EXPECT_EQ(task.Infomation(), QString());
+        EXPECT_EQ(task.ErrorText(), QString());
+        EXPECT_EQ(task.FtpAccount(), TFtpAccount());
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                task.AppendInfomation(QStringLiteral("x"));
+        });
+        threads.emplace_back([&] { task.SetError(QStringLiteral("failed"), TFailureClass::Other, QStringLiteral("hint")); });
+        threads.emplace_back([&] { task.SetFileURL(QStringLiteral("/songs/a.mpg")); });
+        threads.emplace_back([&] { task.SetSpecialSpeed(1000); });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                (void)task.State(), (void)task.ErrorText(), (void)task.RetryDue(), (void)task.SpeedLimit();
+        });
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(task.Infomation().count(u'x'), 50) << round;
+        EXPECT_EQ(task.ErrorText(), QStringLiteral("failed")) << round;
+        EXPECT_EQ(task.ErrorHint(), QStringLiteral("hint")) << round;
+        EXPECT_EQ(task.FileURL(), QStringLiteral("/songs/a.mpg")) << round;
+        EXPECT_EQ(task.SpecialSpeed(), 1000) << round;
+        EXPECT_EQ(task.State(), dksError) << round;
+    }
 }
 
 // The file names a task derived from its folder and name stay what they were
