@@ -1123,11 +1123,12 @@ def main(argv=None):
         row("PSS after start, main process", med(ours, "pss_main"), med(bare, "pss_main"), "MB", "{:.1f}")
         row(f"PSS with {args.tasks} tasks, main process", med(tasks, "pss_main"), med(bare, "pss_main"), "MB",
             "{:.1f}")
-        if args.tasks:
+        if args.tasks >= 50000:
             # What one task costs the program's own process (no peer: the
-            # bare view holds no tasks).
+            # bare view holds no tasks). With fewer tasks the 20-40 MB the
+            # process moves between rounds hides it.
             per_task = (med(tasks, "pss_main") - med(ours, "pss_main")) * 1024 * 1024 / args.tasks
-            print(f"  {'main process per task (with less empty)':<40} {per_task:>10.0f} bytes")
+            print(f"  {'main process per task, less empty lists':<40} {per_task:>10.0f} bytes")
         if args.frames:
             print(f"  five rows taking progress reports (50 a second, made in the page), {args.frames:g} s:")
             row("frames per second (higher is better)", med(ours, "fps"), med(bare, "fps"), "fps", "{:.1f}")

@@ -95,11 +95,11 @@ private:
 TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile);
 
 // A song file record as a task keeps it: what differs from song to song
-// (numbers, names, size, quality, length) in place, the rest (formats,
-// codecs, version, language, album, styles) in one block shared by every
-// record whose rest is equal, so that a hundred thousand finished songs hold
-// a few dozen such blocks and not a hundred thousand. Reads back equal to
-// what it was made of. Copies and blocks may live on any thread.
+// in place (size, quality, length; the numbers and names in one text), the
+// rest (formats, codecs, version, language, album, styles) in one block
+// shared by every record whose rest is equal, so that a hundred thousand
+// finished songs hold a few dozen such blocks and not a hundred thousand.
+// Reads back equal to what it was made of. Copies and blocks may live on any thread.
 class TCompactSongFile
 {
 public:

@@ -35,8 +35,9 @@ TDownloadTask::TRunState &TDownloadTask::Run()
 
 const TDownloadTask::TRunState &TDownloadTask::RunView() const
 {
-    static const TRunState none;
-    return FRun ? *FRun : none;
+    // Never destroyed: a task freed late at exit still reads its defaults.
+    static const TRunState *const none = new TRunState;
+    return FRun ? *FRun : *none;
 }
 
 TDownloadTask::~TDownloadTask()
