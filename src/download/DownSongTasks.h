@@ -37,6 +37,7 @@
 
 class TPortals;
 class TDownSongThrd;
+class TDownSongTaskList;
 
 // The naming formula of system.ini, section [Naming]; every field a text.
 struct TNamingRule
@@ -196,6 +197,11 @@ private:
     int LookUpInfo(bool IsForce);
     // The name Prepare gives the task, from the song information.
     static QString SongTaskName(const TZantSongFile &SongFile);
+
+    // The list that holds the task, for routing its reports; kept by the
+    // lists under their owner lock (DownTaskLists.cpp), never read without it.
+    friend class TDownSongTaskList;
+    TDownSongTaskList *FListOwner = nullptr;
 
     int FUserID = 0;
     TPortals *FPortals = nullptr;

@@ -210,7 +210,29 @@ QString TDownloadTask::DownDataFile() const
 
 QString TDownloadTask::DownDataFileLocked() const
 {
-    return FDataFileDerived ? DerivedDataFile() : FDownDataFile;
+    return FDataFileDerived ? DerivedDataFile() : OwnDataFile();
+}
+
+QString TDownloadTask::OwnDataFile() const
+{
+    return FOwnFiles ? FOwnFiles->DataFile : QString();
+}
+
+QString TDownloadTask::OwnTaskFile() const
+{
+    return FOwnFiles ? FOwnFiles->TaskFile : QString();
+}
+
+void TDownloadTask::SetOwnFiles(QString DataFile, QString TaskFile)
+{
+    if (DataFile.isEmpty() && TaskFile.isEmpty()) {
+        FOwnFiles.reset();
+        return;
+    }
+    if (!FOwnFiles)
+        FOwnFiles = std::make_unique<TOwnFiles>();
+    FOwnFiles->DataFile = std::move(DataFile);
+    FOwnFiles->TaskFile = std::move(TaskFile);
 }
 
 QString TDownloadTask::DerivedDataFile() const
@@ -222,7 +244,7 @@ void TDownloadTask::KeepFileNames()
 {
     if (!FDataFileDerived)
         return;
-    FDownDataFile = DerivedDataFile();
+    SetOwnFiles(DerivedDataFile(), OwnTaskFile());
     FDataFileDerived = false;
 }
 
@@ -230,24 +252,22 @@ void TDownloadTask::SetDownDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
     // The task file was the data file's name; it keeps what it was.
-    if (FTaskFileDerived) {
-        FTaskDataFile = TaskFileOfDataFile();
-        FTaskFileDerived = false;
-    }
-    FDownDataFile = Value;
+    QString taskFile = FTaskFileDerived ? TaskFileOfDataFile() : OwnTaskFile();
+    FTaskFileDerived = false;
+    SetOwnFiles(Value, std::move(taskFile));
     FDataFileDerived = false;
 }
 
 QString TDownloadTask::TaskDataFile() const
 {
     QMutexLocker lock(&FLock);
-    return FTaskFileDerived ? TaskFileOfDataFile() : FTaskDataFile;
+    return FTaskFileDerived ? TaskFileOfDataFile() : OwnTaskFile();
 }
 
 void TDownloadTask::SetTaskDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
-    FTaskDataFile = Value;
+    SetOwnFiles(OwnDataFile(), Value);
     FTaskFileDerived = false;
 }
 
@@ -571,13 +591,14 @@ void TDownloadTask::SetSpeedBudget(std::shared_ptr<TSpeedBudget> Value)
 void *TDownloadTask::Data() const
 {
     QMutexLocker lock(&FLock);
-    return FData;
+    return RunView().Data;
 }
 
 void TDownloadTask::SetData(void *Value)
 {
     QMutexLocker lock(&FLock);
-    FData = Value;
+    if (FRun || Value)
+        Run().Data = Value;
 }
 
 bool TDownloadTask::OnError() const
@@ -779,11 +800,12 @@ bool TDownloadTask::MakeTaskFiles()
     // other extension).
     const QString dataName = fitted(QStringLiteral(".td"));
     FDataFileDerived = dataName == name;
-    FDownDataFile = FDataFileDerived ? QString() : FTargetDir + dataName + QLatin1String(".td");
+    QString dataFile = FDataFileDerived ? QString() : FTargetDir + dataName + QLatin1String(".td");
     // The task store writes (and removes) the task file under this name.
     const QString taskName = fitted(QStringLiteral(".cf"));
     FTaskFileDerived = taskName == dataName;
-    FTaskDataFile = FTaskFileDerived ? QString() : FTargetDir + taskName + QLatin1String(".cf");
+    SetOwnFiles(std::move(dataFile),
+                FTaskFileDerived ? QString() : FTargetDir + taskName + QLatin1String(".cf"));
     return true;
 }
 

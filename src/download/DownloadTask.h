@@ -290,7 +290,7 @@ private:
 
     // What only a task that has run (or been given a run's values) needs:
     // the worker, its link, the server's address and account, the status
-    // texts, the error, the retry and the task's own limits. A long list's
+    // texts, the error, the retry, the own limits and Data. A long list's
     // finished tasks have none; it is made under FLock by the first write of
     // a value that is not the default, and kept until the task goes (a
     // worker or another thread may be reading it under FLock).
@@ -311,6 +311,7 @@ private:
         qint64 RetryDue = 0;
         TDownloadThrd *DownloadThrd = nullptr;
         std::shared_ptr<TDownloadThrdLink> WorkerLink;
+        void *Data = nullptr;
     };
     // The run state, made when missing (FLock held).
     TRunState &Run();
@@ -323,6 +324,11 @@ private:
     // The data file's path as MakeTaskFiles forms it when the name fits as
     // it is: the folder, the cleaned name, ".td" (FLock held).
     QString DerivedDataFile() const;
+    // The paths FOwnFiles holds (FLock held); SetOwnFiles frees it when
+    // both are empty.
+    QString OwnDataFile() const;
+    QString OwnTaskFile() const;
+    void SetOwnFiles(QString DataFile, QString TaskFile);
     // Stores derived file names as they are now, before the name or the
     // folder they are made of changes without deriving them anew (FLock held).
     void KeepFileNames();
@@ -330,9 +336,15 @@ private:
     QString FTaskName;
     QString FTargetDir;
     QString FTargetFile;
-    // Empty when FDataFileDerived (the path is DerivedDataFile()).
-    QString FDownDataFile;
-    QString FTaskDataFile;
+    // The data and task files' paths where they are not derived (a long
+    // list's tasks have neither: their paths are made of folder and name).
+    struct TOwnFiles
+    {
+        QString DataFile;
+        QString TaskFile;
+    };
+    // Null while both are empty.
+    std::unique_ptr<TOwnFiles> FOwnFiles;
     qint64 FFileSize = 0;
     qint64 FServerFileSize = -1;
     qint64 FServerFileTime = -1;
@@ -342,14 +354,13 @@ private:
     double FEndTime = 0;
     int FOrderNumber = 0;
     bool FPrepared = false;
-    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), FTaskDataFile empty
-    bool FDataFileDerived = false;  // DownDataFile is DerivedDataFile(), FDownDataFile empty
+    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), not FOwnFiles's
+    bool FDataFileDerived = false;  // DownDataFile is DerivedDataFile(), not FOwnFiles's
     bool FPreparing = false;
     bool FOnError = false;
     bool FPaused = true;
     bool FCompleted = false;
     bool FBooked = false;
-    void *FData = nullptr;
     std::unique_ptr<TRunState> FRun;
 
     std::shared_ptr<TSpeedBudget> FSpeedBudget;
