@@ -100,7 +100,8 @@ TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile);
 // rest (formats, codecs, version, language, album, styles) in one block
 // shared by every record whose rest is equal, so that a hundred thousand
 // finished songs hold a few dozen such blocks and not a hundred thousand.
-// Reads back equal to what it was made of. Copies and blocks may live on any thread.
+// Reads back equal to what it was made of. Copies and blocks may live on any
+// thread.
 class TCompactSongFile
 {
 public:
