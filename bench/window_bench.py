@@ -1141,18 +1141,26 @@ def main(argv=None):
         ours, tasks, bare = results["ours"], results["ours_tasks"], results["bare"]
         print(f"\nmedians of {args.rounds} rounds (ranges: min-max)")
         print(f"  {'':<40} {'ours':>10} {'bare':>10} {'':<4} {'ratio':>7}")
-        row("start to usable, empty lists", med(ours, "usable"), med(bare, "usable"), "s", target=1.2)
-        row(f"start to usable, {args.tasks} tasks", med(tasks, "usable"), med(bare, "usable"), "s", target=1.2)
+        # The bounds the program is held to: start on a long list within a
+        # tenth of the bare view's, its memory within half as much again.
+        row("start to usable, empty lists", med(ours, "usable"), med(bare, "usable"), "s", target=1.1)
+        row(f"start to usable, {args.tasks} tasks", med(tasks, "usable"), med(bare, "usable"), "s", target=1.1)
         row("CPU time to usable, empty lists", med(ours, "cpu"), med(bare, "cpu"), "s")
         row(f"CPU time to usable, {args.tasks} tasks", med(tasks, "cpu"), med(bare, "cpu"), "s")
         row("start to load event end", med(ours, "loaded"), med(bare, "loaded"), "s")
         row("start to first contentful paint", med(ours, "painted"), med(bare, "painted"), "s")
         row("PSS after start, all processes", med(ours, "pss"), med(bare, "pss"), "MB", "{:.1f}", target=1.3)
         row(f"PSS with {args.tasks} tasks, all processes", med(tasks, "pss"), med(bare, "pss"), "MB", "{:.1f}",
-            target=1.3)
+            target=1.5)
         row("PSS after start, main process", med(ours, "pss_main"), med(bare, "pss_main"), "MB", "{:.1f}")
         row(f"PSS with {args.tasks} tasks, main process", med(tasks, "pss_main"), med(bare, "pss_main"), "MB",
             "{:.1f}")
+        if args.tasks >= 50000:
+            # What one task costs the program's own process (no peer: the
+            # bare view holds no tasks). With fewer tasks the 20-40 MB the
+            # process moves between rounds hides it.
+            per_task = (med(tasks, "pss_main") - med(ours, "pss_main")) * 1024 * 1024 / args.tasks
+            print(f"  {'main process per task, less empty lists':<40} {per_task:>10.0f} bytes")
         if args.frames:
             print(f"  five rows taking progress reports (50 a second, made in the page), {args.frames:g} s:")
             row("frames per second (higher is better)", med(ours, "fps"), med(bare, "fps"), "fps", "{:.1f}")

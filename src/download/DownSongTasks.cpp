@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -212,11 +213,26 @@ TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile)
 // ----------------------------------------------------------- TCompactSongFile
 
 TCompactSongFile::TCompactSongFile(const TZantSongFile &File)
-    : FFileNumber(File.FileNumber), FFileName(File.FileName), FSongNumber(File.SongInfo.SongNumber),
-      FSongName(File.SongInfo.SongName), FSingerName(File.SongInfo.SingerName), FPYCode(File.SongInfo.PYCode),
-      FQuality(File.Quality), FDuration(File.Duration), FFileSize(File.FileSize),
+    : FQuality(File.Quality), FDuration(File.Duration), FFileSize(File.FileSize),
       FCharsCount(File.SongInfo.CharsCount)
 {
+    const QString *const parts[ftCount] = {&File.FileNumber,          &File.FileName,
+                                           &File.SongInfo.SongNumber, &File.SongInfo.SongName,
+                                           &File.SongInfo.SingerName, &File.SongInfo.PYCode};
+    qsizetype length = 0;
+    for (const QString *part : parts)
+        length += part->size();
+    // Where the parts end is kept in 32 bits: a record whose texts do not
+    // fit (four billion code units) keeps their beginning.
+    length = std::min<qsizetype>(length, std::numeric_limits<quint32>::max());
+    FTexts.reserve(length);
+    for (int i = 0; i < ftCount; ++i) {
+        FTexts += parts[i]->left(length - FTexts.size());
+        if (i < ftCount - 1)
+            FEnds[i] = quint32(FTexts.size());
+    }
+    FTexts.squeeze();
+
     TZantSongFile rest = File;
     rest.FileNumber.clear();
     rest.FileName.clear();
@@ -232,15 +248,22 @@ TCompactSongFile::TCompactSongFile(const TZantSongFile &File)
         FRest = SongFileRests().Share(std::move(rest));
 }
 
+QString TCompactSongFile::Part(int Field) const
+{
+    const qsizetype begin = Field == 0 ? 0 : FEnds[Field - 1];
+    const qsizetype end = Field == ftCount - 1 ? FTexts.size() : FEnds[Field];
+    return end > begin ? FTexts.mid(begin, end - begin) : QString();
+}
+
 TZantSongFile TCompactSongFile::SongFile() const
 {
     TZantSongFile file = FRest ? *FRest : TZantSongFile();
-    file.FileNumber = FFileNumber;
-    file.FileName = FFileName;
-    file.SongInfo.SongNumber = FSongNumber;
-    file.SongInfo.SongName = FSongName;
-    file.SongInfo.SingerName = FSingerName;
-    file.SongInfo.PYCode = FPYCode;
+    file.FileNumber = Part(ftFileNumber);
+    file.FileName = Part(ftFileName);
+    file.SongInfo.SongNumber = Part(ftSongNumber);
+    file.SongInfo.SongName = Part(ftSongName);
+    file.SongInfo.SingerName = Part(ftSingerName);
+    file.SongInfo.PYCode = Part(ftPYCode);
     file.Quality = FQuality;
     file.Duration = FDuration;
     file.FileSize = FFileSize;

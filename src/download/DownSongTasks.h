@@ -37,6 +37,7 @@
 
 class TPortals;
 class TDownSongThrd;
+class TDownSongTaskList;
 
 // The naming formula of system.ini, section [Naming]; every field a text.
 struct TNamingRule
@@ -95,11 +96,12 @@ private:
 TSongImportRecord SongFileToInfoV1(const TZantSongFile &SongFile);
 
 // A song file record as a task keeps it: what differs from song to song
-// (numbers, names, size, quality, length) in place, the rest (formats,
-// codecs, version, language, album, styles) in one block shared by every
-// record whose rest is equal, so that a hundred thousand finished songs hold
-// a few dozen such blocks and not a hundred thousand. Reads back equal to
-// what it was made of. Copies and blocks may live on any thread.
+// in place (size, quality, length; the numbers and names in one text), the
+// rest (formats, codecs, version, language, album, styles) in one block
+// shared by every record whose rest is equal, so that a hundred thousand
+// finished songs hold a few dozen such blocks and not a hundred thousand.
+// Reads back equal to what it was made of. Copies and blocks may live on any
+// thread.
 class TCompactSongFile
 {
 public:
@@ -111,12 +113,14 @@ public:
     bool SharesRestWith(const TCompactSongFile &Other) const { return FRest && FRest == Other.FRest; }
 
 private:
-    QString FFileNumber;
-    QString FFileName;
-    QString FSongNumber;
-    QString FSongName;
-    QString FSingerName;
-    QString FPYCode;
+    // The texts that differ from song to song, in one block: the file
+    // number, file name, song number, song name, singer and pinyin initials
+    // one after the other (one allocation and one text's size in the record,
+    // not six); FEnds[i] is where the i-th of the first five ends.
+    enum { ftFileNumber, ftFileName, ftSongNumber, ftSongName, ftSingerName, ftPYCode, ftCount };
+    QString Part(int Field) const;
+    QString FTexts;
+    std::array<quint32, ftCount - 1> FEnds{};
     qint32 FQuality = 0;
     qint32 FDuration = 0;
     qint32 FFileSize = 0;
@@ -194,6 +198,11 @@ private:
     int LookUpInfo(bool IsForce);
     // The name Prepare gives the task, from the song information.
     static QString SongTaskName(const TZantSongFile &SongFile);
+
+    // The list that holds the task, for routing its reports; kept by the
+    // lists under their owner lock (DownTaskLists.cpp), never read without it.
+    friend class TDownSongTaskList;
+    TDownSongTaskList *FListOwner = nullptr;
 
     int FUserID = 0;
     TPortals *FPortals = nullptr;

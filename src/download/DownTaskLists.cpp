@@ -8,7 +8,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 // ------------------------------------------------------------------ views
@@ -87,9 +86,9 @@ TTaskPageView TaskPageView(const QList<TDownSongTask *> &Tasks, int PageSize, in
 
 namespace {
 
-// Which list holds each listed task; the tasks' change reports are routed by it.
+// Guards which list holds each listed task (the task's FListOwner); the
+// tasks' change reports are routed by it.
 std::mutex GOwnersLock;
-std::unordered_map<const TDownloadTask *, TDownSongTaskList *> GOwners;
 
 // The tasks whose reports this thread is delivering right now (innermost last).
 thread_local std::vector<const TDownloadTask *> GReporting;
@@ -97,21 +96,6 @@ thread_local std::vector<const TDownloadTask *> GReporting;
 bool ReportingOnThisThread(const TDownloadTask *Task)
 {
     return std::find(GReporting.begin(), GReporting.end(), Task) != GReporting.end();
-}
-
-void SetOwner(const TDownloadTask *Task, TDownSongTaskList *Owner)
-{
-    std::lock_guard lock(GOwnersLock);
-    GOwners[Task] = Owner;
-}
-
-// Forgets Task's owner when it is still Owner.
-void DropOwner(const TDownloadTask *Task, const TDownSongTaskList *Owner)
-{
-    std::lock_guard lock(GOwnersLock);
-    const auto found = GOwners.find(Task);
-    if (found != GOwners.end() && found->second == Owner)
-        GOwners.erase(found);
 }
 
 // Frees a task that has left a list. A task that is delivering a report on
@@ -179,19 +163,33 @@ bool TDownSongTaskList::Updating() const
     return FUpdating;
 }
 
+void TDownSongTaskList::SetOwner(TDownSongTask *Task, TDownSongTaskList *Owner)
+{
+    std::lock_guard lock(GOwnersLock);
+    Task->FListOwner = Owner;
+}
+
+void TDownSongTaskList::DropOwner(TDownSongTask *Task, const TDownSongTaskList *Owner)
+{
+    std::lock_guard lock(GOwnersLock);
+    if (Task->FListOwner == Owner)
+        Task->FListOwner = nullptr;
+}
+
 void TDownSongTaskList::RouteTaskChanged(TDownloadTask *Task, const QString &Fields)
 {
     // The reporting thread: a worker, a batch thread or the UI thread.
     TDownSongTaskChangeEvent::Handler handler;
     {
         std::lock_guard lock(GOwnersLock);
-        const auto found = GOwners.find(Task);
-        if (found == GOwners.end())
+        // Only a list points a task's event here, and only song tasks enter.
+        TDownSongTaskList *owner = static_cast<TDownSongTask *>(Task)->FListOwner;
+        if (!owner)
             return;
         if (Fields.contains(QLatin1String("TaskName"), Qt::CaseInsensitive))
-            found->second->NamesChanged();
-        std::lock_guard handlerLock(found->second->FHandlerLock);
-        handler = found->second->FOnTaskChanged;
+            owner->NamesChanged();
+        std::lock_guard handlerLock(owner->FHandlerLock);
+        handler = owner->FOnTaskChanged;
     }
     if (!handler)
         return;

@@ -257,6 +257,10 @@ private:
     // to the handler of the list that holds the task now. Runs on the
     // reporting thread.
     static void RouteTaskChanged(TDownloadTask *Task, const QString &Fields);
+    // Which list holds a task (under GOwnersLock): SetOwner makes Owner the
+    // task's; DropOwner forgets it when it is still Owner.
+    static void SetOwner(TDownSongTask *Task, TDownSongTaskList *Owner);
+    static void DropOwner(TDownSongTask *Task, const TDownSongTaskList *Owner);
     // Sort without waiting for a load (the load itself sorts through it).
     void SortTasks(int ByField, int Asc, bool DowningOnTop);
 

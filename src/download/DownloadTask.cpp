@@ -26,6 +26,20 @@ QString SafeTaskFileName(const QString &TaskName)
 
 TDownloadTask::TDownloadTask() = default;
 
+TDownloadTask::TRunState &TDownloadTask::Run()
+{
+    if (!FRun)
+        FRun = std::make_unique<TRunState>();
+    return *FRun;
+}
+
+const TDownloadTask::TRunState &TDownloadTask::RunView() const
+{
+    // Never destroyed: a task freed late at exit still reads its defaults.
+    static const TRunState *const none = new TRunState;
+    return FRun ? *FRun : *none;
+}
+
 TDownloadTask::~TDownloadTask()
 {
     DetachDownloadThrd();
@@ -36,7 +50,8 @@ void TDownloadTask::DetachDownloadThrd()
     std::shared_ptr<TDownloadThrdLink> link;
     {
         QMutexLocker lock(&FLock);
-        link = FWorkerLink;
+        if (FRun)
+            link = FRun->WorkerLink;
     }
     if (!link)
         return;
@@ -48,8 +63,8 @@ void TDownloadTask::DetachDownloadThrd()
         link->Task = nullptr;
     }
     QMutexLocker lock(&FLock);
-    FDownloadThrd = nullptr;
-    FWorkerLink.reset();
+    FRun->DownloadThrd = nullptr;
+    FRun->WorkerLink.reset();
 }
 
 void TDownloadTask::Changed(const QString &Fields)
@@ -90,6 +105,7 @@ void TDownloadTask::SetTaskName(const QString &Value)
         QMutexLocker lock(&FLock);
         if (Value == FTaskName)
             return;
+        KeepFileNames();
         FTaskName = Value;
         MakeTaskFiles();
     }
@@ -100,19 +116,21 @@ void TDownloadTask::SetTaskName(const QString &Value)
 void TDownloadTask::SetTaskNameQuietly(const QString &Value)
 {
     QMutexLocker lock(&FLock);
+    KeepFileNames();
     FTaskName = Value;
 }
 
 QString TDownloadTask::FileURL() const
 {
     QMutexLocker lock(&FLock);
-    return FFileURL;
+    return RunView().FileURL;
 }
 
 void TDownloadTask::SetFileURL(const QString &Value)
 {
     QMutexLocker lock(&FLock);
-    FFileURL = Value;
+    if (FRun || !Value.isEmpty())
+        Run().FileURL = Value;
 }
 
 qint64 TDownloadTask::ServerFileSize() const
@@ -142,14 +160,14 @@ void TDownloadTask::SetServerFileTime(qint64 Value)
 TFtpAccount TDownloadTask::FtpAccount() const
 {
     QMutexLocker lock(&FLock);
-    return FFtpAccount ? *FFtpAccount : TFtpAccount();
+    return RunView().FtpAccount;
 }
 
 void TDownloadTask::SetFtpAccount(const TFtpAccount &Value)
 {
-    auto account = Value == TFtpAccount() ? nullptr : std::make_shared<const TFtpAccount>(Value);
     QMutexLocker lock(&FLock);
-    FFtpAccount = std::move(account);
+    if (FRun || !(Value == TFtpAccount()))
+        Run().FtpAccount = Value;
 }
 
 QString TDownloadTask::TargetDir() const
@@ -167,6 +185,7 @@ void TDownloadTask::SetTargetDir(const QString &Value)
     QMutexLocker lock(&FLock);
     if (folder == FTargetDir)
         return;
+    KeepFileNames();
     FTargetDir = folder;
     MakeTaskFiles();
 }
@@ -186,36 +205,75 @@ void TDownloadTask::SetTargetFile(const QString &Value)
 QString TDownloadTask::DownDataFile() const
 {
     QMutexLocker lock(&FLock);
-    return FDownDataFile;
+    return DownDataFileLocked();
+}
+
+QString TDownloadTask::DownDataFileLocked() const
+{
+    return FDataFileDerived ? DerivedDataFile() : OwnDataFile();
+}
+
+QString TDownloadTask::OwnDataFile() const
+{
+    return FOwnFiles ? FOwnFiles->DataFile : QString();
+}
+
+QString TDownloadTask::OwnTaskFile() const
+{
+    return FOwnFiles ? FOwnFiles->TaskFile : QString();
+}
+
+void TDownloadTask::SetOwnFiles(QString DataFile, QString TaskFile)
+{
+    if (DataFile.isEmpty() && TaskFile.isEmpty()) {
+        FOwnFiles.reset();
+        return;
+    }
+    if (!FOwnFiles)
+        FOwnFiles = std::make_unique<TOwnFiles>();
+    FOwnFiles->DataFile = std::move(DataFile);
+    FOwnFiles->TaskFile = std::move(TaskFile);
+}
+
+QString TDownloadTask::DerivedDataFile() const
+{
+    return FTargetDir + SafeTaskFileName(FTaskName) + QLatin1String(".td");
+}
+
+void TDownloadTask::KeepFileNames()
+{
+    if (!FDataFileDerived)
+        return;
+    SetOwnFiles(DerivedDataFile(), OwnTaskFile());
+    FDataFileDerived = false;
 }
 
 void TDownloadTask::SetDownDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
     // The task file was the data file's name; it keeps what it was.
-    if (FTaskFileDerived) {
-        FTaskDataFile = TaskFileOfDataFile();
-        FTaskFileDerived = false;
-    }
-    FDownDataFile = Value;
+    QString taskFile = FTaskFileDerived ? TaskFileOfDataFile() : OwnTaskFile();
+    FTaskFileDerived = false;
+    SetOwnFiles(Value, std::move(taskFile));
+    FDataFileDerived = false;
 }
 
 QString TDownloadTask::TaskDataFile() const
 {
     QMutexLocker lock(&FLock);
-    return FTaskFileDerived ? TaskFileOfDataFile() : FTaskDataFile;
+    return FTaskFileDerived ? TaskFileOfDataFile() : OwnTaskFile();
 }
 
 void TDownloadTask::SetTaskDataFile(const QString &Value)
 {
     QMutexLocker lock(&FLock);
-    FTaskDataFile = Value;
+    SetOwnFiles(OwnDataFile(), Value);
     FTaskFileDerived = false;
 }
 
 QString TDownloadTask::TaskFileOfDataFile() const
 {
-    return FDownDataFile.chopped(3) + QLatin1String(".cf");
+    return DownDataFileLocked().chopped(3) + QLatin1String(".cf");
 }
 
 qint64 TDownloadTask::FileSize() const
@@ -310,22 +368,24 @@ void TDownloadTask::SetPrepared(bool Value)
 QString TDownloadTask::Infomation() const
 {
     QMutexLocker lock(&FLock);
-    return FInfomation;
+    return RunView().Infomation;
 }
 
 void TDownloadTask::SetInfomation(const QString &Value)
 {
     QMutexLocker lock(&FLock);
-    FInfomation = Value;
+    if (FRun || !Value.isEmpty())
+        Run().Infomation = Value;
 }
 
 void TDownloadTask::AppendInfomation(const QString &Text)
 {
     {
         QMutexLocker lock(&FLock);
-        if (!FInfomation.isEmpty())
-            FInfomation += QChar(13);
-        FInfomation += Text;
+        QString &information = Run().Infomation;
+        if (!information.isEmpty())
+            information += QChar(13);
+        information += Text;
     }
     Changed(QStringLiteral("Infomation"));
 }
@@ -333,51 +393,53 @@ void TDownloadTask::AppendInfomation(const QString &Text)
 double TDownloadTask::RatedSpeed() const
 {
     QMutexLocker lock(&FLock);
-    return FRatedSpeed;
+    return RunView().RatedSpeed;
 }
 
 void TDownloadTask::SetRatedSpeed(double Value)
 {
     QMutexLocker lock(&FLock);
-    if (Value < 0 || Value == FRatedSpeed)
+    if (Value < 0 || Value == RunView().RatedSpeed)
         return;
-    FRatedSpeed = Value;
+    Run().RatedSpeed = Value;
     RecalcShouldSleep();
 }
 
 double TDownloadTask::SpecialSpeed() const
 {
     QMutexLocker lock(&FLock);
-    return FSpecialSpeed;
+    return RunView().SpecialSpeed;
 }
 
 void TDownloadTask::SetSpecialSpeed(double Value)
 {
     QMutexLocker lock(&FLock);
-    if (Value < 0 || Value == FSpecialSpeed)
+    if (Value < 0 || Value == RunView().SpecialSpeed)
         return;
-    FSpecialSpeed = Value;
+    Run().SpecialSpeed = Value;
     RecalcShouldSleep();
 }
 
 bool TDownloadTask::EnableSpecialSpeed() const
 {
     QMutexLocker lock(&FLock);
-    return FEnableSpecialSpeed;
+    return RunView().EnableSpecialSpeed;
 }
 
 void TDownloadTask::SetEnableSpecialSpeed(bool Value)
 {
     QMutexLocker lock(&FLock);
-    if (Value == FEnableSpecialSpeed)
+    if (Value == RunView().EnableSpecialSpeed)
         return;
-    FEnableSpecialSpeed = Value && FSpecialSpeed != 0;
+    TRunState &run = Run();
+    run.EnableSpecialSpeed = Value && run.SpecialSpeed != 0;
     RecalcShouldSleep();
 }
 
 double TDownloadTask::SpeedLimitLocked() const
 {
-    return (FSpecialSpeed != 0 && FEnableSpecialSpeed) ? FSpecialSpeed : FRatedSpeed;
+    const TRunState &run = RunView();
+    return (run.SpecialSpeed != 0 && run.EnableSpecialSpeed) ? run.SpecialSpeed : run.RatedSpeed;
 }
 
 double TDownloadTask::SpeedLimit() const
@@ -390,15 +452,14 @@ void TDownloadTask::RecalcShouldSleep()
 {
     // FLock is held: the worker object cannot go away meanwhile (its end
     // handler forgets it under FLock before it is deleted).
-    if (FDownloadThrd)
-        FDownloadThrd->SetShouldSleep(
-            CalcShouldSleep(FDownloadThrd->WorkSize(), FDownloadThrd->AverageSpeed(), SpeedLimitLocked()));
+    if (TDownloadThrd *thrd = Worker())
+        thrd->SetShouldSleep(CalcShouldSleep(thrd->WorkSize(), thrd->AverageSpeed(), SpeedLimitLocked()));
 }
 
 QString TDownloadTask::ErrorText() const
 {
     QMutexLocker lock(&FLock);
-    return FErrorText;
+    return RunView().ErrorText;
 }
 
 void TDownloadTask::SetErrorText(const QString &Value)
@@ -407,14 +468,15 @@ void TDownloadTask::SetErrorText(const QString &Value)
         QMutexLocker lock(&FLock);
         // A start clears OnError but keeps the text: the same text again is a
         // new failure, not "nothing changed".
-        if (FOnError && Value == FErrorText)
+        if (FOnError && Value == RunView().ErrorText)
             return;
-        FErrorText = Value;
-        FErrorClass = TFailureClass::Other;
-        FErrorHint.clear();
+        TRunState &run = Run();
+        run.ErrorText = Value;
+        run.ErrorClass = TFailureClass::Other;
+        run.ErrorHint.clear();
         FOnError = true;
         FPreparing = false;
-        PlanRetryLocked(FErrorClass);
+        PlanRetryLocked(run.ErrorClass);
     }
     Changed(QStringLiteral("State,ErrorText"));
 }
@@ -422,24 +484,27 @@ void TDownloadTask::SetErrorText(const QString &Value)
 TFailureClass TDownloadTask::ErrorClass() const
 {
     QMutexLocker lock(&FLock);
-    return FErrorClass;
+    return RunView().ErrorClass;
 }
 
 QString TDownloadTask::ErrorHint() const
 {
     QMutexLocker lock(&FLock);
-    return RetryHint(FErrorHint, FRetryDue > 0);
+    const TRunState &run = RunView();
+    return RetryHint(run.ErrorHint, run.RetryDue > 0);
 }
 
 void TDownloadTask::SetError(const QString &Text, TFailureClass Class, const QString &Hint)
 {
     {
         QMutexLocker lock(&FLock);
-        if (FOnError && Text == FErrorText && Class == FErrorClass && Hint == FErrorHint)
+        const TRunState &now = RunView();
+        if (FOnError && Text == now.ErrorText && Class == now.ErrorClass && Hint == now.ErrorHint)
             return;
-        FErrorText = Text;
-        FErrorClass = Class;
-        FErrorHint = Hint;
+        TRunState &run = Run();
+        run.ErrorText = Text;
+        run.ErrorClass = Class;
+        run.ErrorHint = Hint;
         FOnError = true;
         FPreparing = false;
         PlanRetryLocked(Class);
@@ -452,30 +517,31 @@ void TDownloadTask::PlanRetryLocked(TFailureClass Class)
     TRetrySchedule *schedule = TRetrySchedule::Current();
     // Planned under the task's lock: the schedule's walk reads the due time
     // under it too, so a due time is either seen by the walk or armed anew.
-    FRetryDue = schedule ? schedule->Plan(Class, FRetryRound) : 0;
-    if (FRetryDue > 0)
-        ++FRetryRound;
+    TRunState &run = Run();
+    run.RetryDue = schedule ? schedule->Plan(Class, run.RetryRound) : 0;
+    if (run.RetryDue > 0)
+        ++run.RetryRound;
 }
 
 qint64 TDownloadTask::RetryDue() const
 {
     QMutexLocker lock(&FLock);
-    return FRetryDue;
+    return RunView().RetryDue;
 }
 
 int TDownloadTask::RetryRound() const
 {
     QMutexLocker lock(&FLock);
-    return FRetryRound;
+    return RunView().RetryRound;
 }
 
 void TDownloadTask::CancelRetry()
 {
     {
         QMutexLocker lock(&FLock);
-        if (FRetryDue == 0)
+        if (RunView().RetryDue == 0)
             return;
-        FRetryDue = 0;
+        FRun->RetryDue = 0;
     }
     Changed(QStringLiteral("State"));
 }
@@ -484,13 +550,16 @@ void TDownloadTask::ClearError()
 {
     {
         QMutexLocker lock(&FLock);
-        FRetryDue = 0;
-        if (!FOnError && FErrorText.isEmpty())
+        if (FRun)
+            FRun->RetryDue = 0;
+        if (!FOnError && RunView().ErrorText.isEmpty())
             return;
         FOnError = false;
-        FErrorText.clear();
-        FErrorClass = TFailureClass::None;
-        FErrorHint.clear();
+        if (FRun) {
+            FRun->ErrorText.clear();
+            FRun->ErrorClass = TFailureClass::None;
+            FRun->ErrorHint.clear();
+        }
     }
     Changed(QStringLiteral("State,ErrorText"));
 }
@@ -498,13 +567,14 @@ void TDownloadTask::ClearError()
 TDownThreadStep TDownloadTask::DoneStep() const
 {
     QMutexLocker lock(&FLock);
-    return FDoneStep;
+    return RunView().DoneStep;
 }
 
 void TDownloadTask::SetDoneStep(TDownThreadStep Value)
 {
     QMutexLocker lock(&FLock);
-    FDoneStep = Value;
+    if (FRun || Value != dtpDoPrepare)
+        Run().DoneStep = Value;
 }
 
 std::shared_ptr<TSpeedBudget> TDownloadTask::SpeedBudget() const
@@ -522,13 +592,14 @@ void TDownloadTask::SetSpeedBudget(std::shared_ptr<TSpeedBudget> Value)
 void *TDownloadTask::Data() const
 {
     QMutexLocker lock(&FLock);
-    return FData;
+    return RunView().Data;
 }
 
 void TDownloadTask::SetData(void *Value)
 {
     QMutexLocker lock(&FLock);
-    FData = Value;
+    if (FRun || Value)
+        Run().Data = Value;
 }
 
 bool TDownloadTask::OnError() const
@@ -565,9 +636,9 @@ void TDownloadTask::SetCompleted(bool Value)
 {
     QMutexLocker lock(&FLock);
     FCompleted = Value;
-    if (Value) {
-        FRetryDue = 0;
-        FRetryRound = 0;
+    if (Value && FRun) {
+        FRun->RetryDue = 0;
+        FRun->RetryRound = 0;
     }
 }
 
@@ -598,13 +669,14 @@ void TDownloadTask::SetPaused(bool Value)
 bool TDownloadTask::HasDownloadThrd() const
 {
     QMutexLocker lock(&FLock);
-    return FDownloadThrd != nullptr;
+    return Worker() != nullptr;
 }
 
 double TDownloadTask::WorkerSpeedValue() const
 {
     QMutexLocker lock(&FLock);
-    return FDownloadThrd ? FDownloadThrd->SpeedValue() : -1;
+    const TDownloadThrd *thrd = Worker();
+    return thrd ? thrd->SpeedValue() : -1;
 }
 
 // ----------------------------------------------------------- derived values
@@ -639,11 +711,12 @@ QString TDownloadTask::ProgressText() const
 QString TDownloadTask::SpeedText() const
 {
     QMutexLocker lock(&FLock);
-    if (!FDownloadThrd)
+    const TDownloadThrd *thrd = Worker();
+    if (!thrd)
         return QString();
-    if (FDownloadThrd->Suspended())
+    if (thrd->Suspended())
         return QStringLiteral("-");
-    return FDownloadThrd->SpeedText();
+    return thrd->SpeedText();
 }
 
 QString TDownloadTask::UsedTimeText() const
@@ -656,8 +729,8 @@ double TDownloadTask::OddTime() const
     QMutexLocker lock(&FLock);
     // While a worker transfers, what is left at the speed the operator reads
     // (the last seconds'); unknown until that speed is measured.
-    if (FDownloadThrd) {
-        const double speed = FDownloadThrd->SpeedValue();
+    if (const TDownloadThrd *thrd = Worker()) {
+        const double speed = thrd->SpeedValue();
         if (speed <= 0 || FFileSize < 0)
             return -1;
         return double(std::max<qint64>(FFileSize - FWorkSize, 0)) / speed;
@@ -671,9 +744,10 @@ QString TDownloadTask::OddTimeText() const
 {
     {
         QMutexLocker lock(&FLock);
-        if (!FDownloadThrd)
+        const TDownloadThrd *thrd = Worker();
+        if (!thrd)
             return QString();
-        if (FDownloadThrd->Suspended())
+        if (thrd->Suspended())
             return QStringLiteral("-");
     }
     return SecondsToText(OddTime());
@@ -694,11 +768,12 @@ TDownTaskState TDownloadTask::State() const
         return dksError;
     if (FPreparing)
         return dksPreparing;
-    if (FBooked && !FDownloadThrd && !FCompleted)
+    const bool worker = Worker() != nullptr;
+    if (FBooked && !worker && !FCompleted)
         return dksWaiting;
     if (FPaused)
         return dksPausing;
-    if (FDownloadThrd)
+    if (worker)
         return dksDownloading;
     if (FCompleted)
         return dksCompleted;
@@ -707,31 +782,31 @@ TDownTaskState TDownloadTask::State() const
 
 // ---------------------------------------------------------------- operations
 
-QString TDownloadTask::FileNameFor(const QString &Extension) const
-{
-    QString folder = FTargetDir;
-    if (folder.endsWith(u'/'))
-        folder.chop(1);
-    // A long song name must still give names the filesystem can hold; a name
-    // that fits stays exactly as it was (stored tasks find their files).
-    const QString name = SafeTaskFileName(FTaskName);
-    const QString fitted = FitFileName(name, Extension, FileNameMaxBytes(folder));
-    return folder + u'/' + (fitted.isEmpty() ? name : fitted) + Extension;
-}
-
 bool TDownloadTask::MakeTaskFiles()
 {
     QMutexLocker lock(&FLock);
     if (FTaskName.isEmpty() || FTargetDir.isEmpty())
         return false;
-    FDownDataFile = FileNameFor(QStringLiteral(".td"));
+    // A long song name must still give names the filesystem can hold; a name
+    // that fits stays exactly as it was (stored tasks find their files).
+    const QString name = SafeTaskFileName(FTaskName);
+    const int maxBytes = FileNameMaxBytes(FTargetDir.chopped(1));
+    const auto fitted = [&](const QString &Extension) {
+        const QString fit = FitFileName(name, Extension, maxBytes);
+        return fit.isEmpty() ? name : fit;
+    };
+    // Nearly always the folder and the name as they are: then the paths are
+    // made from them when asked for, and a long list does not hold every
+    // folder and name twice (the task file's is the data file's with the
+    // other extension).
+    const QString dataName = fitted(QStringLiteral(".td"));
+    FDataFileDerived = dataName == name;
+    QString dataFile = FDataFileDerived ? QString() : FTargetDir + dataName + QLatin1String(".td");
     // The task store writes (and removes) the task file under this name.
-    // Nearly always the data file's with the other extension: then it is
-    // made from it when asked for, and a long list does not hold every
-    // path twice.
-    QString taskFile = FileNameFor(QStringLiteral(".cf"));
-    FTaskFileDerived = taskFile == TaskFileOfDataFile();
-    FTaskDataFile = FTaskFileDerived ? QString() : std::move(taskFile);
+    const QString taskName = fitted(QStringLiteral(".cf"));
+    FTaskFileDerived = taskName == dataName;
+    SetOwnFiles(std::move(dataFile),
+                FTaskFileDerived ? QString() : FTargetDir + taskName + QLatin1String(".cf"));
     return true;
 }
 
@@ -763,15 +838,17 @@ void TDownloadTask::BookTask(bool KeepRetries)
 {
     if (!KeepRetries) {
         QMutexLocker lock(&FLock);
-        FRetryRound = 0;
+        if (FRun)
+            FRun->RetryRound = 0;
     }
     ClearError();
     {
         QMutexLocker lock(&FLock);
         // A worker asked to end is on its way out: the booking starts the
         // task again once it has gone.
-        const bool windingDown = FDownloadThrd && FWorkerLink && FWorkerLink->Stop;
-        if ((!FDownloadThrd || windingDown) && !FBooked)
+        const TRunState &run = RunView();
+        const bool windingDown = run.DownloadThrd && run.WorkerLink && run.WorkerLink->Stop;
+        if ((!run.DownloadThrd || windingDown) && !FBooked)
             FBooked = true;
     }
     Changed(QStringLiteral("State"));
@@ -781,7 +858,7 @@ void TDownloadTask::UnBook()
 {
     {
         QMutexLocker lock(&FLock);
-        if (!FDownloadThrd && FBooked)
+        if (!Worker() && FBooked)
             FBooked = false;
     }
     Changed(QStringLiteral("State"));
@@ -797,16 +874,17 @@ void TDownloadTask::Start()
     {
         QMutexLocker lock(&FLock);
         FOnError = false;
-        if (FDownloadThrd && FWorkerLink && FWorkerLink->Stop) {
+        TRunState &run = Run();
+        if (run.DownloadThrd && run.WorkerLink && run.WorkerLink->Stop) {
             // Paused a moment ago and still ending: its end handler starts
             // the new worker (two workers would write one data file).
-            FRestartPending = true;
-        } else if (!FDownloadThrd) {
-            FDownloadThrd = CreateDownloadThrd();
-            FWorkerLink = FDownloadThrd->Link();
+            run.RestartPending = true;
+        } else if (!run.DownloadThrd) {
+            run.DownloadThrd = CreateDownloadThrd();
+            run.WorkerLink = run.DownloadThrd->Link();
         }
-        if (FDownloadThrd->Suspended())
-            FDownloadThrd->Resume();
+        if (run.DownloadThrd->Suspended())
+            run.DownloadThrd->Resume();
         FPaused = false;
     }
     Changed(QStringLiteral("State"));
@@ -818,11 +896,13 @@ void TDownloadTask::Pause()
         QMutexLocker lock(&FLock);
         if (FOnError || FPaused)
             return;
-        if (FWorkerLink)
-            FWorkerLink->Stop = true;
+        if (FRun) {
+            if (FRun->WorkerLink)
+                FRun->WorkerLink->Stop = true;
+            FRun->RestartPending = false;
+        }
         FPaused = true;
         FBooked = false;
-        FRestartPending = false;
     }
     Changed(QStringLiteral("State"));
 }
@@ -830,8 +910,8 @@ void TDownloadTask::Pause()
 void TDownloadTask::EndRun()
 {
     QMutexLocker lock(&FLock);
-    if (FWorkerLink)
-        FWorkerLink->Stop = true;
+    if (FRun && FRun->WorkerLink)
+        FRun->WorkerLink->Stop = true;
 }
 
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
@@ -840,11 +920,11 @@ void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
     bool restart = false;
     {
         QMutexLocker lock(&FLock);
-        if (FDownloadThrd == Thrd) {
-            FDownloadThrd = nullptr;
-            FWorkerLink.reset();
-            restart = FRestartPending && !FPaused && !FCompleted && !FOnError;
-            FRestartPending = false;
+        if (FRun && FRun->DownloadThrd == Thrd) {
+            FRun->DownloadThrd = nullptr;
+            FRun->WorkerLink.reset();
+            restart = FRun->RestartPending && !FPaused && !FCompleted && !FOnError;
+            FRun->RestartPending = false;
         }
         completed = FCompleted;
     }

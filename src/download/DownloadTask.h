@@ -27,9 +27,9 @@
 // Failures. The task does not fail by itself: a worker (or its owner) writes
 // ErrorText, with the failure's class and the operator's line beside it.
 #include "DownTaskTexts.h"
-#include "Event.h"
 #include "FtpClient.h"
 #include "FtpOutcome.h"
+#include "SharedLockEvent.h"
 #include "zantGlobal_Protocol.h"
 
 #include <QMutex>
@@ -78,7 +78,9 @@ struct EDownTaskDetached
 class TDownloadTask
 {
 public:
-    using TChangeEvent = TEvent<TDownloadTask *, const QString &>;
+    // Its lock is the one all tasks' events share: a long list's tasks do
+    // not each carry a mutex and a condition variable for it.
+    using TChangeEvent = TSharedLockEvent<TDownloadTask *, const QString &>;
 
     // A new task is paused, not booked, without a worker; everything else is
     // zero or empty.
@@ -283,51 +285,84 @@ private:
     void PlanRetryLocked(TFailureClass Class);
     void BookTask(bool KeepRetries);
     double SpeedLimitLocked() const;
-    QString FileNameFor(const QString &Extension) const;
     // TaskDataFile when FTaskFileDerived: the data file's path with ".cf"
     // for its ".td" (FLock held).
     QString TaskFileOfDataFile() const;
 
+    // What only a task that has run (or been given a run's values) needs:
+    // the worker, its link, the server's address and account, the status
+    // texts, the error, the retry, the own limits and Data. A long list's
+    // finished tasks have none; it is made under FLock by the first write of
+    // a value that is not the default, and kept until the task goes (a
+    // worker or another thread may be reading it under FLock).
+    struct TRunState
+    {
+        QString FileURL;
+        TFtpAccount FtpAccount;
+        QString Infomation;
+        double RatedSpeed = 0;
+        double SpecialSpeed = 0;
+        bool EnableSpecialSpeed = false;
+        bool RestartPending = false;  // Start came while the worker was winding down
+        TFailureClass ErrorClass = TFailureClass::None;
+        QString ErrorText;
+        QString ErrorHint;
+        TDownThreadStep DoneStep = dtpDoPrepare;
+        int RetryRound = 0;
+        qint64 RetryDue = 0;
+        TDownloadThrd *DownloadThrd = nullptr;
+        std::shared_ptr<TDownloadThrdLink> WorkerLink;
+        void *Data = nullptr;
+    };
+    // The run state, made when missing (FLock held).
+    TRunState &Run();
+    // The run state, or the defaults' when there is none (FLock held).
+    const TRunState &RunView() const;
+    // The worker, or null (FLock held).
+    TDownloadThrd *Worker() const { return FRun ? FRun->DownloadThrd : nullptr; }
+    // DownDataFile (FLock held).
+    QString DownDataFileLocked() const;
+    // The data file's path as MakeTaskFiles forms it when the name fits as
+    // it is: the folder, the cleaned name, ".td" (FLock held).
+    QString DerivedDataFile() const;
+    // The paths FOwnFiles holds (FLock held); SetOwnFiles frees it when
+    // both are empty.
+    QString OwnDataFile() const;
+    QString OwnTaskFile() const;
+    void SetOwnFiles(QString DataFile, QString TaskFile);
+    // Stores derived file names as they are now, before the name or the
+    // folder they are made of changes without deriving them anew (FLock held).
+    void KeepFileNames();
+
     QString FTaskName;
-    QString FFileURL;
-    // Null: none (only a task that has run has one; a long list's finished
-    // tasks do not each carry an empty account).
-    std::shared_ptr<const TFtpAccount> FFtpAccount;
     QString FTargetDir;
     QString FTargetFile;
-    QString FDownDataFile;
-    QString FTaskDataFile;
+    // The data and task files' paths where they are not derived (a long
+    // list's tasks have neither: their paths are made of folder and name).
+    struct TOwnFiles
+    {
+        QString DataFile;
+        QString TaskFile;
+    };
+    // Null while both are empty.
+    std::unique_ptr<TOwnFiles> FOwnFiles;
     qint64 FFileSize = 0;
     qint64 FServerFileSize = -1;
     qint64 FServerFileTime = -1;
     qint64 FWorkSize = 0;
     double FUsedTime = 0;
-    int FOrderNumber = 0;
     double FStartTime = 0;
     double FEndTime = 0;
+    int FOrderNumber = 0;
     bool FPrepared = false;
-    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), FTaskDataFile empty
-    QString FInfomation;
-    double FRatedSpeed = 0;
-    double FSpecialSpeed = 0;
-    bool FEnableSpecialSpeed = false;
-    QString FErrorText;
-    TFailureClass FErrorClass = TFailureClass::None;
-    QString FErrorHint;
-    TDownThreadStep FDoneStep = dtpDoPrepare;
-    void *FData = nullptr;
-    qint64 FRetryDue = 0;
-    int FRetryRound = 0;
-
+    bool FTaskFileDerived = false;  // TaskDataFile is TaskFileOfDataFile(), not FOwnFiles's
+    bool FDataFileDerived = false;  // DownDataFile is DerivedDataFile(), not FOwnFiles's
     bool FPreparing = false;
     bool FOnError = false;
     bool FPaused = true;
     bool FCompleted = false;
     bool FBooked = false;
-    TDownloadThrd *FDownloadThrd = nullptr;
-    std::shared_ptr<TDownloadThrdLink> FWorkerLink;
-    // Start came while the worker was winding down: start anew when it ends.
-    bool FRestartPending = false;
+    std::unique_ptr<TRunState> FRun;
 
     std::shared_ptr<TSpeedBudget> FSpeedBudget;
 };

@@ -190,6 +190,33 @@ TEST(CompactSongFile, ReadsBackWhatItWasMadeOf)
         {"other album", [](TZantSongFile &F) { F.SongInfo.AlbumName = QStringLiteral("另一张"); }, false},
         {"other date", [](TZantSongFile &F) { F.SongInfo.PublishDate = 1; }, false},
         {"nothing shared", [](TZantSongFile &F) { F = TZantSongFile(); }, false},
+        // The song's own texts lie in one block: each must come back whole,
+        // with its empty neighbours empty.
+        {"empty texts between set ones", [](TZantSongFile &F) {
+             F.FileName.clear();
+             F.SongInfo.SongNumber.clear();
+             F.SongInfo.SongName = QStringLiteral("S");
+         }, true},
+        {"only the last text", [](TZantSongFile &F) {
+             F.FileNumber.clear();
+             F.FileName.clear();
+             F.SongInfo.SongNumber.clear();
+             F.SongInfo.SongName.clear();
+             F.SongInfo.SingerName.clear();
+         }, true},
+        {"only the first text", [](TZantSongFile &F) {
+             F.FileName.clear();
+             F.SongInfo.SongNumber.clear();
+             F.SongInfo.SongName.clear();
+             F.SongInfo.SingerName.clear();
+             F.SongInfo.PYCode.clear();
+         }, true},
+        {"neighbours that run together", [](TZantSongFile &F) {
+             F.FileNumber = QStringLiteral("12");
+             F.FileName = QStringLiteral("3");
+             F.SongInfo.SongNumber = QStringLiteral("1");
+             F.SongInfo.SongName = QStringLiteral("23");
+         }, true},
     };
     const TCompactSongFile kept(full);
     EXPECT_EQ(kept.SongFile(), full);

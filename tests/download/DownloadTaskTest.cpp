@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,9 @@ namespace {
 class TTestTask : public TDownloadTask
 {
 public:
+    using TDownloadTask::AppendInfomation;
     using TDownloadTask::ClearError;
+    using TDownloadTask::SetTaskNameQuietly;
     using TDownloadTask::SetBooked;
     using TDownloadTask::SetOnError;
     using TDownloadTask::SetPaused;
@@ -422,6 +426,94 @@ TEST_F(DownTaskTest, NewTaskAndFileNames)
     // An empty folder stays empty instead of becoming the root folder.
     task.SetTargetDir(QString());
     EXPECT_EQ(task.TargetDir(), QString());
+}
+
+// A task that has never run holds no run state; the first of several
+// threads writing a run's values at once makes it, and no value written is
+// lost to another thread's making it too.
+TEST_F(DownTaskTest, RunValuesFromSeveralThreadsAtOnce)
+{
+    for (int round = 0; round < 20; ++round) {
+        TTestTask task;
+        EXPECT_EQ(task.Infomation(), QString());
+        EXPECT_EQ(task.ErrorText(), QString());
+        EXPECT_EQ(task.FtpAccount(), TFtpAccount());
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                task.AppendInfomation(QStringLiteral("x"));
+        });
+        threads.emplace_back([&] { task.SetError(QStringLiteral("failed"), TFailureClass::Other, QStringLiteral("hint")); });
+        threads.emplace_back([&] { task.SetFileURL(QStringLiteral("/songs/a.mpg")); });
+        threads.emplace_back([&] { task.SetSpecialSpeed(1000); });
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                (void)task.State(), (void)task.ErrorText(), (void)task.RetryDue(), (void)task.SpeedLimit();
+        });
+        for (std::thread &thread : threads)
+            thread.join();
+        EXPECT_EQ(task.Infomation().count(u'x'), 50) << round;
+        EXPECT_EQ(task.ErrorText(), QStringLiteral("failed")) << round;
+        EXPECT_EQ(task.ErrorHint(), QStringLiteral("hint")) << round;
+        EXPECT_EQ(task.FileURL(), QStringLiteral("/songs/a.mpg")) << round;
+        EXPECT_EQ(task.SpecialSpeed(), 1000) << round;
+        EXPECT_EQ(task.State(), dksError) << round;
+    }
+}
+
+// The file names a task derived from its folder and name stay what they were
+// when either changes without deriving them anew (a name written quietly, an
+// empty folder or name), and a name too long for the folder's filesystem
+// gives fitted names that a later change of folder derives again.
+TEST_F(DownTaskTest, DerivedFileNamesOutliveTheirParts)
+{
+    const QString longName(300, u'长');
+    const struct
+    {
+        const char *Name;
+        void (*Change)(TTestTask &);
+        const char *DataFile;
+        const char *TaskFile;
+    } cases[] = {
+        {"nothing changed", [](TTestTask &) {}, "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"name written quietly", [](TTestTask &T) { T.SetTaskNameQuietly(QStringLiteral("new")); },
+         "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"folder emptied", [](TTestTask &T) { T.SetTargetDir(QString()); }, "/srv/songs/abc.td",
+         "/srv/songs/abc.cf"},
+        {"name emptied", [](TTestTask &T) { T.SetTaskName(QString()); }, "/srv/songs/abc.td",
+         "/srv/songs/abc.cf"},
+        {"name emptied, then the folder changed", [](TTestTask &T) {
+             T.SetTaskName(QString());
+             T.SetTargetDir(QStringLiteral("/srv/other"));
+         }, "/srv/songs/abc.td", "/srv/songs/abc.cf"},
+        {"quiet name, then the folder changed", [](TTestTask &T) {
+             T.SetTaskNameQuietly(QStringLiteral("new"));
+             T.SetTargetDir(QStringLiteral("/srv/other"));
+         }, "/srv/other/new.td", "/srv/other/new.cf"},
+        {"data file written, then the folder emptied", [](TTestTask &T) {
+             T.SetDownDataFile(QStringLiteral("/srv/old/a.td"));
+             T.SetTargetDir(QString());
+         }, "/srv/old/a.td", "/srv/songs/abc.cf"},
+    };
+    for (const auto &c : cases) {
+        TTestTask task;
+        task.SetTargetDir(QStringLiteral("/srv/songs"));
+        task.SetTaskName(QStringLiteral("abc"));
+        c.Change(task);
+        EXPECT_EQ(task.DownDataFile(), QString::fromUtf8(c.DataFile)) << c.Name;
+        EXPECT_EQ(task.TaskDataFile(), QString::fromUtf8(c.TaskFile)) << c.Name;
+    }
+
+    TTestTask task;
+    task.SetTargetDir(QStringLiteral("/srv/songs"));
+    task.SetTaskName(longName);
+    const QString fitted = task.DownDataFile();
+    EXPECT_TRUE(fitted.startsWith(QStringLiteral("/srv/songs/长"))) << fitted.toStdString();
+    EXPECT_TRUE(fitted.endsWith(QStringLiteral(".td"))) << fitted.toStdString();
+    EXPECT_LE(QFile::encodeName(fitted.mid(11)).size(), 255) << fitted.toStdString();
+    EXPECT_EQ(task.TaskDataFile(), fitted.chopped(3) + QStringLiteral(".cf"));
+    task.SetTargetDir(QStringLiteral("/srv/other"));
+    EXPECT_EQ(task.DownDataFile(), QStringLiteral("/srv/other/") + fitted.mid(11));
 }
 
 TEST_F(DownTaskTest, Notifications)

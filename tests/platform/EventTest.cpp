@@ -1,4 +1,5 @@
 #include "Event.h"
+#include "SharedLockEvent.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,27 @@
 
 using namespace std::chrono_literals;
 
+// Both kinds of event keep one contract: TEvent with a lock of its own,
+// TSharedLockEvent with the lock all such events share.
+template <typename TKind>
+class EventTest : public ::testing::Test
+{
+};
+
+template <template <typename...> class TEventKind>
+struct TKindOf
+{
+    template <typename... Args>
+    using Event = TEventKind<Args...>;
+};
+using EventKinds = ::testing::Types<TKindOf<TEvent>, TKindOf<TSharedLockEvent>>;
+TYPED_TEST_SUITE(EventTest, EventKinds);
+
 // Once Clear() is back, a handler that was running on another thread has
 // returned, and no call of it follows: its object may go.
-TEST(EventTest, ClearWaitsForARunningHandler)
+TYPED_TEST(EventTest, ClearWaitsForARunningHandler)
 {
-    TEvent<int> event;
+    typename TypeParam::template Event<int> event;
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> returned = false;
@@ -46,9 +63,9 @@ TEST(EventTest, ClearWaitsForARunningHandler)
 // thread, takes too: the event's lock is not held around the handler, so
 // there is no order between the two locks (a race checker's lock-order check
 // passes) and nothing waits on the other.
-TEST(EventTest, AHandlerMayTakeALockThatAnotherFirerHolds)
+TYPED_TEST(EventTest, AHandlerMayTakeALockThatAnotherFirerHolds)
 {
-    TEvent<> event;
+    typename TypeParam::template Event<> event;
     std::mutex listLock;
     const std::thread::id main = std::this_thread::get_id();
     int counted = 0;
@@ -75,9 +92,9 @@ TEST(EventTest, AHandlerMayTakeALockThatAnotherFirerHolds)
 // A handler may fire its own event again; what a handler throws reaches the
 // caller of the plain call, is swallowed by FireQuietly, and leaves the event
 // usable (a Clear() after it does not wait).
-TEST(EventTest, ReentryAndThrowingHandlers)
+TYPED_TEST(EventTest, ReentryAndThrowingHandlers)
 {
-    TEvent<int> event;
+    typename TypeParam::template Event<int> event;
     int depth = 0;
     event.Set([&](int Level) {
         depth = std::max(depth, Level);
@@ -92,4 +109,28 @@ TEST(EventTest, ReentryAndThrowingHandlers)
     EXPECT_NO_THROW(event.FireQuietly(1));
     auto cleared = std::async(std::launch::async, [&] { event.Clear(); });
     EXPECT_EQ(cleared.wait_for(5s), std::future_status::ready);
+}
+
+// Clearing one event waits for its own running calls only: a handler of
+// another event that blocks (here, until the clear is back) does not hold it
+// up, also where all events share one lock.
+TYPED_TEST(EventTest, ClearDoesNotWaitForAnotherEventsHandler)
+{
+    typename TypeParam::template Event<> busy, other;
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    busy.Set([&] {
+        entered.set_value();
+        released.wait();
+    });
+    other.Set([] {});
+    std::thread firer([&] { busy(); });
+    entered.get_future().wait();
+
+    auto cleared = std::async(std::launch::async, [&] { other.Clear(); });
+    EXPECT_EQ(cleared.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(other.Assigned());
+    EXPECT_TRUE(busy.Assigned());
+    release.set_value();
+    firer.join();
 }
