@@ -239,7 +239,7 @@ void TDownDataDM::InterruptWorkers()
         try {
             if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
                 if (!worker->isInterruptionRequested())
-                    worker->requestInterruption();
+                    worker->RequestEnd();
         } catch (...) {
         }
     }
@@ -375,7 +375,7 @@ void TDownDataDM::StopAll()
     for (int i = 0; i < FDownloading->Count(); ++i) {
         try {
             if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
-                worker->requestInterruption();
+                worker->RequestEnd();
         } catch (...) {
         }
     }

@@ -40,7 +40,7 @@ void TDownloadTask::DetachDownloadThrd()
     }
     if (!link)
         return;
-    link->Stop = true;
+    link->RequestStop();
     for (int waited = 0; waited < 500 && !link->Done; waited += 10)
         QThread::msleep(10);
     {
@@ -819,7 +819,7 @@ void TDownloadTask::Pause()
         if (FOnError || FPaused)
             return;
         if (FWorkerLink)
-            FWorkerLink->Stop = true;
+            FWorkerLink->RequestStop();
         FPaused = true;
         FBooked = false;
         FRestartPending = false;
@@ -831,7 +831,7 @@ void TDownloadTask::EndRun()
 {
     QMutexLocker lock(&FLock);
     if (FWorkerLink)
-        FWorkerLink->Stop = true;
+        FWorkerLink->RequestStop();
 }
 
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)
