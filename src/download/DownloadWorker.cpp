@@ -685,7 +685,6 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         const qint64 now = MonotonicMs();
         FUsedTime = double(MonotonicUs() - FClockStartUs) / 1e6;
         FWorkSize = Count;
-        FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
         // Coalesced: at most one notification per ProgressIntervalMs (and one
@@ -739,6 +738,12 @@ bool TDownloadThrd::FtpWork(qint64 Count)
             break;
         slept += PauseWait(int(std::min<qint64>(wait, LongestPauseWaitMs)), seen);
     }
+    // The speed figure takes a read's bytes when its pause is over: a read
+    // of an eighth of a second of the limit comes out of the socket at once
+    // and, counted on arrival, would show a second that moved an eighth more
+    // than the limit; counted when their booked time ends, the reads of a
+    // limited transfer add up to the limit over any second.
+    FMeter.Add(MonotonicMs(), Count);
     return !Terminated();
 }
 

@@ -443,7 +443,8 @@ bool TFtpClient::Get(const QString &Dir, const QString &Name, QIODevice &Output,
                   QStringLiteral("libcurl could not be initialised")};
         return false;
     }
-    curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(std::clamp(ReceiveBuffer, 1024, 512 * 1024)));
+    FReportEvery = std::clamp(ReceiveBuffer, 1024, 512 * 1024);
+    curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(FReportEvery));
     // The caller asked the size already (Size): no second SIZE before RETR.
     // The transfer then ends where the server closes it, and the server's
     // closing reply tells a complete file (226) from a cut one (426, 451).
@@ -479,6 +480,7 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
     FWriteDiskFull = false;
     FDataPhase = false;
     FCount = 0;
+    FUnreported = 0;
     if (FSettings.ProxyType != 0 && FSettings.ProxyType != 1 && FSettings.ProxyType != 8) {
         FError = {TFtpErrorKind::Unsupported, FSettings.ProxyType, QStringLiteral("ERR-PROXYTYPE"),
                   QStringLiteral("proxy type %1 is not supported (0 none, 1 USER user@site, 8 HTTP tunnel)")
@@ -534,6 +536,12 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
         int running = 0;
         if (curl_multi_perform(m, &running) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
+            break;
+        }
+        // What came in this pass reaches the caller before the next wait
+        // (and before the end of the transfer is reported).
+        if (FUnreported > 0 && !ReportWork()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
         int left = 0;
@@ -717,20 +725,39 @@ size_t TFtpClient::WriteCallback(char *Data, size_t Size, size_t Count, void *Se
         return 0;
     }
     self->FCount += qint64(length);
+    self->FUnreported += qint64(length);
     if (!self->FDataPhase) {
         // A server may send data without a preliminary reply we recognised.
         self->FDataPhase = true;
         if (self->OnWorkBegin)
             self->OnWorkBegin();
     }
-    const bool goOn = !self->OnWork || self->OnWork(self->FCount);
-    // The stall clock starts again only now: pauses inside OnWork are ours.
-    self->FLastActivityMs = self->NowMs();
-    if (!goOn || self->FAbortRequested) {
-        self->FOwnAbort = TOwnAbort::Requested;
-        return 0;
+    // The pieces of one read come one after the other: the caller hears of
+    // them together (ReportWork), once a read's worth has come or the pass ends.
+    if (self->FUnreported >= self->FReportEvery) {
+        if (!self->ReportWork())
+            return 0;
+    } else {
+        self->FLastActivityMs = self->NowMs();
+        if (self->FAbortRequested) {
+            self->FOwnAbort = TOwnAbort::Requested;
+            return 0;
+        }
     }
     return length;
+}
+
+bool TFtpClient::ReportWork()
+{
+    FUnreported = 0;
+    const bool goOn = !OnWork || OnWork(FCount);
+    // The stall clock starts again only now: pauses inside OnWork are ours.
+    FLastActivityMs = NowMs();
+    if (!goOn || FAbortRequested) {
+        FOwnAbort = TOwnAbort::Requested;
+        return false;
+    }
+    return true;
 }
 
 QString TFtpClient::TlsCheckName() const

@@ -141,8 +141,13 @@ public:
     std::function<void(TFtpStatus Status, const QString &Text)> OnStatus;
     // The server began sending the file (before the first OnWork).
     std::function<void()> OnWorkBegin;
-    // After each chunk was written to the output; Count: bytes of this
-    // transfer so far. Answer false to abort the transfer.
+    // After a read's worth of data was written to the output; Count: bytes
+    // of this transfer so far. libcurl hands received data over in pieces of
+    // at most 16 KiB, each written as it comes; OnWork hears of them once
+    // ReceiveBuffer bytes have come, and whenever the client is about to wait
+    // for more (so a caller's count is never behind while nothing arrives),
+    // not after every piece: a caller that pauses in OnWork to keep a speed
+    // limit wakes once a read. Answer false to abort the transfer.
     std::function<bool(qint64 Count)> OnWork;
     // Polled at least every 100 ms while a call waits; true aborts the call.
     std::function<bool()> IsAborted;
@@ -221,6 +226,11 @@ private:
     qint64 FLastActivityMs = 0;
     QIODevice *FOutput = nullptr;
     qint64 FCount = 0;
+    qint64 FUnreported = 0;      // bytes written since the last OnWork
+    qint64 FReportEvery = 0;     // Get's ReceiveBuffer
+    // OnWork for what was written since the last one; false when the caller
+    // aborts (FOwnAbort says so then).
+    bool ReportWork();
 };
 
 // The Windows socket error number (WSA...) of a system error number, as the

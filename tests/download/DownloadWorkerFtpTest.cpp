@@ -1038,6 +1038,44 @@ TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
     }
 }
 
+// libcurl hands the data over in pieces of 16 KiB; the caller hears of a
+// read at a time (ReceiveBuffer), so a speed limit's pause in OnWork comes
+// once a read, not eight times; the count ends at the file's size and the
+// bytes are all there.
+TEST_F(DownTaskFtpTest, OnWorkHearsOfAReadAtATime)
+{
+    const TFtpAccount account = Account(*Sim, 0);
+    Platform::TFtpSettings settings;
+    settings.Host = account.ServerIP;
+    settings.Port = account.Port;
+    settings.UserName = account.UserName;
+    settings.Password = account.Passwd;
+    constexpr int Read = 128 * 1024;
+    constexpr int Piece = 16 * 1024;
+    Platform::TFtpClient ftp(settings);
+    QList<qint64> counts;
+    ftp.OnWork = [&](qint64 Count) {
+        counts << Count;
+        QThread::msleep(20);  // as a limit's pause: the server fills the socket meanwhile
+        return true;
+    };
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    const QString dir = FtpFileDir(QString::fromUtf8(Medium.Path));
+    const QString name = FtpFileName(QString::fromUtf8(Medium.Path));
+    ASSERT_TRUE(ftp.Get(dir, name, out, 0, Read)) << ftp.Error().Text.toStdString();
+    EXPECT_TRUE(out.data() == MediaContent(Medium.Number, Medium.Size));
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last(), Medium.Size);
+    qint64 before = 0;
+    for (const qint64 count : counts) {
+        EXPECT_GT(count, before);
+        EXPECT_LT(count - before, Read + Piece) << "never more than a read and a piece unreported";
+        before = count;
+    }
+    EXPECT_LE(counts.size(), Medium.Size / (4 * Piece) + 2) << "a call a read, not one a piece";
+}
+
 TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)
 {
     auto task = NewTask(Large);
