@@ -37,7 +37,10 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   Ours includes what the program does around the bytes: the page's progress
   rows, the stores, the check, the naming and the import of each finished
   file; each round also prints the CPU by process and thread (the download
-  workers, which end with their song, as "ended threads"). --real-songs
+  workers, which end with their song, as "ended threads") and what the
+  SHA-256 of its songs costs, measured apart after the round with the same
+  digest code (bench/verify_bench --digest-cpu); the figure less it is given
+  beside the whole one, for a peer that does not hash. --real-songs
   fetches the simulator's real songs (short clips, real media for the check)
   instead: what each song costs beside its bytes.
 - idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
