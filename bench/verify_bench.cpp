@@ -11,6 +11,12 @@
 //
 //   verify_bench --video FILE --big FILE [--rounds N]
 //                [--port P --path /song50.mpg [--user U --pass W] [--grant BYTES_PER_S]]
+//   verify_bench --digest-cpu FILE...
+//
+// --digest-cpu: the CPU the download worker's digest spends on these files'
+// bytes, fed as the worker feeds it (512 KB at a time from memory; the read
+// of the file is not counted), so that a whole-program figure can be given
+// with the digest's share taken apart (scripts/bench-window's downloads).
 #include "DownResources.h"
 #include "DownTaskTexts.h"
 #include "DownloadTask.h"
@@ -206,8 +212,34 @@ TDownloadFigures DownloadOnce(const TFtpAccount &Account, const QString &Path, c
 
 }  // namespace
 
+// The digest's CPU over Files' bytes, in the worker's chunks; prints
+// digest_bytes and digest_cpu_s.
+int DigestCpu(int Count, char **Files)
+{
+    constexpr qint64 Chunk = 512 * 1024;
+    double cpu = 0;
+    qint64 total = 0;
+    for (int i = 0; i < Count; ++i) {
+        QFile file(QString::fromLocal8Bit(Files[i]));
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        const QByteArray bytes = file.readAll();
+        TFileDigest digest;
+        const double before = ThreadCpuSeconds();
+        for (qint64 at = 0; at < bytes.size(); at += Chunk)
+            digest.Add(bytes.constData() + at, std::min(Chunk, qint64(bytes.size()) - at));
+        (void)digest.HexDigest();
+        cpu += ThreadCpuSeconds() - before;
+        total += bytes.size();
+    }
+    std::printf("digest_bytes=%lld\ndigest_cpu_s=%.4f\n", static_cast<long long>(total), cpu);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && !std::strcmp(argv[1], "--digest-cpu"))
+        return DigestCpu(argc - 2, argv + 2);
     QString video, big, path;
     QString user = QStringLiteral("bench"), pass = QStringLiteral("bench");
     int rounds = 5;

@@ -37,7 +37,10 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   Ours includes what the program does around the bytes: the page's progress
   rows, the stores, the check, the naming and the import of each finished
   file; each round also prints the CPU by process and thread (the download
-  workers, which end with their song, as "ended threads"). --real-songs
+  workers, which end with their song, as "ended threads") and what the
+  SHA-256 of its songs costs, measured apart after the round with the same
+  digest code (bench/verify_bench --digest-cpu); the figure less it is given
+  beside the whole one, for a peer that does not hash. --real-songs
   fetches the simulator's real songs (short clips, real media for the check)
   instead: what each song costs beside its bytes.
 - idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
@@ -543,10 +546,24 @@ class Downloads:
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()
             return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
-                    "bytes_on_disk": got, "shares": shares}
+                    "bytes_on_disk": got, "shares": shares, "digest_cpu": self.digest_cpu()}
         finally:
             stop_tree(program.process)
             program.stop()
+
+    def digest_cpu(self):
+        """CPU seconds the workers' SHA-256 costs for the songs just
+        downloaded, measured apart (after the round, outside its figures) by
+        the same digest code fed as the workers feed it; the program itself
+        always hashes."""
+        tool = os.path.join(self.runner.args.build, "bench", "verify_bench")
+        files = [os.path.join(self.songs, n) for n in sorted(os.listdir(self.songs))
+                 if os.path.isfile(os.path.join(self.songs, n))]
+        if not os.path.exists(tool) or not files:
+            return None
+        out = subprocess.run([tool, "--digest-cpu"] + files, check=True, capture_output=True, text=True).stdout
+        figures = dict(line.split("=", 1) for line in out.split())
+        return float(figures["digest_cpu_s"])
 
     def run_curl(self):
         shutil.rmtree(self.songs, ignore_errors=True)
@@ -589,6 +606,8 @@ def downloads_case(runner, args):
                 extra = ""
                 if "fps" in figures:
                     extra = f", page {figures['fps']:.1f} frames drawn a second"
+                if figures.get("digest_cpu") is not None:
+                    extra += f", of it SHA-256 {figures['digest_cpu']:.2f} s"
                 print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
                       f"CPU {figures['cpu']:.2f} s = {figures['cpu_per_gb']:.2f} s/GB{extra}", flush=True)
                 if "shares" in figures:
@@ -600,6 +619,17 @@ def downloads_case(runner, args):
         row("wall time, five at once", med(ours, "wall"), med(curl, "wall"), "s")
         row("CPU time per GB, five at once, bound", med(ours, "cpu_per_gb"), med(curl, "cpu_per_gb"), "s/GB",
             target=1.2)
+        digests = [r for r in ours if r.get("digest_cpu") is not None]
+        if digests:
+            # The same rounds less what their SHA-256 costs (measured apart on
+            # the same files): what the bound is against when the peer fetches
+            # without hashing.
+            apart = [{"cpu_per_gb": (r["cpu"] - r["digest_cpu"]) / (case.bytes / 1e9),
+                      "digest_per_gb": r["digest_cpu"] / (case.bytes / 1e9)} for r in digests]
+            row("the same less the SHA-256 (apart)", med(apart, "cpu_per_gb"), med(curl, "cpu_per_gb"),
+                "s/GB", target=1.2)
+            print(f"  the SHA-256 itself: {med(apart, 'digest_per_gb'):.3f} s/GB "
+                  f"({med(apart, 'digest_per_gb') / med(curl, 'cpu_per_gb'):.2f} x curl's CPU per GB)")
         print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
               "a cost, fewer is better)")
         songs = len(case.files)

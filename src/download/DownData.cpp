@@ -248,7 +248,7 @@ void TDownDataDM::InterruptWorkers()
         try {
             if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
                 if (!worker->isInterruptionRequested())
-                    worker->requestInterruption();
+                    worker->RequestEnd();
         } catch (...) {
         }
     }
@@ -407,7 +407,7 @@ void TDownDataDM::StopAll()
     for (int i = 0; i < FDownloading->Count(); ++i) {
         try {
             if (TDownSongThrd *worker = FDownloading->Items(i)->DownSongThrd())
-                worker->requestInterruption();
+                worker->RequestEnd();
         } catch (...) {
         }
     }

@@ -55,7 +55,7 @@ void TDownloadTask::DetachDownloadThrd()
     }
     if (!link)
         return;
-    link->Stop = true;
+    link->RequestStop();
     for (int waited = 0; waited < 500 && !link->Done; waited += 10)
         QThread::msleep(10);
     {
@@ -898,7 +898,7 @@ void TDownloadTask::Pause()
             return;
         if (FRun) {
             if (FRun->WorkerLink)
-                FRun->WorkerLink->Stop = true;
+                FRun->WorkerLink->RequestStop();
             FRun->RestartPending = false;
         }
         FPaused = true;
@@ -911,7 +911,7 @@ void TDownloadTask::EndRun()
 {
     QMutexLocker lock(&FLock);
     if (FRun && FRun->WorkerLink)
-        FRun->WorkerLink->Stop = true;
+        FRun->WorkerLink->RequestStop();
 }
 
 void TDownloadTask::DownloadThrdTerminated(TDownloadThrd *Thrd)

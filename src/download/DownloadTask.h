@@ -36,6 +36,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -67,6 +68,26 @@ struct TDownloadThrdLink
     TDownloadTask *Task = nullptr;
     std::atomic<bool> Stop{false};  // the worker is asked to end
     std::atomic<bool> Done{false};  // the worker's run is over
+
+    // Ends a worker's speed-limit pause before its time: a new limit or
+    // rate, a request to end. The pause is one timed wait on Woken, not a
+    // poll; WakeCount (under WakeLock) tells a wake-up that came before it.
+    std::mutex WakeLock;
+    std::condition_variable Woken;
+    quint64 WakeCount = 0;
+    void Wake()
+    {
+        {
+            std::lock_guard lock(WakeLock);
+            ++WakeCount;
+        }
+        Woken.notify_all();
+    }
+    void RequestStop()
+    {
+        Stop = true;
+        Wake();
+    }
 };
 
 // Thrown by TDownloadThrd::WithTaskReleased when the task went away meanwhile;

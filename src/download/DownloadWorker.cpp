@@ -144,7 +144,14 @@ int TDownloadThrd::ShouldSleep() const
 
 void TDownloadThrd::SetShouldSleep(int Value)
 {
-    FShouldSleep = Value;
+    if (FShouldSleep.exchange(Value) != Value)
+        FLink->Wake();
+}
+
+void TDownloadThrd::RequestEnd()
+{
+    requestInterruption();
+    FLink->Wake();
 }
 
 int TDownloadThrd::ReceiveBuffer() const
@@ -538,7 +545,9 @@ bool TDownloadThrd::DownloadOnce()
                 stage = TFtpStage::DataFile;
                 error = {Platform::TFtpErrorKind::Other, 1, QStringLiteral("ERR-DATAFILE"), file.errorString()};
             } else {
-                TSpeedBudget::TDrawer drawer(FBudget.get());
+                // A new rate wakes this transfer's pause (FtpWork).
+                const std::shared_ptr<TDownloadThrdLink> link = FLink;
+                TSpeedBudget::TDrawer drawer(FBudget.get(), [link] { link->Wake(); });
                 TReceivedSink sink(*this, file);
                 FTransferBegan = false;
                 WithTaskReleased([&] { ok = ftp.Get(dir, name, sink, have, FReceiveBuffer); });
@@ -676,7 +685,6 @@ bool TDownloadThrd::FtpWork(qint64 Count)
         const qint64 now = MonotonicMs();
         FUsedTime = double(MonotonicUs() - FClockStartUs) / 1e6;
         FWorkSize = Count;
-        FMeter.Add(now, Count);
         task->SetUsedTime(FLastUsedTime + FUsedTime);
         task->SetWorkSize(FLastWorkSize + Count);
         // Coalesced: at most one notification per ProgressIntervalMs (and one
@@ -700,26 +708,54 @@ bool TDownloadThrd::FtpWork(qint64 Count)
     }
     // The shared limit: these bytes book their time after the others'.
     qint64 budgetUntilUs = 0;
+    double bookedRate = 0;
     if (FBudget) {
-        budgetUntilUs = FBudget->Draw(Count - FDrawnCount, MonotonicUs());
+        budgetUntilUs = FBudget->Draw(Count - FDrawnCount, MonotonicUs(), &bookedRate);
         FDrawnCount = Count;
     }
-    // The pause, in slices, so that a new limit or a request to end takes
-    // effect within 100 ms. ShouldSleep is read afresh on every pass.
+    // The pause: one wait until both the task's own pause and the booking
+    // have ended (a wake-up a pause, not ten a second: at a venue's grant
+    // these waits are most of the worker's wake-ups). A change of the
+    // task's limit, of the budget's rate or a request to end wakes it; the
+    // pass after it reads ShouldSleep and the rate afresh.
     int slept = 0;
     while (!Terminated()) {
+        quint64 seen;
+        {
+            std::lock_guard lock(FLink->WakeLock);
+            seen = FLink->WakeCount;
+        }
+        if (FBudget) {
+            const double rate = FBudget->Rate();
+            if (rate != bookedRate) {
+                budgetUntilUs = TSpeedBudget::Rebooked(budgetUntilUs, bookedRate, rate, MonotonicUs());
+                bookedRate = rate;
+            }
+        }
         const qint64 budgetMs = (budgetUntilUs - MonotonicUs() + 999) / 1000;
         const qint64 wait = std::max<qint64>(FShouldSleep - slept, budgetMs);
         if (wait <= 0)
             break;
-        const int slice = int(std::min<qint64>(wait, 100));
-        SleepSlice(slice);
-        slept += slice;
+        slept += PauseWait(int(std::min<qint64>(wait, LongestPauseWaitMs)), seen);
     }
+    // The speed figure takes a read's bytes when its pause is over: a read
+    // of an eighth of a second of the limit comes out of the socket at once
+    // and, counted on arrival, would show a second that moved an eighth more
+    // than the limit; counted when their booked time ends, the reads of a
+    // limited transfer add up to the limit over any second.
+    FMeter.Add(MonotonicMs(), Count);
     return !Terminated();
 }
 
-void TDownloadThrd::SleepSlice(int Ms)
+int TDownloadThrd::PauseWait(int Ms, quint64 Seen)
 {
-    QThread::msleep(ulong(Ms));
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    std::unique_lock lock(FLink->WakeLock);
+    const bool woken = FLink->Woken.wait_for(lock, milliseconds(Ms), [&] {
+        return FLink->WakeCount != Seen || FLink->Stop;
+    });
+    if (!woken)
+        return Ms;
+    return int(std::min<qint64>(Ms, duration_cast<milliseconds>(steady_clock::now() - start).count()));
 }

@@ -62,7 +62,8 @@ public:
     double UsedTime() const;
     double StartTime() const;
     // Milliseconds to pause after the current progress event; written by the
-    // task's speed setters from any thread, read on every pause slice.
+    // task's speed setters from any thread. A new value wakes a pause under
+    // way, which then waits for what the new value leaves (or ends).
     int ShouldSleep() const;
     void SetShouldSleep(int Value);
     // Bytes the next transfer reads at a time; follows the speed limit.
@@ -70,8 +71,12 @@ public:
 
     bool Suspended() const;
     void Resume();
-    // Whether the worker was asked to end (by Pause, destruction or requestInterruption()).
+    // Whether the worker was asked to end (by Pause, destruction,
+    // RequestEnd or requestInterruption()).
     bool Terminated() const;
+    // requestInterruption() that also ends a speed-limit pause under way at
+    // once (a bare requestInterruption() is seen within LongestPauseWaitMs).
+    void RequestEnd();
     std::shared_ptr<TDownloadThrdLink> Link() const { return FLink; }
 
     // The longest a running transfer's progress goes unreported (the store
@@ -83,6 +88,12 @@ public:
     // transfer is stored. A resume starts at the data file's length, so a
     // lagging stored figure never changes which bytes are fetched.
     static constexpr qint64 ProgressStoreIntervalMs = 10000;
+    // A speed-limit pause is one wait until the task's own pause and the
+    // budget's booking have both ended; every change that could end it
+    // sooner wakes it (SetShouldSleep, the budget's SetRate, a request to
+    // end through the task's link or RequestEnd). Only a wait longer than
+    // this is taken in parts, for whatever else could end it.
+    static constexpr int LongestPauseWaitMs = 1000;
     // The receive buffer under a speed limit (bytes per second): an eighth
     // of a second of it, at least 16 KB (or the whole limit when it is
     // lower), at most 512 KB; without a limit (0) Current stays.
@@ -124,8 +135,11 @@ protected:
     virtual void FtpWorkBegin();
     // Progress bookkeeping and the speed limit's pause; false aborts the transfer.
     virtual bool FtpWork(qint64 Count);
-    // One slice (at most 100 ms) of a speed-limit pause.
-    virtual void SleepSlice(int Ms);
+    // One wait of a speed-limit pause: at most Ms milliseconds (at most
+    // LongestPauseWaitMs), ending early when the link's WakeCount is no
+    // longer Seen or the worker is asked to end. Answers the milliseconds
+    // waited: Ms when the time ran out, else the time until the wake-up.
+    virtual int PauseWait(int Ms, quint64 Seen);
 
     // The FTP client settings for an account, from the shared settings store.
     virtual Platform::TFtpSettings FtpSettings(const TFtpAccount &Account) const;

@@ -24,6 +24,17 @@ void TSpeedBudget::SetRate(double BytesPerSecond, qint64 NowUs)
     else
         FBooked = false;
     FRate = BytesPerSecond;
+    for (const std::function<void()> *wake : FWakes)
+        (*wake)();
+}
+
+qint64 TSpeedBudget::Rebooked(qint64 UntilUs, double FromRate, double ToRate, qint64 NowUs)
+{
+    if (ToRate <= 0)
+        return NowUs;
+    if (FromRate <= 0 || UntilUs <= NowUs || FromRate == ToRate)
+        return UntilUs;
+    return NowUs + qint64(double(UntilUs - NowUs) * FromRate / ToRate);
 }
 
 double TSpeedBudget::Rate() const
@@ -32,17 +43,21 @@ double TSpeedBudget::Rate() const
     return FRate;
 }
 
-void TSpeedBudget::Join()
+void TSpeedBudget::Join(const std::function<void()> *Wake)
 {
     std::lock_guard lock(FLock);
     ++FDrawers;
+    if (Wake)
+        FWakes.push_back(Wake);
 }
 
-void TSpeedBudget::Leave()
+void TSpeedBudget::Leave(const std::function<void()> *Wake)
 {
     std::lock_guard lock(FLock);
     if (FDrawers > 0)
         --FDrawers;
+    if (Wake)
+        FWakes.erase(std::remove(FWakes.begin(), FWakes.end(), Wake), FWakes.end());
 }
 
 int TSpeedBudget::Drawers() const
@@ -59,9 +74,11 @@ double TSpeedBudget::Share(int Joining) const
     return FRate / std::max(1, FDrawers + Joining);
 }
 
-qint64 TSpeedBudget::Draw(qint64 Count, qint64 NowUs)
+qint64 TSpeedBudget::Draw(qint64 Count, qint64 NowUs, double *RateUsed)
 {
     std::lock_guard lock(FLock);
+    if (RateUsed)
+        *RateUsed = FRate;
     if (FRate <= 0 || Count <= 0)
         return NowUs;
     const qint64 start = FBooked ? std::max(FNextUs, NowUs - BurstUs) : NowUs;

@@ -11,10 +11,18 @@
 // of the same size therefore take turns and share equally. The timeline may
 // lag the clock by at most BurstUs, so that a late wake-up costs nothing.
 //
-// Threads. Every member may be called from any thread.
+// A drawer waiting out its booking sleeps until it ends; a drawer that
+// joined with a wake-up is woken when the rate changes, and moves its
+// booking's end as SetRate moves the timeline (Rebooked).
+//
+// Threads. Every member may be called from any thread. The wake-ups run on
+// the thread that calls SetRate, inside the budget's lock: they must only
+// signal (never call back into the budget).
 #include <QtGlobal>
 
+#include <functional>
 #include <mutex>
+#include <vector>
 
 class TSpeedBudget
 {
@@ -29,9 +37,11 @@ public:
     void SetRate(double BytesPerSecond, qint64 NowUs);
     double Rate() const;
 
-    // A transfer begins or ends drawing; the count sizes their reads.
-    void Join();
-    void Leave();
+    // A transfer begins or ends drawing; the count sizes their reads. Wake,
+    // when given, is called at every change of the rate until the Leave
+    // with the same pointer; it must outlive that.
+    void Join(const std::function<void()> *Wake = nullptr);
+    void Leave(const std::function<void()> *Wake = nullptr);
     int Drawers() const;
     // The rate per drawer (counting the caller when it has not joined yet:
     // Drawers() + Joining); 0 without a limit.
@@ -39,27 +49,35 @@ public:
 
     // Count more bytes were received at NowUs: the moment (same clock) before
     // which the drawer must not read again; NowUs or earlier when it need not wait.
-    qint64 Draw(qint64 Count, qint64 NowUs);
+    // RateUsed, when given, receives the rate the booking was made at.
+    qint64 Draw(qint64 Count, qint64 NowUs, double *RateUsed = nullptr);
+    // Where a booking made at FromRate that ends at UntilUs ends now that
+    // the rate is ToRate, as SetRate moves the timeline at NowUs: what is
+    // left of it takes FromRate / ToRate as long; no limit ends it now.
+    static qint64 Rebooked(qint64 UntilUs, double FromRate, double ToRate, qint64 NowUs);
 
     // Joins on construction and leaves on destruction; a null budget does nothing.
+    // With Wake, it is called at every change of the rate meanwhile.
     class TDrawer
     {
     public:
-        explicit TDrawer(TSpeedBudget *Budget) : FBudget(Budget)
+        explicit TDrawer(TSpeedBudget *Budget, std::function<void()> Wake = {})
+            : FBudget(Budget), FWake(std::move(Wake))
         {
             if (FBudget)
-                FBudget->Join();
+                FBudget->Join(FWake ? &FWake : nullptr);
         }
         ~TDrawer()
         {
             if (FBudget)
-                FBudget->Leave();
+                FBudget->Leave(FWake ? &FWake : nullptr);
         }
         TDrawer(const TDrawer &) = delete;
         TDrawer &operator=(const TDrawer &) = delete;
 
     private:
         TSpeedBudget *FBudget;
+        std::function<void()> FWake;
     };
 
 private:
@@ -68,4 +86,5 @@ private:
     qint64 FNextUs = 0;  // where the timeline's bookings end
     bool FBooked = false;  // whether FNextUs means anything yet
     int FDrawers = 0;
+    std::vector<const std::function<void()> *> FWakes;
 };

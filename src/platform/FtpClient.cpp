@@ -443,7 +443,10 @@ bool TFtpClient::Get(const QString &Dir, const QString &Name, QIODevice &Output,
                   QStringLiteral("libcurl could not be initialised")};
         return false;
     }
-    curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(std::clamp(ReceiveBuffer, 1024, 512 * 1024)));
+    FReportEvery = std::clamp(ReceiveBuffer, 1024, 512 * 1024);
+    // A read's worth and the piece that completes it.
+    FPending.reserve(size_t(FReportEvery) + CURL_MAX_WRITE_SIZE);
+    curl_easy_setopt(FCurl->Easy, CURLOPT_BUFFERSIZE, long(FReportEvery));
     // The caller asked the size already (Size): no second SIZE before RETR.
     // The transfer then ends where the server closes it, and the server's
     // closing reply tells a complete file (226) from a cut one (426, 451).
@@ -479,6 +482,8 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
     FWriteDiskFull = false;
     FDataPhase = false;
     FCount = 0;
+    FUnreported = 0;
+    FPending.clear();
     if (FSettings.ProxyType != 0 && FSettings.ProxyType != 1 && FSettings.ProxyType != 8) {
         FError = {TFtpErrorKind::Unsupported, FSettings.ProxyType, QStringLiteral("ERR-PROXYTYPE"),
                   QStringLiteral("proxy type %1 is not supported (0 none, 1 USER user@site, 8 HTTP tunnel)")
@@ -536,6 +541,12 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
             code = CURLE_FAILED_INIT;
             break;
         }
+        // What came in this pass reaches the caller before the next wait
+        // (and before the end of the transfer is reported).
+        if (FUnreported > 0 && !ReportWork()) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int left = 0;
         while (CURLMsg *msg = curl_multi_info_read(m, &left)) {
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
@@ -551,6 +562,10 @@ bool TFtpClient::Perform(const QString &Dir, const QString &Name, bool BodyWante
         }
         curl_multi_poll(m, nullptr, 0, 100, nullptr);
     }
+    // Whatever a pass that ended the call left is written too; a transfer
+    // whose last bytes cannot be written has failed.
+    if (FOutput && !FlushPending() && code == CURLE_OK)
+        code = CURLE_WRITE_ERROR;
     curl_multi_remove_handle(m, e);
     curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(quote);
@@ -704,33 +719,70 @@ size_t TFtpClient::WriteCallback(char *Data, size_t Size, size_t Count, void *Se
     const size_t length = Size * Count;
     if (!self->FOutput)
         return length;
-    errno = 0;
-    if (self->FOutput->write(Data, qint64(length)) != qint64(length)) {
-        const int writeErrno = errno;
-        self->FOwnAbort = TOwnAbort::WriteFailed;
-        self->FWriteErrorText = self->FOutput->errorString();
-        // Qt reports a full disk (ENOSPC) as a resource error.
-        const auto *file = qobject_cast<const QFileDevice *>(self->FOutput);
-        // A write that got part of the chunk out sets no error there: the
-        // failed system call's own number tells then.
-        self->FWriteDiskFull = (file && file->error() == QFileDevice::ResourceError) || writeErrno == ENOSPC;
-        return 0;
-    }
-    self->FCount += qint64(length);
     if (!self->FDataPhase) {
         // A server may send data without a preliminary reply we recognised.
         self->FDataPhase = true;
         if (self->OnWorkBegin)
             self->OnWorkBegin();
     }
-    const bool goOn = !self->OnWork || self->OnWork(self->FCount);
-    // The stall clock starts again only now: pauses inside OnWork are ours.
-    self->FLastActivityMs = self->NowMs();
-    if (!goOn || self->FAbortRequested) {
-        self->FOwnAbort = TOwnAbort::Requested;
-        return 0;
+    // The pieces of one read come one after the other: they go out and the
+    // caller hears of them together (ReportWork), once a read's worth has
+    // come or the pass ends. One write of a read costs the file system far
+    // less than a write per piece (per GB on ext4 about 0.3 s against 0.5 s
+    // of CPU); the copy into FPending costs a fraction of the difference.
+    self->FPending.insert(self->FPending.end(), Data, Data + length);
+    self->FCount += qint64(length);
+    self->FUnreported += qint64(length);
+    if (self->FUnreported >= self->FReportEvery) {
+        if (!self->ReportWork())
+            return 0;
+    } else {
+        self->FLastActivityMs = self->NowMs();
+        if (self->FAbortRequested) {
+            // What came is kept: a resume goes on after it.
+            self->FlushPending();
+            self->FOwnAbort = TOwnAbort::Requested;
+            return 0;
+        }
     }
     return length;
+}
+
+bool TFtpClient::FlushPending()
+{
+    if (FPending.empty())
+        return true;
+    const qint64 length = qint64(FPending.size());
+    errno = 0;
+    const qint64 written = FOutput->write(FPending.data(), length);
+    FPending.clear();  // keeps its capacity for the next read
+    if (written == length)
+        return true;
+    const int writeErrno = errno;
+    FOwnAbort = TOwnAbort::WriteFailed;
+    FWriteErrorText = FOutput->errorString();
+    // Qt reports a full disk (ENOSPC) as a resource error.
+    const auto *file = qobject_cast<const QFileDevice *>(FOutput);
+    // A write that got part of the chunk out sets no error there: the
+    // failed system call's own number tells then.
+    FWriteDiskFull = (file && file->error() == QFileDevice::ResourceError) || writeErrno == ENOSPC;
+    return false;
+}
+
+bool TFtpClient::ReportWork()
+{
+    FUnreported = 0;
+    // The caller's count is of bytes in the output.
+    if (!FlushPending())
+        return false;
+    const bool goOn = !OnWork || OnWork(FCount);
+    // The stall clock starts again only now: pauses inside OnWork are ours.
+    FLastActivityMs = NowMs();
+    if (!goOn || FAbortRequested) {
+        FOwnAbort = TOwnAbort::Requested;
+        return false;
+    }
+    return true;
 }
 
 QString TFtpClient::TlsCheckName() const

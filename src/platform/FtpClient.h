@@ -47,6 +47,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // OpenSSL's X509_STORE_CTX, for the certificate check's signature.
 struct x509_store_ctx_st;
@@ -141,8 +142,14 @@ public:
     std::function<void(TFtpStatus Status, const QString &Text)> OnStatus;
     // The server began sending the file (before the first OnWork).
     std::function<void()> OnWorkBegin;
-    // After each chunk was written to the output; Count: bytes of this
-    // transfer so far. Answer false to abort the transfer.
+    // After a read's worth of data was written to the output; Count: bytes
+    // of this transfer so far, all of them in the output. libcurl hands
+    // received data over in pieces of at most 16 KiB; the client writes them
+    // and OnWork hears of them once ReceiveBuffer bytes have come, and
+    // whenever the client is about to wait for more (so neither the output
+    // nor a caller's count is behind while nothing arrives), not after every
+    // piece: one write a read, and a caller that pauses in OnWork to keep a
+    // speed limit wakes once a read. Answer false to abort the transfer.
     std::function<bool(qint64 Count)> OnWork;
     // Polled at least every 100 ms while a call waits; true aborts the call.
     std::function<bool()> IsAborted;
@@ -221,6 +228,15 @@ private:
     qint64 FLastActivityMs = 0;
     QIODevice *FOutput = nullptr;
     qint64 FCount = 0;
+    qint64 FUnreported = 0;      // bytes received since the last OnWork
+    qint64 FReportEvery = 0;     // Get's ReceiveBuffer
+    std::vector<char> FPending;  // received, not yet written to FOutput
+    // Writes FPending to FOutput; false (FOwnAbort WriteFailed) when it
+    // did not all go.
+    bool FlushPending();
+    // Writes what came since the last OnWork and calls it; false when the
+    // write failed or the caller aborts (FOwnAbort says which).
+    bool ReportWork();
 };
 
 // The Windows socket error number (WSA...) of a system error number, as the

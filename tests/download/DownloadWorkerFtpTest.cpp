@@ -8,6 +8,7 @@
 
 #include "DownResources.h"
 #include "DownloadWorker.h"
+#include "SpeedBudget.h"
 #include "Paths.h"
 #include "zantLiteAppData.h"
 
@@ -157,10 +158,11 @@ struct TTrace
     std::mutex Lock;
     QStringList Errors;                 // "code|message|detail" of every HandleError
     qint64 Written = 0;                 // bytes that passed WriteReceived
-    QList<QList<int>> Pauses;           // per progress event: the slices slept
+    QList<QList<int>> Pauses;           // per progress event: the waits asked for (ms)
+    QList<QList<int>> Waited;           // and what each of them waited
     QList<std::array<double, 4>> Decisions;  // WorkSize, AverageSpeed, limit, ShouldSleep
     bool FakeSleep = false;
-    std::function<void()> DuringSleep;  // called in every slice
+    std::function<void()> DuringSleep;  // called in every wait, before it waits
     QString Digest;                     // the worker's digest when the file was put in place
     qint64 DigestBytes = -1;            // and the bytes it covers
 };
@@ -201,15 +203,17 @@ protected:
     bool FtpWork(qint64 Count) override
     {
         FSlices.clear();
+        FWaited.clear();
         const bool goOn = TDownloadThrd::FtpWork(Count);
         if (!FSlices.isEmpty()) {
             std::lock_guard lock(FTrace->Lock);
             FTrace->Pauses << FSlices;
+            FTrace->Waited << FWaited;
         }
         return goOn;
     }
 
-    void SleepSlice(int Ms) override
+    int PauseWait(int Ms, quint64 Seen) override
     {
         if (FSlices.isEmpty()) {
             // The decision this pause follows, with the inputs it was made from.
@@ -221,13 +225,15 @@ protected:
         FSlices << Ms;
         if (FTrace->DuringSleep)
             FTrace->DuringSleep();
-        if (!FTrace->FakeSleep)
-            TDownloadThrd::SleepSlice(Ms);
+        const int waited = FTrace->FakeSleep ? Ms : TDownloadThrd::PauseWait(Ms, Seen);
+        FWaited << waited;
+        return waited;
     }
 
 private:
     TTrace *FTrace;
     QList<int> FSlices;
+    QList<int> FWaited;
 };
 
 class TFtpTask : public TDownloadTask
@@ -838,8 +844,9 @@ TEST_F(DownTaskFtpTest, PauseTakesEffectQuicklyAndStartResumes)
     EXPECT_EQ(task->State(), dksPausing);
     ASSERT_TRUE(WaitUntil([&] { return !task->HasDownloadThrd(); }, 5000));
     const qint64 stopped = clock.elapsed();
-    // The worker notices within one pause slice (100 ms); ending it and
-    // running its end handler on this thread adds a little.
+    // The request to end wakes the worker's pause (up to a second at this
+    // limit); ending it and running its end handler on this thread adds a
+    // little.
     EXPECT_LT(stopped, 600) << "pause took " << stopped << " ms";
     EXPECT_EQ(task->State(), dksPausing);
     EXPECT_FALSE(task->Completed());
@@ -890,7 +897,8 @@ TEST_F(DownTaskFtpTest, StartRightAfterPauseRunsAgain)
 TEST_F(DownTaskFtpTest, SpeedLimitSleepDecisions)
 {
     // Decisions, not wall-clock speed: every pause is CalcShouldSleep of the
-    // worker's state at that moment, taken in slices of at most 100 ms.
+    // worker's state at that moment, waited in one go (in parts only where
+    // it is longer than the longest single wait), never polled in slices.
     Trace.FakeSleep = true;
     auto task = NewTask(Small);
     task->SetRatedSpeed(100000);
@@ -908,10 +916,12 @@ TEST_F(DownTaskFtpTest, SpeedLimitSleepDecisions)
         int total = 0;
         for (int slice : Trace.Pauses[i]) {
             EXPECT_GT(slice, 0);
-            EXPECT_LE(slice, 100);
+            EXPECT_LE(slice, TDownloadThrd::LongestPauseWaitMs);
             total += slice;
         }
         EXPECT_EQ(total, int(shouldSleep)) << i;
+        const int longest = TDownloadThrd::LongestPauseWaitMs;
+        EXPECT_EQ(Trace.Pauses[i].size(), (int(shouldSleep) + longest - 1) / longest) << i;
     }
 }
 
@@ -927,22 +937,52 @@ TEST_F(DownTaskFtpTest, SpeedLimitWithoutLimitNeverPauses)
 
 TEST_F(DownTaskFtpTest, RaisingTheLimitEndsAPauseEarly)
 {
-    // A limit that asks for pauses of seconds; during the first pause the
-    // allotment lifts the limit: the pause ends at the next slice.
-    auto task = NewTask(Small);
-    task->SetRatedSpeed(20000);
-    std::atomic<int> slices{0};
-    TFtpTask *raw = task.get();
-    Trace.DuringSleep = [&] {
-        if (++slices == 3)
-            raw->SetRatedSpeed(0);
+    // A limit that asks for pauses of a second and more, the task's own or
+    // the shared budget's; as the first pause begins, the allotment lifts
+    // the limit: that wait ends at once and no other pause follows.
+    struct Case
+    {
+        const char *Name;
+        bool Budget;  // the shared budget holds the transfer, not the task's own limit
     };
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(Run(*task));
-    EXPECT_TRUE(task->Completed());
-    EXPECT_EQ(slices.load(), 3);
-    EXPECT_LT(clock.elapsed(), 5000);
+    for (const Case &c : {Case{"the task's own limit", false}, Case{"the shared budget's rate", true}}) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::lock_guard lock(Trace.Lock);
+            Trace.Pauses.clear();
+            Trace.Waited.clear();
+        }
+        auto task = NewTask(Small);
+        QFile::remove(task->DownDataFile());
+        QFile::remove(Folder + task->TargetFile());
+        auto budget = std::make_shared<TSpeedBudget>();
+        if (c.Budget) {
+            budget->SetRate(20000, TSpeedBudget::NowUs());
+            task->SetSpeedBudget(budget);
+        } else {
+            task->SetRatedSpeed(20000);
+        }
+        std::atomic<int> waits{0};
+        TFtpTask *raw = task.get();
+        Trace.DuringSleep = [&] {
+            if (++waits == 1) {
+                if (c.Budget)
+                    budget->SetRate(0, TSpeedBudget::NowUs());
+                else
+                    raw->SetRatedSpeed(0);
+            }
+        };
+        ASSERT_TRUE(Run(*task));
+        EXPECT_TRUE(task->Completed()) << task->ErrorText().toStdString();
+        EXPECT_EQ(waits.load(), 1);
+        std::lock_guard lock(Trace.Lock);
+        ASSERT_EQ(Trace.Pauses.size(), 1);
+        ASSERT_EQ(Trace.Waited.size(), 1);
+        ASSERT_EQ(Trace.Waited[0].size(), 1);
+        // The task's own pauses come in whole seconds; a booking is a chunk's time.
+        EXPECT_GE(Trace.Pauses[0][0], c.Budget ? 1 : 1000);
+        EXPECT_LT(Trace.Waited[0][0], Trace.Pauses[0][0]) << "the wake-up ended the wait";
+    }
 }
 
 TEST_F(DownTaskFtpTest, LimiterPausesAreNotStalls)
@@ -996,6 +1036,44 @@ TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
         EXPECT_FALSE(ftp.Get(dir, name, out, 0, 32768));
         EXPECT_EQ(ftp.Error().Kind, Platform::TFtpErrorKind::ReadTimeout);
     }
+}
+
+// libcurl hands the data over in pieces of 16 KiB; the caller hears of a
+// read at a time (ReceiveBuffer), so a speed limit's pause in OnWork comes
+// once a read, not eight times; the count ends at the file's size and the
+// bytes are all there.
+TEST_F(DownTaskFtpTest, OnWorkHearsOfAReadAtATime)
+{
+    const TFtpAccount account = Account(*Sim, 0);
+    Platform::TFtpSettings settings;
+    settings.Host = account.ServerIP;
+    settings.Port = account.Port;
+    settings.UserName = account.UserName;
+    settings.Password = account.Passwd;
+    constexpr int Read = 128 * 1024;
+    constexpr int Piece = 16 * 1024;
+    Platform::TFtpClient ftp(settings);
+    QList<qint64> counts;
+    ftp.OnWork = [&](qint64 Count) {
+        counts << Count;
+        QThread::msleep(20);  // as a limit's pause: the server fills the socket meanwhile
+        return true;
+    };
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    const QString dir = FtpFileDir(QString::fromUtf8(Medium.Path));
+    const QString name = FtpFileName(QString::fromUtf8(Medium.Path));
+    ASSERT_TRUE(ftp.Get(dir, name, out, 0, Read)) << ftp.Error().Text.toStdString();
+    EXPECT_TRUE(out.data() == MediaContent(Medium.Number, Medium.Size));
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last(), Medium.Size);
+    qint64 before = 0;
+    for (const qint64 count : counts) {
+        EXPECT_GT(count, before);
+        EXPECT_LT(count - before, Read + Piece) << "never more than a read and a piece unreported";
+        before = count;
+    }
+    EXPECT_LE(counts.size(), Medium.Size / (4 * Piece) + 2) << "a call a read, not one a piece";
 }
 
 TEST_F(DownTaskFtpTest, ProgressNotificationsAreCoalesced)

@@ -132,6 +132,61 @@ TEST(SpeedBudget, FollowsTheRate)
     EXPECT_EQ(shares.Drawers(), 0);
 }
 
+// A drawer waiting out its booking hears of every new rate while it draws
+// (and only then), and its booking moves as the timeline does.
+TEST(SpeedBudget, TellsItsDrawersOfANewRate)
+{
+    TSpeedBudget budget;
+    budget.SetRate(100000, 0);
+    int a = 0, b = 0;
+    {
+        TSpeedBudget::TDrawer first(&budget, [&] { ++a; });
+        {
+            TSpeedBudget::TDrawer second(&budget, [&] { ++b; });
+            budget.SetRate(200000, 10);
+            budget.SetRate(200000, 20);  // the same rate: no change
+            EXPECT_EQ(a, 1);
+            EXPECT_EQ(b, 1);
+        }
+        budget.SetRate(0, 30);
+        EXPECT_EQ(a, 2);
+        EXPECT_EQ(b, 1) << "the second left before";
+    }
+    budget.SetRate(50000, 40);
+    EXPECT_EQ(a, 2);
+    EXPECT_EQ(budget.Drawers(), 0);
+
+    // A booking and the timeline move alike: a drawer that rebooks after a
+    // change reads again exactly when the budget's next booking may start.
+    TSpeedBudget timeline;
+    timeline.SetRate(100000, 0);
+    double used = -1;
+    const qint64 until = timeline.Draw(200000, 0, &used);  // 2 s
+    EXPECT_EQ(used, 100000);
+    timeline.SetRate(400000, 1000000);
+    EXPECT_EQ(TSpeedBudget::Rebooked(until, used, 400000, 1000000), 1250000);
+    EXPECT_EQ(timeline.Draw(100000, 1250000), 1250000 + 250000) << "the next booking starts there";
+
+    struct Case
+    {
+        const char *Name;
+        qint64 Until;
+        double From, To;
+        qint64 Now, Expected;
+    };
+    const Case cases[] = {
+        {"a higher rate shortens what is left", 3000000, 100000, 200000, 1000000, 2000000},
+        {"a lower rate lengthens it", 2000000, 200000, 100000, 1000000, 3000000},
+        {"no limit any more ends it now", 5000000, 100000, 0, 1000000, 1000000},
+        {"a booking already over stays over", 500000, 100000, 50000, 1000000, 500000},
+        {"none made under a limit stays as it is", 2000000, 0, 100000, 1000000, 2000000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TSpeedBudget::Rebooked(c.Until, c.From, c.To, c.Now), c.Expected);
+    }
+}
+
 // The operator's figure is the last second: a start that comes
 // out of the socket's buffer at once shows no spike, a stall shows as a
 // falling figure, and nothing is said before a second was watched.
