@@ -40,7 +40,10 @@ with openbox), with Chromium's remote debugging on loopback for both alike:
   workers, which end with their song, as "ended threads") and what the
   SHA-256 of its songs costs, measured apart after the round with the same
   digest code (bench/verify_bench --digest-cpu); the figure less it is given
-  beside the whole one, for a peer that does not hash. --real-songs
+  beside the whole one, for a peer that does not hash; and the whole one
+  against a peer that does the same work, curl and then `openssl dgst
+  -sha256` over the files it fetched (OpenSSL's SHA-256, with the CPU's
+  SHA instructions where it has them). --real-songs
   fetches the simulator's real songs (short clips, real media for the check)
   instead: what each song costs beside its bytes.
 - idle and busy (--idle-seconds, 30 s; --only-cpu: with the five downloads
@@ -586,7 +589,21 @@ class Downloads:
             raise RuntimeError(f"curl failed: {codes}")
         cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
         got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs))
-        return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "bytes_on_disk": got}
+        return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "bytes_on_disk": got,
+                "hash_cpu": self.openssl_digest_cpu()}
+
+    def openssl_digest_cpu(self):
+        """CPU seconds OpenSSL's SHA-256 takes over the files curl just
+        fetched: with curl's own, a peer that does the program's work (fetch
+        and hash every song). None without an openssl tool."""
+        tool = shutil.which("openssl")
+        files = [os.path.join(self.songs, n) for n in sorted(os.listdir(self.songs))]
+        if not tool or not files:
+            return None
+        before = os.times()
+        subprocess.run([tool, "dgst", "-sha256"] + files, check=True, capture_output=True)
+        after = os.times()
+        return (after.children_user - before.children_user) + (after.children_system - before.children_system)
 
 
 def downloads_case(runner, args):
@@ -630,6 +647,14 @@ def downloads_case(runner, args):
                 "s/GB", target=1.2)
             print(f"  the SHA-256 itself: {med(apart, 'digest_per_gb'):.3f} s/GB "
                   f"({med(apart, 'digest_per_gb') / med(curl, 'cpu_per_gb'):.2f} x curl's CPU per GB)")
+        hashed = [r for r in curl if r.get("hash_cpu") is not None]
+        if hashed:
+            # A peer that also hashes what it fetches (curl, then `openssl dgst
+            # -sha256` on the same files): the program's whole work, bytes and
+            # digest, against the same work done by the standard tools.
+            peer = [{"cpu_per_gb": (r["cpu"] + r["hash_cpu"]) / (case.bytes / 1e9)} for r in hashed]
+            row("CPU per GB against curl + openssl SHA-256", med(ours, "cpu_per_gb"), med(peer, "cpu_per_gb"),
+                "s/GB", target=1.2)
         print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
               "a cost, fewer is better)")
         songs = len(case.files)
