@@ -7,6 +7,7 @@ void TSpeedMeter::Restart(qint64 NowMs)
     FFirst = 0;
     FSize = 1;
     FLatest = {NowMs, 0};
+    FLastGapMs = 0;
     FFresh = true;
 }
 
@@ -18,6 +19,8 @@ void TSpeedMeter::Add(qint64 NowMs, qint64 Count)
         FFirst = 0;
         FSize = 1;
     }
+    if (!FFresh && Count > FLatest.Count)
+        FLastGapMs = NowMs - FLatest.Ms;
     FLatest = {NowMs, Count};
     if (FFresh) {
         // The first chunk was waiting in the socket's buffer and comes at
@@ -42,7 +45,8 @@ double TSpeedMeter::Speed(qint64 NowMs) const
     std::lock_guard lock(FLock);
     if (FSize == 0)
         return -1;
-    if (NowMs - FLatest.Ms >= 0 && NowMs - FLatest.Ms <= ChunkGapMs)
+    const qint64 gapMs = qBound(ChunkGapMs, FLastGapMs + FLastGapMs / 2, WindowMs / 2);
+    if (NowMs - FLatest.Ms >= 0 && NowMs - FLatest.Ms <= gapMs)
         NowMs = FLatest.Ms;
     // The baseline is the oldest sample inside the window (what was buffered
     // before it does not count); when that is too young, the newest sample

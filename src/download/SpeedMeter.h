@@ -26,7 +26,10 @@ public:
     // chunk: the time since is the gap before the next one, not a stall (a
     // figure ending at the question would read up to a chunk low, and the
     // total of the rows, each reported as its chunk came, would not add up
-    // to it). Longer, the figure ends at the question and falls.
+    // to it). Longer, the figure ends at the question and falls. A transfer
+    // whose chunks come further apart (a share of a small grant read an
+    // eighth of the grant at a time) gets half as much again as its own last
+    // gap, up to half the window.
     static constexpr qint64 ChunkGapMs = 250;
 
     // Forgets everything: a new transfer begins at NowMs with 0 bytes.
@@ -53,5 +56,6 @@ private:
     int FFirst = 0;  // oldest sample
     int FSize = 0;
     TSample FLatest;  // the newest count, recorded or not
+    qint64 FLastGapMs = 0;  // between the two newest chunks
     bool FFresh = false;  // no chunk since Restart
 };

@@ -213,6 +213,11 @@ TEST(SpeedMeter, ReadsTheLastSeconds)
     std::vector<TStep> limited;
     for (qint64 ms = 0; ms <= 10000; ms += 125)
         limited.push_back({ms, 16384 * (ms / 125 + 1)});
+    // A third of 1 MB/s read an eighth of the grant (128 KB) at a time: a
+    // chunk every 375 ms.
+    std::vector<TStep> share;
+    for (qint64 ms = 0; ms <= 9750; ms += 375)
+        share.push_back({ms, 131072 * (ms / 375 + 1)});
     const TCase cases[] = {
         {"nothing before a second", {{0, 262144}, {500, 300000}}, 600, -1, -1},
         {"the buffered first chunk is no spike", steady, 1000, 99000, 101000},
@@ -221,6 +226,10 @@ TEST(SpeedMeter, ReadsTheLastSeconds)
         {"limited, asked at a chunk", limited, 10000, 130000, 132000},
         {"limited, asked between two chunks", limited, 10100, 130000, 132000},
         {"limited, a stall after the last chunk", limited, 10600, 45000, 65000},
+        {"a share read in large chunks, asked at a chunk", share, 9750, 348000, 351000},
+        {"a share read in large chunks, asked just before the next", share, 10100, 348000, 351000},
+        {"a share read in large chunks, stalled for three chunks' gap", share, 10875, 0, 0},
+        {"a share read in large chunks, then a stall", share, 10500, 110000, 125000},
         {"a stall of a second reads zero", stalled, 11000, 0, 0},
         {"a long stall reads zero", stalled, 14000, 0, 0},
     };
