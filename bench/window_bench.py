@@ -537,6 +537,14 @@ class Downloads:
             page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
             traced = start_frame_count(page)
             deadline = started + 600
+            # The songs' final files first, watched from here (the bench's own
+            # CPU), then the list over the bridge: polled from the start, the
+            # bridge's round trips (about 15 a round) counted as the program's.
+            while len([n for n in os.listdir(self.songs)
+                       if not n.endswith((".td", ".cf"))]) < len(self.files):
+                if time.time() > deadline:
+                    raise TimeoutError("downloads did not end")
+                time.sleep(0.02)
             while page.eval("Downloaded.GetListCount()") < len(self.files):
                 if time.time() > deadline:
                     raise TimeoutError("downloads did not end")
