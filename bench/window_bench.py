@@ -317,9 +317,9 @@ def start_frame_count(page):
     return time.time()
 
 
-def end_frame_count(page, started, timeout=30):
+def end_frame_count(page, started, timeout=30, timeline=None):
     """Frames drawn per second since start_frame_count."""
-    return end_trace(page, started, timeout)[0]
+    return end_trace(page, started, timeout, timeline)[0]
 
 
 # The renderer's steps of a frame and of a script the program runs, as the
@@ -330,11 +330,71 @@ TIMELINE_STEPS = ("EvaluateScript", "v8.compile", "v8.run", "FunctionCall", "Tim
                   "HitTest", "IntersectionObserverController::computeIntersections")
 
 
-def end_trace(page, started, timeout=30):
+# What starts work in the page, for the frame timeline: the program's
+# scripts, timers, event handlers and the marks of PAGE_CALL_MARKS.
+TIMELINE_CAUSES = ("EvaluateScript", "TimerFire", "EventDispatch", "TimeStamp", "FireAnimationFrame")
+
+# Marks each call of a page function in the trace (console.timeStamp), so
+# the frame timeline shows which of the program's calls a frame follows.
+PAGE_CALL_MARKS = """(function () {
+  ['UpdateTaskItem', 'UpdateTotalSpeed', 'AddTaskItems', 'DeleteTaskItems', 'UpdateSongItem', 'ClearTaskItems',
+   'UpdateSpeedLimit', 'ShowDebugHint', 'RefuseSongItems', 'UpdateTaste'].forEach(function (n) {
+    var f = window[n];
+    if (typeof f !== 'function' || f.__marked) return;
+    window[n] = function () { console.timeStamp(n + ' ' + String(arguments[0]).slice(0, 24)); return f.apply(this, arguments); };
+    window[n].__marked = true;
+  });
+  return 1;
+})()"""
+
+
+def timeline_text(events):
+    """The frames and what came before each, one line an event, in
+    milliseconds from the first: where a page's frames come from."""
+    rows = []
+    for e in events:
+        name, data = e.get("name"), (e.get("args") or {}).get("data") or {}
+        if name == "DrawFrame":
+            rows.append((e["ts"], "FRAME"))
+        elif name == "TimeStamp":
+            rows.append((e["ts"], "  call " + str(data.get("message", ""))))
+        elif name == "TimerFire":
+            rows.append((e["ts"], f"  timer {data.get('timerId', '')}"))
+        elif name == "EventDispatch":
+            rows.append((e["ts"], f"  event {data.get('type', '')}"))
+        elif name == "EvaluateScript":
+            rows.append((e["ts"], f"  script {e.get('dur', 0) / 1000:.1f} ms"))
+        elif name == "FireAnimationFrame":
+            rows.append((e["ts"], "  animation frame"))
+    rows.sort()
+    if not rows:
+        return ""
+    first = rows[0][0]
+    return "\n".join(f"    {(ts - first) / 1000:8.1f} {text}" for ts, text in rows)
+
+
+def round_frame_rate(timeline):
+    """Frames a second from the mark 'bench: round start' to the mark 'bench:
+    round end', or to the last frame drawn after it when that came later (the
+    round's changes still waiting for a frame at its end)."""
+    marks = {(e.get("args") or {}).get("data", {}).get("message"): e["ts"]
+             for e in timeline if e.get("name") == "TimeStamp"}
+    start, end = marks.get("bench: round start"), marks.get("bench: round end")
+    if start is None or end is None:
+        return float("nan")
+    frames = sorted(e["ts"] for e in timeline if e.get("name") == "DrawFrame" and e["ts"] >= start)
+    if not frames:
+        return 0.0
+    until = max(end, frames[-1])
+    return len(frames) / ((until - start) / 1e6)
+
+
+def end_trace(page, started, timeout=30, timeline=None):
     """Frames drawn per second since start_frame_count, and the timeline's
     steps in milliseconds a second (sum of their durations) with how often
     each ran a second: {name: (ms_per_s, count_per_s)}. Nested steps count in
-    their own line and in their parent's."""
+    their own line and in their parent's. With a list as timeline, the
+    frames and the events of TIMELINE_CAUSES are appended to it."""
     seconds = time.time() - started
     page.call("Tracing.end")
     frames, done, deadline = 0, False, time.time() + timeout
@@ -344,6 +404,8 @@ def end_trace(page, started, timeout=30):
             if message.get("method") == "Tracing.dataCollected":
                 for e in message["params"]["value"]:
                     name = e.get("name")
+                    if timeline is not None and (name == "DrawFrame" or name in TIMELINE_CAUSES):
+                        timeline.append(e)
                     if name == "DrawFrame":
                         frames += 1
                     elif name in TIMELINE_STEPS and e.get("ph") == "X":
@@ -530,12 +592,17 @@ class Downloads:
             page.eval("Application.StartLogIn('demo', 'demo123')")
             page.wait("Application.GetAppKey()", 60)
             page.eval("window.ZantPage && ZantPage.show('Downloading')")
+            # The view's own first frames are not the downloads'.
+            time.sleep(0.5)
             cpu = tree_cpu(program.process.pid)
             threads_before = thread_cpu(program.process.pid)
             processes_before = process_cpu(program.process.pid)
             started = time.time()
-            page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
+            if self.runner.args.frame_timeline:
+                page.eval(PAGE_CALL_MARKS)
             traced = start_frame_count(page)
+            page.eval("console.timeStamp('bench: round start')")
+            page.eval(f"Downloading.AddTasks({json.dumps(json.dumps(self.files, ensure_ascii=False))})")
             deadline = started + 600
             # The songs' final files first, watched from here (the bench's own
             # CPU), then the list over the bridge: polled from the start, the
@@ -552,7 +619,15 @@ class Downloads:
             wall = time.time() - started
             cpu = tree_cpu(program.process.pid) - cpu
             shares = cpu_shares(program.process.pid, threads_before, processes_before)
-            fps = end_frame_count(page, traced)
+            # The round's last changes may still wait for the page's next
+            # frame: those count too, over the time up to them.
+            page.eval("console.timeStamp('bench: round end')")
+            time.sleep(0.6)
+            timeline = []
+            end_frame_count(page, traced, timeline=timeline)
+            fps = round_frame_rate(timeline)
+            if self.runner.args.frame_timeline:
+                print("  frame timeline of the round (ms):\n" + timeline_text(timeline), flush=True)
             got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()
@@ -1110,6 +1185,8 @@ def main(argv=None):
     parser.add_argument("--real-songs", action="store_true",
                         help="the downloads case fetches the simulator's real songs (media.real_songs, short "
                              "clips) instead of its largest generated ones")
+    parser.add_argument("--frame-timeline", action="store_true",
+                        help="the downloads case prints each round's frames and what came before each")
     parser.add_argument("--only-grant", action="store_true", help="only the grant table")
     parser.add_argument("--idle-seconds", type=float, default=30.0,
                         help="seconds of each idle view and of the downloads at 1 MB/s (0: no such case)")

@@ -225,6 +225,65 @@ test('change reports gather between paints: latest item, cells added up', () => 
     }
 });
 
+test('frame gate: a burst shares one slot, slots at least the gap apart, jobs once each', () => {
+    let now = 1000;
+    const asked = [];   // [due, run, cancelled]
+    const schedule = (ms, run) => { const a = { due: now + ms, run, cancelled: false }; asked.push(a); return () => { a.cancelled = true; }; };
+    const g = new L.FrameGate(250, 40, () => now, schedule);
+    const ran = [];
+    const fire = (at) => {
+        now = at;
+        const a = asked.find(x => !x.cancelled && !x.done && x.due <= at);
+        if (a) { a.done = true; a.run(); }
+        return a;
+    };
+    // A quiet page: the first job waits only for the rest of its burst.
+    g.soon('rows', () => ran.push('rows-old'));
+    now = 1005; g.soon('counts', () => ran.push('counts'));
+    now = 1010; g.soon('rows', () => ran.push('rows'));      // given again: its first place, the newest job
+    assert.equal(asked.length, 1);
+    assert.equal(asked[0].due, 1040);
+    fire(1040);
+    assert.deepEqual(ran, ['rows', 'counts']);
+    // Right after a slot, the next waits for the gap; at its slot a job may give
+    // another, which runs in the same turn.
+    ran.length = 0;
+    now = 1100; g.soon('leave', () => { ran.push('leave'); g.soon('reload', () => ran.push('reload')); });
+    assert.equal(asked[1].due, 1290);
+    assert.equal(fire(1200), undefined);
+    fire(1290);
+    assert.deepEqual(ran, ['leave', 'reload']);
+    assert.equal(asked.length, 2, 'nothing left to draw, no slot asked');
+    // A dropped job does not run; a slot with nothing left in it changes nothing.
+    ran.length = 0;
+    now = 2000; g.soon('counts', () => ran.push('counts'));
+    g.drop('counts');
+    assert.equal(g.has('counts'), false);
+    fire(2040);
+    assert.deepEqual(ran, []);
+    // A job that throws: the others still run, and the error comes out after them.
+    now = 3000;
+    g.soon('a', () => { throw new Error('a failed'); });
+    g.soon('b', () => ran.push('b'));
+    assert.throws(() => fire(3040), /a failed/);
+    assert.deepEqual(ran, ['b']);
+    // Run at once (an operator's action): the slot asked for is given up.
+    now = 3100; g.soon('c', () => ran.push('c'));
+    const pending = asked[asked.length - 1];
+    g.run();
+    assert.equal(pending.cancelled, true);
+    assert.deepEqual(ran, ['b', 'c']);
+    // Slots over a second of steady reports: never more than four.
+    const g2 = new L.FrameGate(250, 40, () => now, schedule);
+    const slots = [];
+    for (now = 10000; now < 11000; now += 7) {
+        g2.soon('rows', () => slots.push(now));
+        asked.filter(a => !a.cancelled && !a.done && a.due <= now).forEach(a => { a.done = true; a.run(); });
+    }
+    assert.ok(slots.length <= 4, String(slots));
+    for (let i = 1; i < slots.length; i++) assert.ok(slots[i] - slots[i - 1] >= 250, String(slots));
+});
+
 test('pager line: size of the list, the page when there are several, the filter', () => {
     const cases = [
         // count, filter, pageNo, pageCount -> text

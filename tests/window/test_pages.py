@@ -455,13 +455,13 @@ class PagesTest(unittest.TestCase):
                            "document.querySelectorAll('#rows tr.row').length === 50")
             # A row that leaves a full page leaves a gap the program's next task
             # fills: the page is read again (here the program still holds the
-            # task, so the same fifty come back).
-            left = self.js("""(function () {
-                var n = document.querySelector('#rows tr.row').getAttribute('data-n');
-                DeleteTaskItems('Downloaded', n);
-                return document.querySelectorAll('#rows tr.row').length; })()""")
-            self.assertEqual(left, 49)
-            self.page.wait("document.querySelectorAll('#rows tr.row').length === 50")
+            # task, so the same fifty come back, the one that left in a new row).
+            self.js("""(function () {
+                window.__left = document.querySelector('#rows tr.row');
+                DeleteTaskItems('Downloaded', window.__left.getAttribute('data-n'));
+                return 1; })()""")
+            self.page.wait("!window.__left.isConnected && document.querySelectorAll('#rows tr.row').length === 50 && "
+                           "!!document.querySelector(\"#rows tr.row[data-n='\" + window.__left.getAttribute('data-n') + \"']\")")
             self.js("Window.Maximized()")
             self.page.wait("window.innerWidth === 1600")
             self.shoot("downloaded-10000-maximized.png")

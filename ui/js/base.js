@@ -78,9 +78,44 @@
                                  isError ? Math.max(4000, 80 * String(text).length) : 2200);
     }
 
+    /* ---------- the drawing of the program's reports ---------- */
+
+    // Fewer than four frames a second for what the program reports (see
+    // ZantLogic.FrameGate); an operator's own action draws at once.
+    var FRAME_GAP_MS = 300;
+    // How long the first report of a quiet spell waits for the rest of its burst.
+    var FRAME_GATHER_MS = 40;
+
+    // A slot runs just before the browser's next frame, so that everything
+    // done by then shares it; a page the browser does not draw (a minimized
+    // window gets no frames) still runs its slots, a little later.
+    function atNextFrame(ms, run) {
+        var timer = 0, frame = 0, fallback = 0, done = false;
+        var go = function () {
+            if (done) return;
+            done = true;
+            cancelAnimationFrame(frame);
+            clearTimeout(fallback);
+            run();
+        };
+        var ask = function () {
+            timer = 0;
+            frame = requestAnimationFrame(go);
+            fallback = setTimeout(go, 200);
+        };
+        if (ms > 0) timer = setTimeout(ask, ms); else ask();
+        return function () {
+            done = true;
+            clearTimeout(timer);
+            cancelAnimationFrame(frame);
+            clearTimeout(fallback);
+        };
+    }
+    var frames = new L.FrameGate(FRAME_GAP_MS, FRAME_GATHER_MS, function () { return performance.now(); }, atNextFrame);
+
     window.ZantUi = {
         L: L, $id: $id, call: call, setText: setText, setAttr: setAttr,
-        el: el, icon: icon, svgIcon: svgIcon, button: button, notice: notice,
+        el: el, icon: icon, svgIcon: svgIcon, button: button, notice: notice, frames: frames,
         current: null   // the view shown: 'catalogue', 'settings' or a list name
     };
 })();

@@ -4,9 +4,7 @@
  * empty the bin). */
 (function (Z) {
     'use strict';
-    var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice, LISTS = Z.LISTS, Lists = Z.Lists;
-    // How long the counts wait for the rest of a burst of list changes.
-    var COUNT_BURST_MS = 40;
+    var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice, LISTS = Z.LISTS, Lists = Z.Lists, frames = Z.frames;
 
     Object.assign(Lists, {
         rowAct: function (what, tr) {
@@ -88,49 +86,65 @@
             call('Recycled', 'RestoreTasks', [text]);
         },
 
-        // What the page functions report about the lists.
-        // A song's end arrives as several calls a few milliseconds apart (its
-        // state, its leaving the downloading list, its arrival in the
-        // downloaded one), and five songs often end together: the counts are
-        // read once for such a burst, and a page read, when one is due,
-        // brings them along.
+        // What the page functions report about the lists, drawn at the next slot
+        // of the program's reports (Z.frames). A song's end arrives as several
+        // calls a few milliseconds apart (its state, its leaving the downloading
+        // list, its arrival in the downloaded one), and five songs often end
+        // together: such a burst is drawn once, and the counts are read once for
+        // it, or come along with a page read when one is due.
         added: function (name, items) {
             var self = this;
             var move = L.arrival(this.name, name, items, function (n) { return self.rows.has(n); });
             if (move.leaving.length) this.deleted(this.name, move.leaving);
             if (name === this.name && LISTS[Z.current]) this.scheduleReload();
-            else this.countSoon(COUNT_BURST_MS);
+            else this.countSoon();
         },
+        // The rows of the list shown that go at the next slot, and the list they belong to.
+        leaving: new Set(),
+        leavingList: null,
         deleted: function (name, numbers) {
             LISTS[name].sel.dropTasks(numbers);
-            if (name === this.name) {
-                var self = this, shown = this.order.length, v = this.cfg().view;
-                numbers.forEach(function (n) {
-                    var r = self.rows.get(n);
-                    if (r) { r.tr.remove(); self.rows.delete(n); self.reports.drop(n); }
-                });
-                var left = this.rows.size;
-                if (left !== shown) {
-                    this.order = this.order.filter(function (n) { return self.rows.has(n); });
-                    if (this.cursor && !this.rows.has(this.cursor)) this.cursor = null;
-                    this.numberRows();
-                }
-                this.paintSelection();
-                // The first page held the whole list: what stays is the whole
-                // list still, in its order, and nothing comes up from a next
-                // page. Otherwise the page is read again to fill the gap.
-                if (v.pageNo === 1 && shown < v.pageSize) {
-                    if (left !== shown && !left && this.status === 'ok') this.showState(v.filter ? 'nomatch' : 'empty');
-                } else if (LISTS[Z.current]) {
-                    this.scheduleReload();
-                    return;
-                }
+            if (name !== this.name) { this.countSoon(); return; }
+            if (this.leavingList !== name) { this.leaving.clear(); this.leavingList = name; }
+            var self = this;
+            numbers.forEach(function (n) { self.leaving.add(n); self.reports.drop(n); });
+            frames.soon('leave', function () { Lists.removeLeaving(); });
+        },
+        removeLeaving: function () {
+            var numbers = Array.from(this.leaving), list = this.leavingList;
+            this.leaving.clear();
+            this.leavingList = null;
+            // The operator opened another list meanwhile: it was read as it is now.
+            if (list !== this.name) return;
+            var self = this, shown = this.order.length, v = this.cfg().view;
+            numbers.forEach(function (n) {
+                var r = self.rows.get(n);
+                if (r) { r.tr.remove(); self.rows.delete(n); self.reports.drop(n); }
+            });
+            var left = this.rows.size;
+            if (left !== shown) {
+                this.order = this.order.filter(function (n) { return self.rows.has(n); });
+                if (this.cursor && !this.rows.has(this.cursor)) this.cursor = null;
+                this.numberRows();
             }
-            this.countSoon(COUNT_BURST_MS);
+            this.paintSelection();
+            // The first page held the whole list: what stays is the whole
+            // list still, in its order, and nothing comes up from a next
+            // page. Otherwise the page is read again to fill the gap (in the
+            // same turn: a job given by a job runs in its slot).
+            if (v.pageNo === 1 && shown < v.pageSize) {
+                if (left !== shown && !left && this.status === 'ok') this.showState(v.filter ? 'nomatch' : 'empty');
+            } else if (LISTS[Z.current]) {
+                this.scheduleReload();
+                return;
+            }
+            this.countSoon();
         },
         cleared: function (name) {
             LISTS[name].sel.clear();
             if (name === this.name) {
+                this.leaving.clear();
+                frames.drop('leave');
                 $id('rows').textContent = '';
                 this.rows = new Map(); this.order = []; this.reports.clear(); this.cursor = null;
                 // the page read again brings the counts along

@@ -5,13 +5,10 @@
 (function (Z) {
     'use strict';
     var L = Z.L, $id = Z.$id, call = Z.call, el = Z.el, icon = Z.icon, button = Z.button,
-        setText = Z.setText, setAttr = Z.setAttr;
+        setText = Z.setText, setAttr = Z.setAttr, frames = Z.frames;
 
     var PAINT_MS = 1000;
     var TICK_SLACK_MS = 300;
-    var STATE_PAINT_MS = 250;
-    // A change of state moves the failed tasks' count too; read soon, not at once.
-    var STATE_COUNT_MS = 300;
 
     var LISTS = {
         Downloading: {
@@ -53,7 +50,6 @@
         status: 'idle',        // 'ok', 'empty', 'error'
         reports: new L.ChangeReports(PAINT_MS),   // change reports waiting for the next paint
         paintTimer: 0,
-        reloadTimer: 0,
 
         init: function () {
             var sizes = $id('pagesize');
@@ -201,6 +197,9 @@
         // page keep their elements, so a reload after an add or delete does not jump.
         // One round trip: the answer brings every count the page shows with it.
         load: function () {
+            // This read brings what a waiting one would.
+            frames.drop('reload');
+            frames.drop('counts');
             var name = this.name, list = this.viewName();
             // Failed tasks have no speed or time left: their reasons get that room.
             $id('table').classList.toggle('errors-view', list === 'Errors');
@@ -227,14 +226,13 @@
             clearTimeout(this.loadingTimer);
             this.loadingTimer = setTimeout(function () { if (Lists.name === name) Lists.load(); }, 300);
         },
+        // The page read again at the next slot of the program's reports, with
+        // the rest of their burst; it brings the counts along.
         scheduleReload: function () {
-            // the page read brings the counts along
-            clearTimeout(this.countTimer);
-            this.countTimer = 0;
-            clearTimeout(this.reloadTimer);
-            this.reloadTimer = setTimeout(function () {
+            frames.drop('counts');
+            frames.soon('reload', function () {
                 if (Lists.name && LISTS[Z.current]) Lists.load(); else Lists.refreshCounts();
-            }, 120);
+            });
         },
 
         render: function (items) {
@@ -552,14 +550,11 @@
         // (the list that changed) is kept for the callers: all are read anyway.
         refreshCount: function () { this.refreshCounts(); },
         refreshCounts: function () {
-            clearTimeout(this.countTimer);
-            this.countTimer = 0;
+            frames.drop('counts');
             var counts = L.parseCounts(call('Application', 'GetListCounts', [], null));
             if (counts) this.showCounts(counts);
         },
         showCounts: function (counts) {
-            clearTimeout(this.countTimer);
-            this.countTimer = 0;
             L.LIST_NAMES.forEach(function (name) {
                 var n = counts[name];
                 LISTS[name].count = n;
@@ -581,44 +576,43 @@
         },
 
         // A change report: remembered now, written into the row at the next paint.
-        // Reports arrive up to four times a second per task; the rows are painted
-        // at most every PAINT_MS, and together with the status bar's figure, which
-        // the program sends once a second: each painted frame, however small the
-        // change, costs a picture of the whole window (in the program's main
-        // thread, which also answers the page's queries). A quiet list still shows
-        // a single change at once, and a change of state (paused, finished, an
-        // error) within STATE_PAINT_MS: an operator's action shows without a
-        // noticeable delay, and the changes of a burst share a frame.
+        // Reports arrive up to four times a second per task: a task's figures are
+        // painted at most every PAINT_MS, with the status bar's figure, which the
+        // program sends once a second. A change of state (paused, finished, an
+        // error) and a single change in a quiet list are painted at the next slot
+        // of the program's reports (Z.frames), a few hundredths of a second on;
+        // the changes of a burst share it, and each painted frame, however small
+        // the change, costs a picture of the whole window.
         updated: function (name, item, fields) {
             if (!item || typeof item.TaskNumber !== 'string') return;
             var state = L.changesState(fields);
-            if (state) this.countSoon(STATE_COUNT_MS);
+            // a change of state moves the counts, the failed tasks' one too
+            if (state) this.countSoon();
             if (name !== this.name || !this.rows.has(item.TaskNumber)) return;
             this.reports.note(item.TaskNumber, item, fields);
-            var now = performance.now();
-            if (state) {
-                var soon = this.reports.delay(now, STATE_PAINT_MS);
-                if (!this.paintTimer || this.paintAt > now + soon) this.paintIn(now, soon);
-            } else if (!this.paintTimer) {
-                // A little later than due: the status bar's figure, due about
-                // then, usually takes the rows along in its own frame.
-                var wait = this.reports.delay(now);
-                this.paintIn(now, wait > 0 ? wait + TICK_SLACK_MS : 0);
+            if (state) { this.paintSoon(); return; }
+            if (this.paintTimer || frames.has('rows')) return;
+            // A little later than due: the status bar's figure, due about
+            // then, usually takes the rows along in its own frame.
+            var wait = this.reports.delay(performance.now());
+            if (wait > 0) {
+                this.paintTimer = setTimeout(function () { Lists.paintTimer = 0; Lists.paintSoon(); }, wait + TICK_SLACK_MS);
+            } else {
+                this.paintSoon();
             }
         },
-        paintAt: 0,
-        paintIn: function (now, ms) {
+        // What waits for a paint, at the next slot.
+        paintSoon: function () {
             clearTimeout(this.paintTimer);
-            this.paintAt = now + ms;
-            this.paintTimer = setTimeout(function () { Lists.flush(); }, ms);
+            this.paintTimer = 0;
+            frames.soon('rows', function () { Lists.flush(); });
         },
-        // What waits for the next paint, painted now (into the frame being made).
+        // The same, when the status bar's figure comes: its frame takes them along.
         paintNow: function () {
-            if (!this.reports.size()) return;
-            clearTimeout(this.paintTimer);
-            this.flush();
+            if (this.reports.size()) this.paintSoon();
         },
         flush: function () {
+            clearTimeout(this.paintTimer);
             this.paintTimer = 0;
             var self = this;
             this.reports.take(performance.now()).forEach(function (e) {
@@ -628,16 +622,11 @@
                 if (e[1].cells.length) self.fill(r, e[1].cells);
             });
         },
-        // The counts read a little later, within `ms`, once for a burst of
-        // changes of any list (a page read meanwhile brings them along).
-        countTimer: 0,
-        countAt: 0,
-        countSoon: function (ms) {
-            var at = performance.now() + ms;
-            if (this.countTimer && this.countAt <= at) return;
-            clearTimeout(this.countTimer);
-            this.countAt = at;
-            this.countTimer = setTimeout(function () { Lists.countTimer = 0; Lists.refreshCounts(); }, ms);
+        // The counts read at the next slot, once for a burst of changes of any
+        // list (a page read meanwhile brings them along).
+        countSoon: function () {
+            if (frames.has('reload')) return;
+            frames.soon('counts', function () { Lists.refreshCounts(); });
         }
     };
 

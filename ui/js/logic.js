@@ -246,6 +246,63 @@
     ChangeReports.prototype.clear = function () { this.pending.clear(); };
     ChangeReports.prototype.size = function () { return this.pending.size; };
 
+    /* The page's drawing of what the program reports. Every turn of the page that
+     * changes what it shows costs a frame, a picture of the whole window; the
+     * program's reports come in bursts (a song's end is several calls a few
+     * milliseconds apart, five songs often end together) and, at full speed, many
+     * a second. What they change is drawn by jobs given here: the jobs wait for
+     * the next slot and run there together, in one turn. A slot comes `gatherMs`
+     * after the first job of a quiet spell (the rest of its burst shares it) and
+     * at least `gapMs` after the one before, so the reports draw at most
+     * 1000 / gapMs frames a second. A job given again before its slot runs once,
+     * in its first place, with the newest function; a job given while the slot
+     * runs runs in the same turn. `clock()` is in milliseconds; `schedule(ms, run)`
+     * calls `run` once, `ms` on, and answers a function that cancels it. */
+    function FrameGate(gapMs, gatherMs, clock, schedule) {
+        this.gapMs = gapMs;
+        this.gatherMs = gatherMs;
+        this.clock = clock;
+        this.schedule = schedule;
+        this.jobs = new Map();
+        this.last = -Infinity;     // clock of the last slot
+        this.cancel = null;        // the slot asked for, while one is
+        this.running = false;
+    }
+    // When the next slot comes, seen from `now`, for a job given then.
+    FrameGate.prototype.delay = function (now) {
+        return Math.max(this.gatherMs, this.last + this.gapMs - now);
+    };
+    FrameGate.prototype.soon = function (key, fn) {
+        this.jobs.set(key, fn);
+        if (this.cancel || this.running) return;
+        var self = this;
+        this.cancel = this.schedule(this.delay(this.clock()), function () { self.cancel = null; self.run(); });
+    };
+    FrameGate.prototype.has = function (key) { return this.jobs.has(key); };
+    // A job that is no longer needed (the page did it by itself meanwhile).
+    FrameGate.prototype.drop = function (key) { this.jobs.delete(key); };
+    // The slot, now. A job that throws does not keep the others from running;
+    // its error is thrown again afterwards, where the page's error handling sees it.
+    FrameGate.prototype.run = function () {
+        if (this.cancel) { this.cancel(); this.cancel = null; }
+        this.last = this.clock();
+        this.running = true;
+        var errors = [];
+        // Jobs given by the jobs themselves (a row that leaves calls for a page
+        // read) run in the same turn; a few rounds at most.
+        for (var round = 0; round < 4 && this.jobs.size; round++) {
+            var jobs = this.jobs;
+            this.jobs = new Map();
+            jobs.forEach(function (fn) { try { fn(); } catch (e) { errors.push(e); } });
+        }
+        this.running = false;
+        if (this.jobs.size) {
+            var self = this;
+            this.cancel = this.schedule(this.delay(this.clock()), function () { self.cancel = null; self.run(); });
+        }
+        if (errors.length) throw errors[0];
+    };
+
     /* Selection of a list. Numbers are task numbers (strings); `order` is the
      * numbers of the rows shown, top to bottom, for Shift ranges. "All" means the
      * whole list, also the rows on other pages, and is sent as "*". */
@@ -654,7 +711,7 @@
         PAGE_SIZES: PAGE_SIZES, parseEnvelope: parseEnvelope, parseCounts: parseCounts, splitNumbers: splitNumbers,
         checkSetting: checkSetting, namingSample: namingSample, asciiDigits: asciiDigits, settingValue: settingValue,
         proxyChanged: proxyChanged,
-        oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports, SpeedHistory: SpeedHistory,
+        oddSeconds: oddSeconds, taskFigures: taskFigures, ChangeReports: ChangeReports, FrameGate: FrameGate, SpeedHistory: SpeedHistory,
         changesState: changesState, readPage: readPage, LIST_NAMES: LIST_NAMES, arrival: arrival,
         addedNotice: addedNotice,
         hoursParse: hoursParse, hoursJson: hoursJson, hoursPaint: hoursPaint, hourLabel: hourLabel,

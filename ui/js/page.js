@@ -19,20 +19,32 @@
     window.DoLogInResult = function (res) { Account.result(res); };
     window.UpdateTotalSpeed = function (text) {
         var bps = L.parseTotalSpeed(text);
+        Speed.push(isNaN(bps) ? 0 : bps);
         // The rows' waiting changes go into the same frame as the figure.
         Lists.paintNow();
-        Z.Limit.show();
-        Speed.push(isNaN(bps) ? 0 : bps);
     };
     window.UpdateSpeedLimit = function (limit) { Z.Limit.apply(limit); };
     window.UpdateMyVip = function (level) { Account.vip(level); };
     window.UpdateTaskItem = function (list, item, fields) { if (LISTS[list]) Lists.updated(list, item, String(fields || '')); };
+    // The tasks that arrived since the last notice, by list: the notice of a
+    // burst (five songs ending together) is one, at the slot that draws it.
+    var arrived = new Map();
     window.AddTaskItems = function (list, items) {
         if (!LISTS[list]) return;
-        Lists.added(list, Array.isArray(items) ? items : []);
+        items = Array.isArray(items) ? items : [];
+        Lists.added(list, items);
+        if (!items.length) return;
         // A restore's tasks arrive as new ones: they went back, nothing finished.
-        var said = L.addedNotice(list, items, !!Z.restoredAt && Date.now() - Z.restoredAt < 3000);
-        if (said) notice(said);
+        var restored = !!Z.restoredAt && Date.now() - Z.restoredAt < 3000;
+        var gathered = arrived.get(list);
+        if (!gathered || gathered.restored !== restored) arrived.set(list, gathered = { items: [], restored: restored });
+        Array.prototype.push.apply(gathered.items, items);
+        Z.frames.soon('arrived', function () {
+            var said = '';
+            arrived.forEach(function (g, name) { said = L.addedNotice(name, g.items, g.restored) || said; });
+            arrived.clear();
+            if (said) notice(said);
+        });
     };
     window.DeleteTaskItems = function (list, numbers) { if (LISTS[list]) Lists.deleted(list, L.splitNumbers(numbers)); };
     window.ClearTaskItems = function (list) { if (LISTS[list]) Lists.cleared(list); };

@@ -4,16 +4,28 @@
     'use strict';
     var L = Z.L, $id = Z.$id, call = Z.call, notice = Z.notice;
 
-    // Drawn only when what it shows changes: the program reports the total
-    // every second, and each repaint, however small, costs a frame of the
-    // whole window.
+    // Drawn only when what it shows changes, at the next slot of the program's
+    // reports (Z.frames): the program reports the total every second, and each
+    // repaint, however small, costs a frame of the whole window.
     var Speed = {
         history: new L.SpeedHistory(60),
         get samples() { return this.history.samples; },
+        textDue: false,
+        graphDue: false,
         push: function (bps) {
             var changed = this.history.push(bps);
-            if (changed.text) Z.setText($id('speed-text'), this.history.text);
-            if (changed.graph) this.draw();
+            this.textDue = this.textDue || changed.text;
+            this.graphDue = this.graphDue || changed.graph;
+            // Signing in or out changes whether the limit shows: looked at each second.
+            Z.frames.soon('speed', function () { Speed.paint(); });
+        },
+        paint: function () {
+            if (this.textDue) Z.setText($id('speed-text'), this.history.text);
+            // Limit.show draws the graph when its line moves.
+            var drawn = Limit.drawnRate;
+            Limit.show();
+            if (this.graphDue && Limit.drawnRate === drawn) this.draw();
+            this.textDue = this.graphDue = false;
         },
         draw: function () {
             var c = $id('spark'), g = c.getContext('2d');
