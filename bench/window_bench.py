@@ -550,9 +550,10 @@ class Downloads:
         import apihelper
         self.runner = runner
         self.sandbox = runner.zantwin.Sandbox()
-        # A granted speed no loopback FTP server reaches: the bytes come as
-        # fast as the server sends them.
-        scenario = {"users": {"demo": {"TotalDownSpeed": "1073741824"}}}
+        # The highest grant the service's answer can carry (a 32-bit count of
+        # bytes a second, 2 GiB/s): about what five curl reach on loopback,
+        # so the bytes come nearly as fast as the server sends them.
+        scenario = {"users": {"demo": {"TotalDownSpeed": "2147483647"}}}
         if real_songs:
             # The fixed songs as real music videos (short clips): what each
             # song costs beside its bytes (sign-in, address, the check of a
@@ -624,10 +625,11 @@ class Downloads:
             page.eval("console.timeStamp('bench: round end')")
             time.sleep(0.6)
             timeline = []
-            end_frame_count(page, traced, timeline=timeline)
+            _, steps = end_trace(page, traced, timeline=timeline)
             fps = round_frame_rate(timeline)
             if self.runner.args.frame_timeline:
                 print("  frame timeline of the round (ms):\n" + timeline_text(timeline), flush=True)
+                print("  the renderer's steps over the round and 0.6 s after it: " + steps_text(steps), flush=True)
             got = sum(os.path.getsize(os.path.join(self.songs, n)) for n in os.listdir(self.songs)
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()

@@ -7,6 +7,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,9 +29,11 @@ constexpr int ProbeBytes = 1 << 20;
 // not told the format of: a recognition above AVPROBE_SCORE_RETRY in a short
 // head is taken as it is (a player takes it too). Each look scans the whole
 // head with every demuxer's prober (about 24 ms for 1 MB), so a real song is
-// recognised from its first kilobytes; content nothing recognises costs the
-// short looks on top of the full one (a few per cent).
+// recognised from its first kilobytes.
 constexpr int ShortHeads[] = {2048, 32768};
+// Transport stream packets in a row that make a transport stream likely.
+constexpr int TsPacketsInARow = 8;
+constexpr int TsPacketSize = 188;
 // A recognition below this is a guess (random bytes can look like a stream of
 // MPEG audio frames to a lenient prober): such a file is not judged.
 constexpr int MinimumScore = AVPROBE_SCORE_MAX / 4;
@@ -59,6 +63,41 @@ struct TFrameFreer
 {
     void operator()(AVFrame *Frame) const { av_frame_free(&Frame); }
 };
+
+// Whether the head holds, anywhere, what the MPEG streams begin their units
+// with: a start code of the systems or video layer (00 00 01 and a code of
+// 0xB0 or above: packs, system headers, sequence headers, video and audio
+// packets) or a transport stream's sync byte every 188 bytes several times
+// over. Of the song containers only these streams can be found behind a
+// damaged or foreign head (the others are known by their first bytes, or
+// not at all), so content that holds neither is left unjudged without the
+// look at the whole head: that look costs a hundred times this scan.
+bool MayHoldMpegStream(const unsigned char *Head, qint64 Length)
+{
+    static const unsigned char StartCode[] = {0, 0, 1};
+    const unsigned char *at = Head;
+    const unsigned char *end = Head + Length;
+    while (end - at > 3) {
+        const void *found = memmem(at, size_t(end - at - 1), StartCode, sizeof StartCode);
+        if (!found)
+            break;
+        at = static_cast<const unsigned char *>(found);
+        if (at[3] >= 0xB0)
+            return true;
+        at += 1;
+    }
+    const qint64 span = qint64(TsPacketSize) * TsPacketsInARow;
+    for (qint64 i = 0; i + span <= Length; ++i) {
+        if (Head[i] != 0x47)
+            continue;
+        int run = 1;
+        while (run < TsPacketsInARow && Head[i + qint64(run) * TsPacketSize] == 0x47)
+            ++run;
+        if (run == TsPacketsInARow)
+            return true;
+    }
+    return false;
+}
 
 // The demuxer that recognises the head of the file and its score; null when
 // none does or the file cannot be read.
@@ -92,6 +131,10 @@ const AVInputFormat *Recognise(const QString &FileName, int &Score, bool &Readab
         const AVInputFormat *found = look(length);
         if (found && Score > AVPROBE_SCORE_RETRY)
             return found;
+    }
+    if (got > ShortHeads[std::size(ShortHeads) - 1] && !MayHoldMpegStream(head.data(), got)) {
+        Score = 0;
+        return nullptr;
     }
     return look(int(got));
 }

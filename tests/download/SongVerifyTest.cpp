@@ -164,6 +164,9 @@ TEST(SongProbeTest, VerdictsOnSmallVideos)
     const QString lateStart = MakeVideo(dir, QStringLiteral("late.mpg"), QStringLiteral("mpeg"));
     ASSERT_FALSE(lateStart.isEmpty());
     ASSERT_TRUE(WriteBytes(lateStart, Noise(40000, 9) + ReadBytes(lateStart)));
+    const QString lateTs = MakeVideo(dir, QStringLiteral("late.ts"), QStringLiteral("mpegts"));
+    ASSERT_FALSE(lateTs.isEmpty());
+    ASSERT_TRUE(WriteBytes(lateTs, Noise(40001, 10) + ReadBytes(lateTs)));
     const QString noise = dir + QStringLiteral("/noise.mpg");
     ASSERT_TRUE(WriteBytes(noise, Noise(3 << 20, 7)));
     const QString audioOnly = dir + QStringLiteral("/audio.mp4");
@@ -179,6 +182,7 @@ TEST(SongProbeTest, VerdictsOnSmallVideos)
         {"MPEG-4", MakeVideo(dir, QStringLiteral("a.mp4"), QStringLiteral("mp4")), TSongProbeResult::Good, nullptr},
         {"Matroska", MakeVideo(dir, QStringLiteral("a.mkv"), QStringLiteral("matroska")), TSongProbeResult::Good, nullptr},
         {"MPEG-PS behind 40 KB of noise", lateStart, TSongProbeResult::Good, nullptr},
+        {"MPEG-TS behind 40 KB of noise", lateTs, TSongProbeResult::Good, nullptr},
         // The index says 3 s, the data ends at 1.8 s: the last second does not decode.
         {"cut short", cutShort, TSongProbeResult::Damaged, "末尾"},
         {"damaged header", damaged, TSongProbeResult::Damaged, "mov"},
