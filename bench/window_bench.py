@@ -373,20 +373,24 @@ def timeline_text(events):
     return "\n".join(f"    {(ts - first) / 1000:8.1f} {text}" for ts, text in rows)
 
 
-def round_frame_rate(timeline):
-    """Frames a second from the mark 'bench: round start' to the mark 'bench:
-    round end', or to the last frame drawn after it when that came later (the
-    round's changes still waiting for a frame at its end)."""
+def round_frames(timeline):
+    """The frames of a round: their rate, from the mark 'bench: round start'
+    to the mark 'bench: round end', or to the last frame drawn after it when
+    that came later (the round's changes still waiting for a frame at its
+    end); their count; and the shortest time between two of them in ms (the
+    page's own limit shows there: a short round of two frames reads as a
+    high rate)."""
     marks = {(e.get("args") or {}).get("data", {}).get("message"): e["ts"]
              for e in timeline if e.get("name") == "TimeStamp"}
     start, end = marks.get("bench: round start"), marks.get("bench: round end")
     if start is None or end is None:
-        return float("nan")
+        return float("nan"), 0, float("nan")
     frames = sorted(e["ts"] for e in timeline if e.get("name") == "DrawFrame" and e["ts"] >= start)
     if not frames:
-        return 0.0
+        return 0.0, 0, float("nan")
     until = max(end, frames[-1])
-    return len(frames) / ((until - start) / 1e6)
+    gaps = [(b - a) / 1000 for a, b in zip(frames, frames[1:])]
+    return len(frames) / ((until - start) / 1e6), len(frames), min(gaps) if gaps else float("nan")
 
 
 def end_trace(page, started, timeout=30, timeline=None):
@@ -573,9 +577,15 @@ class Downloads:
         self.sim.cleanup()
         self.sandbox.remove()
 
-    def run_ours(self):
+    def fresh_songs_folder(self):
+        """An empty songs folder, with the last round's files written back and
+        gone: neither side pays for the other's writing."""
         shutil.rmtree(self.songs, ignore_errors=True)
+        os.sync()
         os.makedirs(self.songs)
+
+    def run_ours(self):
+        self.fresh_songs_folder()
         # A fresh store each round: the same five songs are new tasks again.
         for name in os.listdir(self.sandbox.data_dir):
             path = os.path.join(self.sandbox.data_dir, name)
@@ -626,7 +636,7 @@ class Downloads:
             time.sleep(0.6)
             timeline = []
             _, steps = end_trace(page, traced, timeline=timeline)
-            fps = round_frame_rate(timeline)
+            fps, frame_count, frame_gap = round_frames(timeline)
             if self.runner.args.frame_timeline:
                 print("  frame timeline of the round (ms):\n" + timeline_text(timeline), flush=True)
                 print("  the renderer's steps over the round and 0.6 s after it: " + steps_text(steps), flush=True)
@@ -634,6 +644,7 @@ class Downloads:
                       if os.path.isfile(os.path.join(self.songs, n)))
             page.close()
             return {"wall": wall, "cpu": cpu, "cpu_per_gb": cpu / (self.bytes / 1e9), "fps": fps,
+                    "frames": frame_count, "frame_gap_ms": frame_gap,
                     "bytes_on_disk": got, "shares": shares, "digest_cpu": self.digest_cpu()}
         finally:
             stop_tree(program.process)
@@ -654,8 +665,7 @@ class Downloads:
         return float(figures["digest_cpu_s"])
 
     def run_curl(self):
-        shutil.rmtree(self.songs, ignore_errors=True)
-        os.makedirs(self.songs)
+        self.fresh_songs_folder()
         ftp = self.sim.ready["ftp"]
         processes = []
         before = os.times()
@@ -707,7 +717,8 @@ def downloads_case(runner, args):
                     results[name].append(figures)
                 extra = ""
                 if "fps" in figures:
-                    extra = f", page {figures['fps']:.1f} frames drawn a second"
+                    extra = (f", page {figures['fps']:.1f} frames drawn a second ({figures['frames']}, "
+                             f"at least {figures['frame_gap_ms']:.0f} ms apart)")
                 if figures.get("digest_cpu") is not None:
                     extra += f", of it SHA-256 {figures['digest_cpu']:.2f} s"
                 print(f"  {label:<8} {name:<5} {figures['wall']:.2f} s, {figures['bytes_on_disk'] / 1e6:.1f} MB on disk, "
@@ -742,6 +753,9 @@ def downloads_case(runner, args):
                 "s/GB", target=1.2)
         print(f"  frames the page drew a second during the downloads: {med(ours, 'fps'):.1f} (median of rounds; "
               "a cost, fewer is better)")
+        gaps = [r["frame_gap_ms"] for r in ours if r["frame_gap_ms"] == r["frame_gap_ms"]]
+        print(f"  frames a round: {'/'.join(str(r['frames']) for r in ours)}, the shortest time between two: "
+              f"{min(gaps) if gaps else float('nan'):.0f} ms (at most 4 a second: at least 250 ms)")
         songs = len(case.files)
         row("CPU time per song", med(ours, "cpu") / songs, med(curl, "cpu") / songs, "s")
     finally:

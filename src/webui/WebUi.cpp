@@ -19,10 +19,13 @@ TWebUiForm::TWebUiForm(const QString &WindowName, QWidget *Parent)
     FHeldTimer->setSingleShot(true);
     FHeldTimer->setInterval(HeldProgressMs);
     connect(FHeldTimer, &QTimer::timeout, this, [this] {
-        const QString held = TakeHeldCalls();
-        if (!held.isEmpty() && FPageReady)
-            ExecuteScript(held);
+        FBatch += TakeHeldCalls();
+        SendBatch();
     });
+    FBatchTimer = new QTimer(this);
+    FBatchTimer->setSingleShot(true);
+    FBatchTimer->setInterval(0);
+    connect(FBatchTimer, &QTimer::timeout, this, &TWebUiForm::SendBatch);
     // The history also changes without a load end of the main frame: a frame
     // of the page (the catalogue) follows its own links, and its back and
     // forward buttons walk those entries. The browser keeps these two
@@ -97,26 +100,39 @@ void TWebUiForm::HoldProgressCall(const QString &Key, const QString &Code)
         FHeldTimer->start();
 }
 
+QString TWebUiForm::Guarded(const QString &Code)
+{
+    // Calls share a script: one that throws must not keep the others from
+    // running, and its error still reaches the page's error handling.
+    return QStringLiteral("try{") + Code + QStringLiteral("}catch(e){setTimeout(function(){throw e;});}\n");
+}
+
 QString TWebUiForm::TakeHeldCalls()
 {
     FHeldTimer->stop();
     QString script;
-    // One script: a call that throws must not keep the others from running,
-    // and its error still reaches the page's error handling as before.
     for (const auto &held : std::as_const(FHeld))
-        script += QStringLiteral("try{") + held.second +
-                  QStringLiteral("}catch(e){setTimeout(function(){throw e;});}\n");
+        script += Guarded(held.second);
     FHeld.clear();
     return script;
 }
 
 void TWebUiForm::ExecutePageCall(const QString &Code)
 {
-    if (FHeld.isEmpty()) {
-        ExecuteScript(Code);
+    FBatch += TakeHeldCalls() + Guarded(Code);
+    if (!FBatchTimer->isActive())
+        FBatchTimer->start();
+}
+
+void TWebUiForm::SendBatch()
+{
+    FBatchTimer->stop();
+    if (FBatch.isEmpty())
         return;
-    }
-    ExecuteScript(TakeHeldCalls() + Code);
+    QString script;
+    script.swap(FBatch);
+    if (FPageReady)
+        ExecuteScript(script);
 }
 
 void TWebUiForm::crmLoadEnd(bool Ok)

@@ -11,18 +11,20 @@
 // their strings the same way, and go in as object literals.
 //
 // Threads. The page calls may be made on any thread. A call made on the UI
-// thread runs at once; one made on another thread is built there and queued
-// to the UI thread, so the calls of one thread reach the page in the order
-// that thread made them. Calls that arrive before the page's first load end
+// thread goes into the page when the UI thread's current turn of its event
+// loop ends, with the other calls made in it, as one script (each script the
+// page runs costs it and the program more than a call's few lines, and a
+// song's end alone is half a dozen calls); one made on another thread is built
+// there and queued to the UI thread, so the calls of one thread reach the page
+// in the order that thread made them. Calls that arrive before the page's first load end
 // are dropped (the page asks for the state it needs once it is loaded), and
 // a queued call whose window has gone in the meantime is dropped.
 //
 // A progress report of a task (UpdateTaskItem of "Progress,UsedTime,Speed"
 // and nothing else) is held on the UI thread and goes into the page with the
-// next call of any other kind (the total speed, once a second), in one
+// next call of any other kind (the total speed, once a second), in its
 // script, or alone after at most HeldProgressMs: the page paints rows once a
-// second anyway, and each script the page runs costs it and the program more
-// than its few lines. A held report is never overtaken: any other call sends
+// second anyway. A held report is never overtaken: any other call sends
 // the held ones first, in the order they came; a newer report of the same
 // task replaces its held one (the item is whole). The caller
 // must keep the window alive while a method runs: the main window makes sure
@@ -108,9 +110,9 @@ protected:
     // two are sent again whenever a navigation of any frame of the page
     // changes whether the window can go back or forward.
     void crmLoadEnd(bool Ok) override;
-    // Runs Code in the page's main frame now (UI thread) or queued (any
-    // other thread); dropped before the first load end and after the window
-    // has gone.
+    // Runs Code in the page's main frame at the end of this turn (UI thread)
+    // or queued (any other thread); dropped before the first load end and
+    // after the window has gone.
     void RunPageCall(const QString &Code);
     // The same for a progress report of the task Key (held, see above).
     void RunProgressCall(const QString &Key, const QString &Code);
@@ -125,8 +127,13 @@ private:
     // Both SetEnabled calls; unless Always, only when they differ from the
     // last ones sent.
     void SendNavigationState(bool Always);
-    // UI thread: Code into the page, behind the held reports.
+    // UI thread: Code into the page, behind the held reports, with the other
+    // calls of this turn.
     void ExecutePageCall(const QString &Code);
+    // The calls of this turn as one script into the page.
+    void SendBatch();
+    // Code guarded, so that a call that throws lets the next ones of its script run.
+    static QString Guarded(const QString &Code);
     void HoldProgressCall(const QString &Key, const QString &Code);
     // The held reports as one script (empty when none), and none held after.
     QString TakeHeldCalls();
@@ -135,6 +142,9 @@ private:
     // Held progress reports in the order they came, by task (UI thread only).
     QList<std::pair<QString, QString>> FHeld;
     QTimer *FHeldTimer = nullptr;
+    // The calls made in this turn of the UI thread, guarded, in order (UI thread only).
+    QString FBatch;
+    QTimer *FBatchTimer = nullptr;
     bool FPageReady = false;  // UI thread only
     bool FSentNavigation = false, FSentBack = false, FSentForward = false;
     QString FSentLimit;  // UI thread only; empty: nothing sent since the load end

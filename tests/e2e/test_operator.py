@@ -67,8 +67,9 @@ class OperatorTest(OperatorCase):
         self.assertTrue(wait_until(lambda: watch(op.rows()), 120, 0.2), (op.rows(), seen))
         moving = {n: sorted(p for p in values if p not in ("", "0.0%", "100%")) for n, values in seen.items()}
         self.assertTrue(any(len(values) >= 2 for values in moving.values()), seen)
-        self.assertEqual(op.text("#count-Downloaded"), "3")
-        self.assertEqual(op.text("#count-Downloading"), "")
+        # The page's counts follow at its next frame.
+        self.assertTrue(wait_until(lambda: (op.text("#count-Downloaded"), op.text("#count-Downloading")) == ("3", ""),
+                                   5, 0.1), (op.text("#count-Downloaded"), op.text("#count-Downloading")))
 
         # All three in the downloaded list, named by the formula n?_a?_l?.
         op.show("Downloaded")

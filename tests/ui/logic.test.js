@@ -273,6 +273,25 @@ test('frame gate: a burst shares one slot, slots at least the gap apart, jobs on
     g.run();
     assert.equal(pending.cancelled, true);
     assert.deepEqual(ran, ['b', 'c']);
+    // The operator acts: a slot waiting for the gap comes as soon as its burst
+    // is in, and so do the next ones for a while; then the gap holds again.
+    now = 20000; g.soon('x', () => ran.push('x')); fire(20040);
+    now = 20050; g.soon('y', () => ran.push('y'));
+    const waiting = asked[asked.length - 1];
+    assert.equal(waiting.due, 20290);
+    now = 20060; g.hurry(1000);
+    assert.equal(waiting.cancelled, true);
+    assert.equal(asked[asked.length - 1].due, 20100);
+    fire(20100);
+    now = 20110; g.soon('z', () => ran.push('z'));
+    assert.equal(asked[asked.length - 1].due, 20150);
+    fire(20150);
+    assert.deepEqual(ran.slice(-3), ['x', 'y', 'z']);
+    now = 21100; fire(21100); g.soon('w', () => ran.push('w'));
+    assert.equal(asked[asked.length - 1].due, 21140, 'long after the last slot');
+    fire(21140);
+    now = 21150; g.soon('v', () => ran.push('v'));
+    assert.equal(asked[asked.length - 1].due, 21390, 'the gap holds again');
     // Slots over a second of steady reports: never more than four.
     const g2 = new L.FrameGate(250, 40, () => now, schedule);
     const slots = [];

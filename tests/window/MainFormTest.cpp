@@ -516,6 +516,7 @@ TEST_F(MainFormTest, OfflineOrderDuringADeleteQuestionIsShownAndEndsTheProgram)
     SignInElsewhere();
     QString message;
     bool questionGone = false;
+    const char *waitingFor = "the delete question on screen";
     auto *timer = new QTimer(Form.get());
     auto busy = std::make_shared<bool>(false);
     QPointer<TWebDialogForm> question;
@@ -529,6 +530,7 @@ TEST_F(MainFormTest, OfflineOrderDuringADeleteQuestionIsShownAndEndsTheProgram)
                 .toString();
         if (shown == deleteQuestion && !question) {
             question = dialog;
+            waitingFor = "the offline message in the question's place";
             TelnetData->Start();
         } else if (shown == TMainForm::OfflineMessage) {
             message = shown;
@@ -539,8 +541,22 @@ TEST_F(MainFormTest, OfflineOrderDuringADeleteQuestionIsShownAndEndsTheProgram)
         *busy = false;
     });
     timer->start(50);
+    // A step that never comes fails the test, naming it, instead of leaving
+    // the question open until the test's time is up.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        ADD_FAILURE() << "nothing for 60 s; waiting for " << waitingFor;
+        timer->stop();
+        if (TWebDialogForm *dialog = WebDialogForm)
+            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
+    });
+    limit.start(60000);
     // As the list's delete asks it.
     EXPECT_EQ(WebConfirmDlg(deleteQuestion, QStringLiteral("同时删除文件"), QString()), 2);
+    limit.stop();
+    if (message.isEmpty())
+        return;
     EXPECT_EQ(message, TMainForm::OfflineMessage);
     EXPECT_TRUE(questionGone);
     ASSERT_TRUE(WaitUntil([&] { return !Form->isVisible(); }, 10000));

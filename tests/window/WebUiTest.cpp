@@ -44,7 +44,13 @@ protected:
         return form;
     }
 
-    static QJsonArray Calls(TWebUiForm *Form) { return PageEval(Form->Page(), QStringLiteral("window.__calls")).toArray(); }
+    // The calls the page has received, those made in this turn of the UI
+    // thread included (they go into the page as the turn ends).
+    static QJsonArray Calls(TWebUiForm *Form)
+    {
+        QCoreApplication::processEvents();
+        return PageEval(Form->Page(), QStringLiteral("window.__calls")).toArray();
+    }
     // The calls after the two SetEnabled of the load end.
     static QJsonArray CallsAfterLoad(TWebUiForm *Form)
     {

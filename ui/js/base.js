@@ -80,9 +80,11 @@
 
     /* ---------- the drawing of the program's reports ---------- */
 
-    // Fewer than four frames a second for what the program reports (see
-    // ZantLogic.FrameGate); an operator's own action draws at once.
-    var FRAME_GAP_MS = 300;
+    // At most two and a half frames a second for what the program reports
+    // while nobody touches the page (see ZantLogic.FrameGate).
+    var FRAME_GAP_MS = 400;
+    // How long after a click or a key the program's answers draw at once.
+    var FRAME_HURRY_MS = 1500;
     // How long the first report of a quiet spell waits for the rest of its burst.
     var FRAME_GATHER_MS = 40;
 
@@ -112,6 +114,9 @@
         };
     }
     var frames = new L.FrameGate(FRAME_GAP_MS, FRAME_GATHER_MS, function () { return performance.now(); }, atNextFrame);
+    ['pointerdown', 'keydown'].forEach(function (type) {
+        document.addEventListener(type, function () { frames.hurry(FRAME_HURRY_MS); }, true);
+    });
 
     window.ZantUi = {
         L: L, $id: $id, call: call, setText: setText, setAttr: setAttr,

@@ -254,7 +254,9 @@
      * the next slot and run there together, in one turn. A slot comes `gatherMs`
      * after the first job of a quiet spell (the rest of its burst shares it) and
      * at least `gapMs` after the one before, so the reports draw at most
-     * 1000 / gapMs frames a second. A job given again before its slot runs once,
+     * 1000 / gapMs frames a second; for a while after the operator acts
+     * (hurry) the gap is waived, so that what the action changes shows at once.
+     * A job given again before its slot runs once,
      * in its first place, with the newest function; a job given while the slot
      * runs runs in the same turn. `clock()` is in milliseconds; `schedule(ms, run)`
      * calls `run` once, `ms` on, and answers a function that cancels it. */
@@ -267,10 +269,22 @@
         this.last = -Infinity;     // clock of the last slot
         this.cancel = null;        // the slot asked for, while one is
         this.running = false;
+        this.hurryUntil = -Infinity;
     }
     // When the next slot comes, seen from `now`, for a job given then.
     FrameGate.prototype.delay = function (now) {
+        if (now < this.hurryUntil) return this.gatherMs;
         return Math.max(this.gatherMs, this.last + this.gapMs - now);
+    };
+    // The operator acted: for `ms` the slots come as soon as their bursts are in,
+    // and one waiting for the gap comes sooner.
+    FrameGate.prototype.hurry = function (ms) {
+        var now = this.clock();
+        this.hurryUntil = now + ms;
+        if (!this.cancel) return;
+        this.cancel();
+        var self = this;
+        this.cancel = this.schedule(this.delay(now), function () { self.cancel = null; self.run(); });
     };
     FrameGate.prototype.soon = function (key, fn) {
         this.jobs.set(key, fn);
