@@ -16,8 +16,10 @@
             var changed = this.history.push(bps);
             this.textDue = this.textDue || changed.text;
             this.graphDue = this.graphDue || changed.graph;
-            // Signing in or out changes whether the limit shows: looked at each second.
-            Z.frames.soon('speed', function () { Speed.paint(); });
+            // Signing in or out changes whether the limit shows: looked at each
+            // second. A second that changes nothing asks for no frame at all.
+            if (this.textDue || this.graphDue || Limit.due())
+                Z.frames.soon('speed', function () { Speed.paint(); });
         },
         paint: function () {
             if (this.textDue) Z.setText($id('speed-text'), this.history.text);
@@ -83,12 +85,20 @@
         // The text and the graph's line for the limit known; once a second
         // with the speed, since signing in changes whether they show.
         // Unchanged, it writes and draws nothing.
-        show: function () {
-            var shown = this.shown();
+        text: function () {
+            return !this.shown() ? '' : this.awaitingGrant() ? '等待服务授权…' : L.limitText(this.last);
+        },
+        paused: function () { return !!(this.shown() && this.last.Paused); },
+        // Whether show would change anything.
+        due: function () {
             var el = $id('limit');
-            var text = !shown ? '' : this.awaitingGrant() ? '等待服务授权…' : L.limitText(this.last);
+            return el.textContent !== this.text() || el.classList.contains('paused') !== this.paused() ||
+                   this.lineRate() !== this.drawnRate;
+        },
+        show: function () {
+            var el = $id('limit'), text = this.text();
             if (el.textContent !== text) el.textContent = text;
-            el.classList.toggle('paused', !!(shown && this.last.Paused));
+            el.classList.toggle('paused', this.paused());
             // The graph draws only when its line moves.
             if (this.lineRate() !== this.drawnRate) Speed.draw();
         },
