@@ -129,9 +129,8 @@ int TDownSongTaskDataList::ListCount() const
 {
     // The count read before the load began, and the tasks that came since
     // (their rows were not stored as this list's then).
-    if (Loading())
-        return FStoredCount + Count();
-    return Count();
+    const TCountAndLoading state = CountAndLoading();
+    return state.Loading ? FStoredCount + state.Count : state.Count;
 }
 
 void TDownSongTaskDataList::Delete(TDownSongTask *ATask)

@@ -667,13 +667,22 @@ QList<TDownSongTask *> TDownSongTaskList::FinishLoading(const QList<TDownSongTas
             } catch (...) {
             }
         }
-    }
-    {
-        std::lock_guard lock(FLoadLock);
+        // Still under the list's lock: whoever reads the count with it sees
+        // the loaded tasks and the end of the load together.
+        std::lock_guard loadLock(FLoadLock);
         FLoading = false;
     }
     FLoadDone.notify_all();
     return dropped;
+}
+
+TDownSongTaskList::TCountAndLoading TDownSongTaskList::CountAndLoading() const
+{
+    std::lock_guard lock(FLock);
+    TCountAndLoading state;
+    state.Count = int(FTasks.size());
+    state.Loading = Loading();
+    return state;
 }
 
 bool TDownSongTaskList::Loading() const

@@ -241,6 +241,14 @@ public:
                                          const std::optional<TTaskSortSettings> &Sort = std::nullopt);
     bool Loading() const;
     void WaitLoaded() const;
+    // Count and Loading seen at one moment: read one after the other, a load
+    // that ends in between shows its tasks counted and the load still on.
+    struct TCountAndLoading
+    {
+        int Count = 0;
+        bool Loading = false;
+    };
+    TCountAndLoading CountAndLoading() const;
 
     TDownTaskListAddEvent AfterTaskAdd;
     TDownTaskListDeleteEvent AfterTaskDelete;

@@ -441,6 +441,39 @@ TEST(DownSongTaskList, FinishedLoadJoinsTheTasksAddedMeanwhile)
     }
 }
 
+// The page's counts of a list still loading are the count read before the
+// load plus the list's own tasks: a reader must never see the loaded tasks
+// counted while the load still seems on (the loaded list counted twice).
+TEST(DownSongTaskList, TheLoadedTasksAndTheLoadsEndAreSeenTogether)
+{
+    constexpr int Rounds = 2000;
+    int seenTwice = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        TDownSongTaskList list;
+        list.BeginLoading();
+        QList<TDownSongTask *> loaded;
+        for (int i = 0; i < 20; ++i)
+            loaded.append(NewTask(QString::number(i)));
+        std::atomic<bool> go{false};
+        std::thread reader([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (;;) {
+                const TDownSongTaskList::TCountAndLoading state = list.CountAndLoading();
+                if (state.Loading && state.Count > 0)
+                    ++seenTwice;
+                if (!state.Loading)
+                    break;
+            }
+        });
+        go = true;
+        EXPECT_TRUE(list.FinishLoading(loaded).isEmpty());
+        reader.join();
+        EXPECT_EQ(list.CountAndLoading().Count, 20);
+    }
+    EXPECT_EQ(seenTwice, 0);
+}
+
 // The page asks for the same sort with every page it reads; a list known to
 // be in that order is not sorted again, but what can change the order must
 // still be seen: a task entering, a task starting to run (running ones on
