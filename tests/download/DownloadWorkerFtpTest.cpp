@@ -150,6 +150,19 @@ TFtpAccount Account(const TServiceSim &Sim, int Server)
     return account;
 }
 
+// The FTP client's settings for the simulator's server Server, for tests of
+// the client itself.
+Platform::TFtpSettings ClientSettings(const TServiceSim &Sim, int Server)
+{
+    const TFtpAccount account = Account(Sim, Server);
+    Platform::TFtpSettings settings;
+    settings.Host = account.ServerIP;
+    settings.Port = account.Port;
+    settings.UserName = account.UserName;
+    settings.Password = account.Passwd;
+    return settings;
+}
+
 // ------------------------------------------------------------ test workers
 
 // What the worker's hooks saw.
@@ -1003,12 +1016,7 @@ TEST_F(DownTaskFtpTest, LimiterPausesAreNotStalls)
 
 TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
 {
-    const TFtpAccount account = Account(*Sim, 0);
-    Platform::TFtpSettings settings;
-    settings.Host = account.ServerIP;
-    settings.Port = account.Port;
-    settings.UserName = account.UserName;
-    settings.Password = account.Passwd;
+    Platform::TFtpSettings settings = ClientSettings(*Sim, 0);
     settings.TransferTimeoutMs = 300;
     const QString dir = FtpFileDir(QString::fromUtf8(Tiny.Path));
     const QString name = FtpFileName(QString::fromUtf8(Tiny.Path));
@@ -1044,12 +1052,7 @@ TEST_F(DownTaskFtpTest, ClientStallClockIgnoresTimeSpentInOnWork)
 // bytes are all there.
 TEST_F(DownTaskFtpTest, OnWorkHearsOfAReadAtATime)
 {
-    const TFtpAccount account = Account(*Sim, 0);
-    Platform::TFtpSettings settings;
-    settings.Host = account.ServerIP;
-    settings.Port = account.Port;
-    settings.UserName = account.UserName;
-    settings.Password = account.Passwd;
+    Platform::TFtpSettings settings = ClientSettings(*Sim, 0);
     constexpr int Read = 128 * 1024;
     constexpr int Piece = 16 * 1024;
     Platform::TFtpClient ftp(settings);

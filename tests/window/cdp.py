@@ -74,6 +74,20 @@ class Page:
             return {"exception": text}
         return result["result"].get("value")
 
+    def value(self, expression):
+        """The value of a script expression that must not throw: an error the
+        page throws fails the test, with the expression."""
+        value = self.eval(expression)
+        if isinstance(value, dict) and "exception" in value:
+            raise AssertionError(f"{expression}: {value['exception']}")
+        return value
+
+    def painted(self):
+        """Returns once the page has drawn what it was told so far (two
+        animation frames on): what a screenshot then shows is current."""
+        self.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
+                  await_promise=True)
+
     def wait(self, expression, timeout=20.0):
         deadline = time.time() + timeout
         while True:

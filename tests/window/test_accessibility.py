@@ -63,8 +63,7 @@ class AccessibilityTest(unittest.TestCase):
 
     def shoot(self, name, page=None):
         page = page or self.page
-        page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                  await_promise=True)
+        page.painted()
         page.screenshot(os.path.join(self.shots, name))
 
     def states(self):

@@ -63,10 +63,7 @@ class FailureTableTest(unittest.TestCase):
     # ------------------------------------------------------------ helpers
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def rows(self):
         return json.loads(self.js("Downloading.GetList('', '', 200, 1)"))["List"]
@@ -89,8 +86,7 @@ class FailureTableTest(unittest.TestCase):
         # The notice of the add fades first: it would hide the last row.
         self.page.wait("!document.getElementById('notice') || "
                        "getComputedStyle(document.getElementById('notice')).opacity === '0'", 10)
-        self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                       await_promise=True)
+        self.page.painted()
         self.page.screenshot(os.path.join(self.shots, name + ".png"))
 
     def failed(self, number, timeout):

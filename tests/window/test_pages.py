@@ -165,8 +165,7 @@ class PagesTest(unittest.TestCase):
         page.mouse("mouseMoved", 600, self.js("window.innerHeight", page) - 10)
         page.wait("!document.getElementById('notice') || "
                   f"getComputedStyle(document.getElementById('notice')).opacity === '{1 if notice else 0}'", 10)
-        page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                  await_promise=True)
+        page.painted()
         path = os.path.join(self.shots, name)
         page.screenshot(path)
         self.saved.append(name)

@@ -65,8 +65,7 @@ class QuestionsTest(unittest.TestCase):
         page.mouse("mouseMoved", 600, self.js("window.innerHeight", page) - 10)
         page.wait("!document.getElementById('notice') || "
                   f"getComputedStyle(document.getElementById('notice')).opacity === '{1 if notice else 0}'", 10)
-        page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                  await_promise=True)
+        page.painted()
         page.screenshot(os.path.join(self.shots, name))
 
     def click(self, selector, page=None):

@@ -48,10 +48,7 @@ class RetryTest(unittest.TestCase):
         self.page.wait("window.innerWidth === 1024 && !!window.ZantPage && typeof Setting === 'object'", 30)
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def rows(self):
         return {t["TaskNumber"]: t for t in json.loads(self.js("Downloading.GetList('', '', 200, 1)"))["List"]}

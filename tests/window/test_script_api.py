@@ -71,10 +71,7 @@ class ScriptApiTest(unittest.TestCase):
     # ------------------------------------------------------------ helpers
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def songs_json(self, numbers):
         return js_text(json.dumps([self.files[n] for n in numbers], ensure_ascii=False))

@@ -47,14 +47,10 @@ class StatusTest(unittest.TestCase):
         self.page.wait("window.innerWidth === 1024 && !!window.ZantPage && typeof Setting === 'object'", 30)
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def shoot(self, name):
-        self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                       await_promise=True)
+        self.page.painted()
         self.page.screenshot(os.path.join(self.shots, name))
 
     def click(self, selector):

@@ -43,10 +43,7 @@ class VerifyTest(unittest.TestCase):
         print(f"\nscreenshots in {self.shots}", file=sys.stderr)
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def click(self, selector):
         box = self.js(f"""(function () {{ var e = document.querySelector({js_text(selector)});
@@ -58,8 +55,7 @@ class VerifyTest(unittest.TestCase):
 
     def shoot(self, name):
         self.page.wait("getComputedStyle(document.getElementById('notice')).opacity === '0'", 10)
-        self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                       await_promise=True)
+        self.page.painted()
         self.page.screenshot(os.path.join(self.shots, name))
 
     def files(self):

@@ -70,14 +70,10 @@ class Started(unittest.TestCase):
         print(f"\nscreenshots in {cls.shots}", file=sys.stderr)
 
     def js(self, expression):
-        value = self.page.eval(expression)
-        if isinstance(value, dict) and "exception" in value:
-            self.fail(f"{expression}: {value['exception']}")
-        return value
+        return self.page.value(expression)
 
     def shoot(self, name):
-        self.page.eval("new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); })",
-                       await_promise=True)
+        self.page.painted()
         self.page.screenshot(os.path.join(self.shots, name))
 
     def sign_in(self):
