@@ -105,6 +105,34 @@ class Page:
                 raise TimeoutError(f"waiting for {expression}: last {value!r}")
             time.sleep(0.1)
 
+    def watch_notices(self):
+        """From now on the page's notices are kept as they show, for notice():
+        a notice the program draws at the page's next slot (a song's arrival)
+        may replace the one an action showed before a poll sees it."""
+        self.value("""(function () {
+            var n = document.getElementById('notice');
+            window.__notices = [];
+            if (window.__noticeWatch) return 0;
+            window.__noticeWatch = new MutationObserver(function () {
+                if (n.classList.contains('show')) window.__notices.push(n.textContent);
+            });
+            window.__noticeWatch.observe(n, {attributes: true, childList: true, characterData: true, subtree: true});
+            return 0; })()""")
+
+    def notice(self, text, timeout=20.0, starting=False):
+        """Waits until the notice `text` (with `starting`, one that starts with
+        it) has shown since watch_notices(), answers it and forgets the notices
+        seen so far."""
+        test = "t.indexOf(want) === 0" if starting else "t === want"
+        found = (f"(function (want) {{ return (window.__notices || []).find(function (t) {{ return {test}; }}); }})"
+                 f"({json.dumps(text, ensure_ascii=False)})")
+        try:
+            shown = self.wait(found, timeout)
+        except TimeoutError:
+            raise AssertionError(f"the notice {text!r} did not show; shown: {self.eval('window.__notices')!r}")
+        self.value("window.__notices = []; 0")
+        return shown
+
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", format="png")["data"]
         with open(path, "wb") as out:

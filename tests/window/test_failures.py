@@ -206,10 +206,9 @@ class FailureTableTest(unittest.TestCase):
         self.assertTrue(wait_until(
             lambda: catalogue.eval(f"document.querySelectorAll('#rows tr').length === 1 && "
                                    f"!!document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\")"), 10))
+        self.page.watch_notices()
         catalogue.eval(f"document.querySelector(\"tr[data-n='{VIP_ONLY}'] button.btn\").click(); 0")
-        said = self.page.wait("document.querySelector('#notice.show') && "
-                              "document.getElementById('notice').textContent.indexOf('未添加') === 0 && "
-                              "document.getElementById('notice').textContent", 30)
+        said = self.page.notice("未添加", 30, starting=True)
         self.page.screenshot(os.path.join(self.shots, "level-too-low.png"))
         name = self.files[VIP_ONLY]["SongInfo"]["SongName"]
         self.assertEqual(said, f"未添加《{name}》。该歌曲仅限更高级别的会员下载！"

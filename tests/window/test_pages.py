@@ -310,9 +310,9 @@ class PagesTest(unittest.TestCase):
 
         # Seven big songs: five download, two wait; one waiting is paused.
         self.show("Downloading")
+        self.page.watch_notices()
         self.add(self.big)
-        self.assertEqual(self.page.wait("document.querySelector('#notice.show') &&"
-                                        " document.getElementById('notice').textContent"), "已添加 7 个下载任务")
+        self.page.notice("已添加 7 个下载任务")
         self.shoot("downloading-added.png", notice=True)
         running = self.big[:THREADS]
         self.assertTrue(wait_until(lambda: all(self.states().get(n) == "3" for n in running), 30), self.states())

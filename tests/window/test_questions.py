@@ -102,13 +102,6 @@ class QuestionsTest(unittest.TestCase):
         dialog.close()
         wait_until(self.dialogs.none_open)
 
-    def notice(self, starting=""):
-        """The notice shown once it starts with `starting` (the one before may
-        still be up: the program's reports are drawn a moment later)."""
-        return self.page.wait("document.querySelector('#notice.show') && document.getElementById('notice')"
-                              f".textContent.indexOf({json.dumps(starting)}) === 0 && "
-                              "document.getElementById('notice').textContent")
-
     def song_name(self, number):
         return self.files[number]["SongInfo"]["SongName"]
 
@@ -149,8 +142,9 @@ class QuestionsTest(unittest.TestCase):
 
         # Back from the bin: the notice says where it went, not that it finished.
         self.show("Recycled")
+        self.page.watch_notices()
         self.click(f"#rows tr.row[data-n='{SMALL[0]}'] .acts .btn")
-        self.assertEqual(self.notice("已还原到"), "已还原到“已下载”：" + self.song_name(SMALL[0]))
+        self.assertEqual(self.page.notice("已还原到", starting=True), "已还原到“已下载”：" + self.song_name(SMALL[0]))
         self.shoot("restored-notice.png", notice=True)
 
         # A finished song whose file is gone: play says so and offers it again.
@@ -161,8 +155,9 @@ class QuestionsTest(unittest.TestCase):
             os.remove(path)
         self.show("Downloaded")
         self.page.wait(f"!!document.querySelector(\"#rows tr.row[data-n='{SMALL[1]}']\")")
+        self.page.watch_notices()
         self.click(f"#rows tr.row[data-n='{SMALL[1]}'] .acts .btn")
-        self.assertTrue(self.notice("文件已不存在：").startswith("文件已不存在："))
+        self.page.notice("文件已不存在：", starting=True)
         dialog = self.dialogs.next()
         asked = self.message(dialog)
         self.assertTrue(asked.startswith("文件已不存在："), asked)

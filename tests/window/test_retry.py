@@ -112,9 +112,9 @@ class RetryTest(unittest.TestCase):
         self.page.wait("document.querySelectorAll('#rows tr.row.st-error').length === 2", 10)
         self.assertEqual(self.retry_texts(), ["", ""])
         self.sim.patch({"commands": {"GET_DOWNSONGADDR": None}})
+        self.page.watch_notices()
         self.js("document.getElementById('retry-all').click()")
-        notice = self.page.wait("document.querySelector('#notice.show') && document.getElementById('notice').textContent")
-        self.assertEqual(notice, "已重试 2 个出错的任务")
+        self.page.notice("已重试 2 个出错的任务")
         self.assertTrue(wait_until(lambda: not self.rows(), 60), self.rows())
         self.assertEqual(self.js("Downloading.RetryTasks()"), 0, "nothing failed any more")
 
@@ -142,10 +142,10 @@ class RetryTest(unittest.TestCase):
         self.page.wait(f"!!document.querySelector(\"#rows tr.row[data-n='{number}']\")")
         self.js(f"document.querySelector(\"#rows tr.row[data-n='{number}'] td:nth-child(2)\").click()")
         self.page.wait("document.querySelectorAll('#rows tr.row.sel').length === 1")
+        self.page.watch_notices()
         self.js("Array.prototype.find.call(document.querySelectorAll('#toolbar button'),"
                 " function (b) { return b.textContent.trim() === '开始'; }).click()")
-        notice = self.page.wait("document.querySelector('#notice.show') && document.getElementById('notice').textContent")
-        self.assertEqual(notice, "已开始 1 个任务")
+        self.page.notice("已开始 1 个任务")
         self.assertTrue(wait_until(lambda: not self.rows(), 60), (self.rows(), self.program.output()[-3000:]))
         finished = json.loads(self.js("Downloaded.GetList('', '', 200, 1)"))["List"]
         self.assertEqual([t["TaskNumber"] for t in finished], [number])

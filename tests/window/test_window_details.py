@@ -219,14 +219,14 @@ class OperatorDetailsTest(Started):
         press = lambda label: self.js(
             "Array.prototype.find.call(document.querySelectorAll('#toolbar button'),"
             f" function (b) {{ return b.textContent.trim() === {js_text(label)}; }}).click()")
-        notice = "document.querySelector('#notice.show') && document.getElementById('notice').textContent"
         cases = [("播放", "PlayTask", "正在打开歌曲…"), ("打开文件夹", "FolderTask", "正在打开文件夹…")]
         for label, function, said in cases:
             with self.subTest(button=label):
-                self.js("window.__calls = []; document.getElementById('notice').classList.remove('show'); 0")
+                self.js("window.__calls = []; 0")
+                self.page.watch_notices()
                 lines = len(read(self.opened).splitlines())
                 press(label)
-                self.assertEqual(self.page.wait(notice), said)
+                self.page.notice(said)
                 self.assertEqual(self.js("window.__calls"), [function])
                 self.assertTrue(wait_until(lambda: len(read(self.opened).splitlines()) == lines + 1, 10),
                                 read(self.opened))
@@ -237,9 +237,10 @@ class OperatorDetailsTest(Started):
         path = next(os.path.join(self.songs_dir, f) for f in os.listdir(self.songs_dir) if f.endswith(".mpg"))
         os.remove(path)
         self.js("window.__calls = []; 0")
+        self.page.watch_notices()
         lines = len(read(self.opened).splitlines())
         press("播放")
-        self.assertEqual(self.page.wait(notice), "文件已不存在：" + path)
+        self.page.notice("文件已不存在：" + path)
         shown = self.dialogs.answer("Dialog.DoNo()")
         self.assertIn(task["SongName"], shown[1])
         self.assertEqual(self.js("window.__calls"), ["PlayTask", "DownloadAgain"])
