@@ -27,6 +27,7 @@
 #include "zantLiteSongBase.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -47,41 +48,82 @@
 
 namespace {
 
+// Calls Seen(dialog, message) with the message of the program's dialog on
+// screen, every 50 ms while one is, until Seen answers true or TimeoutMs has
+// passed. The message is read without waiting for it: a read that waited here
+// would run an event loop under any dialog the program opens meanwhile (a
+// message box runs its own modal loop), and so wait for that dialog's answer,
+// which the watch itself is to give.
+QTimer *WatchDialogs(QObject *Owner, std::function<bool(TWebDialogForm *, const QString &)> Seen,
+                     int TimeoutMs = 60000)
+{
+    struct TWatch
+    {
+        qint64 AskedAt = -1;  // when the pending read was asked, or -1
+        bool InSeen = false;  // Seen runs (and may wait in a dialog of its own)
+        int Left = 0;
+    };
+    auto watch = std::make_shared<TWatch>();
+    watch->Left = TimeoutMs / 50;
+    auto *timer = new QTimer(Owner);
+    QPointer<QTimer> alive(timer);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (--watch->Left < 0) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        TWebDialogForm *dialog = WebDialogForm;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        // A page gone before it answered never calls back.
+        if (!dialog || watch->InSeen || (watch->AskedAt >= 0 && now - watch->AskedAt < 2000))
+            return;
+        watch->AskedAt = now;
+        QPointer<TWebDialogForm> shown(dialog);
+        dialog->Page()->runJavaScript(
+            QStringLiteral("(document.getElementById('message') || {}).textContent || ''"),
+            [=](const QVariant &Message) {
+                // Seen runs at the UI thread's next turn, not inside the
+                // browser's callback: a dialog Seen opens would wait there
+                // for browser work that does not run inside a callback.
+                QTimer::singleShot(0, alive, [=, text = Message.toString()] {
+                    watch->AskedAt = -1;
+                    if (!alive || !alive->isActive() || !shown)
+                        return;
+                    watch->InSeen = true;
+                    const bool done = Seen(shown, text);
+                    watch->InSeen = false;
+                    if (done && alive) {
+                        alive->stop();
+                        alive->deleteLater();
+                    }
+                });
+            });
+    });
+    timer->start();
+    return timer;
+}
+
 // Answers the next dialog that opens (within TimeoutMs) once its page has
 // its settings: remembers its message and runs Answer in its page.
 // Before, when given, runs first (while the dialog is open).
 void AnswerNextDialog(const QString &Answer, QString *Message = nullptr, std::function<void()> Before = {},
                       int TimeoutMs = 60000)
 {
-    auto *timer = new QTimer;
-    auto busy = std::make_shared<bool>(false);
-    auto left = std::make_shared<int>(TimeoutMs / 50);
-    timer->setInterval(50);
-    QObject::connect(timer, &QTimer::timeout, timer, [=] {
-        if (--*left < 0) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        TWebDialogForm *dialog = WebDialogForm;
-        if (*busy || !dialog)
-            return;
-        *busy = true;
-        const QString shown =
-            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
-                .toString();
-        if (!shown.isEmpty()) {
-            timer->stop();
-            timer->deleteLater();
+    WatchDialogs(
+        nullptr,
+        [=](TWebDialogForm *Dialog, const QString &Shown) {
+            if (Shown.isEmpty())
+                return false;
             if (Message)
-                *Message = shown;
+                *Message = Shown;
             if (Before)
                 Before();
-            dialog->Page()->runJavaScript(Answer);
-        }
-        *busy = false;
-    });
-    timer->start();
+            Dialog->Page()->runJavaScript(Answer);
+            return true;
+        },
+        TimeoutMs);
 }
 
 class MainFormTest : public ServiceSimTest
@@ -517,37 +559,28 @@ TEST_F(MainFormTest, OfflineOrderDuringADeleteQuestionIsShownAndEndsTheProgram)
     QString message;
     bool questionGone = false;
     const char *waitingFor = "the delete question on screen";
-    auto *timer = new QTimer(Form.get());
-    auto busy = std::make_shared<bool>(false);
     QPointer<TWebDialogForm> question;
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer, busy] {
-        TWebDialogForm *dialog = WebDialogForm;
-        if (*busy || !dialog)
-            return;
-        *busy = true;
-        const QString shown =
-            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
-                .toString();
-        if (shown == deleteQuestion && !question) {
-            question = dialog;
+    QPointer<QTimer> watch = WatchDialogs(Form.get(), [&](TWebDialogForm *Dialog, const QString &Shown) {
+        if (Shown == deleteQuestion && !question) {
+            question = Dialog;
             waitingFor = "the offline message in the question's place";
             TelnetData->Start();
-        } else if (shown == TMainForm::OfflineMessage) {
-            message = shown;
+        } else if (Shown == TMainForm::OfflineMessage) {
+            message = Shown;
             questionGone = question && !question->isVisible();
-            timer->stop();
-            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
+            Dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
+            return true;
         }
-        *busy = false;
+        return false;
     });
-    timer->start(50);
     // A step that never comes fails the test, naming it, instead of leaving
     // the question open until the test's time is up.
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] {
         ADD_FAILURE() << "nothing for 60 s; waiting for " << waitingFor;
-        timer->stop();
+        if (watch)
+            watch->stop();
         if (TWebDialogForm *dialog = WebDialogForm)
             dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoOk(false)"));
     });
@@ -660,30 +693,21 @@ TEST_F(MainFormTest, DeferredCallsOfTwoListsEachAskTheirOwnQuestionInCallOrder)
     Platform::SetDesktopServices(std::make_shared<TWindowDesktopServices>());
     QStringList asked;
     QPointer<TWebDialogForm> answered;
-    auto *timer = new QTimer(Form.get());
-    auto busy = std::make_shared<bool>(false);
-    QObject::connect(timer, &QTimer::timeout, timer, [&, busy] {
-        TWebDialogForm *dialog = WebDialogForm;
-        if (*busy || !dialog || dialog == answered)
-            return;
-        *busy = true;
-        const QString shown =
-            PageEval(dialog->Page(), QStringLiteral("(document.getElementById('message') || {}).textContent || ''"), 2000)
-                .toString();
-        if (!shown.isEmpty()) {
-            answered = dialog;
-            asked << shown;
-            dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoNo()"));
+    QPointer<QTimer> watch = WatchDialogs(Form.get(), [&](TWebDialogForm *Dialog, const QString &Shown) {
+        if (Dialog != answered && !Shown.isEmpty()) {
+            answered = Dialog;
+            asked << Shown;
+            Dialog->Page()->runJavaScript(QStringLiteral("Dialog.DoNo()"));
         }
-        *busy = false;
+        return false;
     });
-    timer->start(50);
     // The second is reached while the first one's question is up: it waits
     // for it, and then asks its own question, not the first one's again.
     Form->Page()->runJavaScript(QStringLiteral("Downloaded.DeleteTasks('100001'); Recycled.CleanTasks()"));
     EXPECT_TRUE(WaitUntil([&] { return asked.size() >= 2; }, 30000));
     SpinFor(1000);
-    timer->stop();
+    if (watch)
+        watch->stop();
     Platform::SetDesktopServices(nullptr);
     ASSERT_EQ(asked.size(), 2);
     EXPECT_TRUE(asked[0].startsWith(DeleteTasksQuestion + u'\n')) << asked[0].toStdString();
