@@ -283,14 +283,16 @@
         this.hurryUntil = now + ms;
         if (!this.cancel) return;
         this.cancel();
+        this.ask(now);
+    };
+    // The next slot asked for, as due seen from `now`.
+    FrameGate.prototype.ask = function (now) {
         var self = this;
         this.cancel = this.schedule(this.delay(now), function () { self.cancel = null; self.run(); });
     };
     FrameGate.prototype.soon = function (key, fn) {
         this.jobs.set(key, fn);
-        if (this.cancel || this.running) return;
-        var self = this;
-        this.cancel = this.schedule(this.delay(this.clock()), function () { self.cancel = null; self.run(); });
+        if (!this.cancel && !this.running) this.ask(this.clock());
     };
     FrameGate.prototype.has = function (key) { return this.jobs.has(key); };
     // A job that is no longer needed (the page did it by itself meanwhile).
@@ -310,10 +312,7 @@
             jobs.forEach(function (fn) { try { fn(); } catch (e) { errors.push(e); } });
         }
         this.running = false;
-        if (this.jobs.size) {
-            var self = this;
-            this.cancel = this.schedule(this.delay(this.clock()), function () { self.cancel = null; self.run(); });
-        }
+        if (this.jobs.size) this.ask(this.clock());
         if (errors.length) throw errors[0];
     };
 
