@@ -134,7 +134,10 @@ TTelnetDataDM::TTelnetDataDM()
     // The client fires these on the UI thread.
     FPortals->OnCompletedCheck.Set([this](TPortalList *, int Result) { CheckCompleted(Result); });
     FPortals->OnFinishedGetAppConfig.Set([this](int Code, const TAppConfigResult &Result) { ConfigCompleted(Code, Result); });
-    FPortals->OnFinishedNotifyStatus.Set([this](int Code, const TNotifyMyStatusResult &Result) { StatusCompleted(Code, Result); });
+    FPortals->OnFinishedNotifyStatus.Set([this](int Code, const TNotifyMyStatusResult &Result,
+                                                const TNotifyMyStatusInfo &Report) {
+        StatusCompleted(Code, Result, Report);
+    });
     FPortals->OnFinishedDoLogin.Set([this](int Code, const TLoginResult &Result, int Ticket) {
         LoginCompleted(Code, Result, Ticket);
     });
@@ -413,9 +416,14 @@ void TTelnetDataDM::SendHeartbeat()
     FPortals->NotifyMyStatusInThread(info);
 }
 
-void TTelnetDataDM::StatusCompleted(int Code, const TNotifyMyStatusResult &Result)
+void TTelnetDataDM::StatusCompleted(int Code, const TNotifyMyStatusResult &Result, const TNotifyMyStatusInfo &Report)
 {
-    if (Code == 1) {
+    // The answer's level, grant, trial and offline order are the reporting
+    // user's: the answer to a sign-out's report, or to a heartbeat of a user
+    // who has signed out since, must not set them for whoever is signed in
+    // now. What it says of the line holds all the same.
+    const bool mine = Report.IsOnlne && Report.UserId != 0 && Report.UserId == SignedInUser().UserId;
+    if (Code == 1 && mine) {
         // Signed in elsewhere: the window stops and closes the program.
         if (Result.DisableOnline)
             ReceivedOfflineCommand.FireQuietly();

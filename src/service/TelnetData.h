@@ -200,7 +200,7 @@ private:
     void StartProbe();
     void ProbeCompleted(bool Served);
     void ConfigCompleted(int Code, const TAppConfigResult &Result);
-    void StatusCompleted(int Code, const TNotifyMyStatusResult &Result);
+    void StatusCompleted(int Code, const TNotifyMyStatusResult &Result, const TNotifyMyStatusInfo &Report);
     void LoginCompleted(int Code, const TLoginResult &Result, int Ticket);
     // Tells the service these users of given-up sign-ins are offline, but
     // not the one signed in now.

@@ -244,5 +244,5 @@ void TPortals::DoThreadTerminate(QThread *Thread)
     else if (auto *thread = dynamic_cast<TDoLoginThrd *>(Thread))
         OnFinishedDoLogin.FireQuietly(thread->TelnetResult(), thread->LoginResult(), thread->Ticket());
     else if (auto *thread = dynamic_cast<TNotifyMyStatusThrd *>(Thread))
-        OnFinishedNotifyStatus.FireQuietly(thread->TelnetResult(), thread->NotifyResult());
+        OnFinishedNotifyStatus.FireQuietly(thread->TelnetResult(), thread->NotifyResult(), thread->MyInfo());
 }

@@ -38,7 +38,8 @@ using TFinishedGetAppConfigEvent = TEvent<int, const TAppConfigResult &>;
 using TFinishedGetMyInfoEvent = TEvent<int, const TMyInfoResult &>;
 // The sign-in's result, its answer and the ticket it was asked with.
 using TFinishedDoLoginThrdEvent = TEvent<int, const TLoginResult &, int>;
-using TFinishedNotifyStatusThrdEvent = TEvent<int, const TNotifyMyStatusResult &>;
+// The status report's result, its answer and the report it answers.
+using TFinishedNotifyStatusThrdEvent = TEvent<int, const TNotifyMyStatusResult &, const TNotifyMyStatusInfo &>;
 
 // ------------------------------------------------------------ worker threads
 // Each holds its own copy of the request; run() executes on the worker thread.
@@ -101,6 +102,7 @@ class TNotifyMyStatusThrd : public QThread
 public:
     TNotifyMyStatusThrd(TPortals *APortals, const TNotifyMyStatusInfo &AMyInfo);
     const TNotifyMyStatusResult &NotifyResult() const { return FNotifyResult; }
+    const TNotifyMyStatusInfo &MyInfo() const { return FMyInfo; }
     int TelnetResult() const { return FTelnetResult; }
 
 protected:

@@ -430,6 +430,30 @@ TEST_F(TelnetDataSimTest, DisableOnlineFiresTheOfflineCommandBeforeTheVipValues)
     EXPECT_EQ(order.count(QStringLiteral("offline, VIP 0")), 1);
 }
 
+// A sign-out's report is answered with the level, grant and orders of the
+// user who left: the one signed in by the time the answer comes keeps his.
+TEST_F(TelnetDataSimTest, TheAnswerToASignOutLeavesTheNextUserAlone)
+{
+    Sim.Patch(Object({{"commands", Object({{"NOTIFY_MYSTATUS", Object({{"patch", Object({{"DisableOnline", "1"}, {"VipId", "0"},
+                                                                                        {"TotalDownSpeed", "1000"}})},
+                                                                      {"times", 1}})}})}}));
+    SignIn(UserDemo, 0);
+    const double grant = DownDataDM->RatedTotalDownSpeed();
+    bool offline = false;
+    TelnetDataDM->ReceivedOfflineCommand.Set([&] { offline = true; });
+    QList<int> vipChanges;
+    MainDataDM->OnVipChanged.Set([&](int VipId) { vipChanges << VipId; });
+    TelnetDataDM->DoLogOut(true);
+    // Signed in again before the answer is handled (it comes on this thread).
+    SignIn(UserVip, 2);
+    ASSERT_TRUE(WaitUntil([&] { return Portal(QStringLiteral("NOTIFY_MYSTATUS")).size() == 1; }));
+    SpinFor(500);
+    EXPECT_FALSE(offline);
+    EXPECT_EQ(MainDataDM->MyInfo().VipId, 2);
+    EXPECT_TRUE(vipChanges.isEmpty());
+    EXPECT_EQ(DownDataDM->RatedTotalDownSpeed(), grant);
+}
+
 // The configuration is fetched again only after it failed; every arrival
 // raises the upgrade command. Run twice with new modules: they can be
 // created and destroyed again in the same process.

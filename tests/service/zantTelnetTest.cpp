@@ -381,6 +381,7 @@ TEST_F(TelnetSimTest, ThreadedCommandsReportOnTheMainThread)
     TLoginResult login;
     TAppConfigResult config;
     TNotifyMyStatusResult status;
+    TNotifyMyStatusInfo answered;
     portals.OnFinishedDoLogin.Set([&](int Result, const TLoginResult &Record, int) {
         mainThread = mainThread && OnMainThread() && Result == 1;
         login = Record;
@@ -391,9 +392,10 @@ TEST_F(TelnetSimTest, ThreadedCommandsReportOnTheMainThread)
         config = Record;
         ++events;
     });
-    portals.OnFinishedNotifyStatus.Set([&](int Result, const TNotifyMyStatusResult &Record) {
+    portals.OnFinishedNotifyStatus.Set([&](int Result, const TNotifyMyStatusResult &Record, const TNotifyMyStatusInfo &Report) {
         mainThread = mainThread && OnMainThread() && Result == 1;
         status = Record;
+        answered = Report;
         ++events;
         throw std::runtime_error("a failing handler is swallowed");
     });
@@ -407,6 +409,9 @@ TEST_F(TelnetSimTest, ThreadedCommandsReportOnTheMainThread)
     EXPECT_EQ(login.UserInfo.UserId, 1002);
     EXPECT_EQ(config.AppFor, QStringLiteral("SimKey62"));
     EXPECT_EQ(status.VipId, 2);
+    // The answer comes with the report it answers.
+    EXPECT_EQ(answered.UserId, 1002);
+    EXPECT_TRUE(answered.IsOnlne);
 }
 
 TEST_F(TelnetSimTest, ClientGoingAwayWaitsForItsThreadsAndSilencesTheirEvents)
