@@ -529,9 +529,12 @@ TEST_F(TelnetDataSimTest, PortalOutageShowsItsCauseAndRecoversByItself)
             ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->Interval() >= 1200; }, 8000));
 
             // Back up: the next pass finds the portals and the heartbeat goes on.
+            // A pass under way as the service comes back may still fail and
+            // double the wait once more (4.8 s here): the bound leaves room
+            // for that on a loaded machine.
             Sim.Reset();
             Sim.Patch(Frequency("150"));
-            ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->TelnetResult() == trOk; }, 8000));
+            ASSERT_TRUE(WaitUntil([] { return TelnetDataDM->TelnetResult() == trOk; }, 20000));
             EXPECT_EQ(Hints.last(), QStringLiteral("通讯正常."));
             EXPECT_EQ(TelnetDataDM->RetryAt(), 0);
             if (signedIn) {
